@@ -1,0 +1,61 @@
+#include "app/Module.h"
+
+#include "about/frmAbout.h"
+#include "app/frmMain.h"
+#include "favorites/frmAddDelete.h"
+#include "platform/PictureLoader.h"
+#include "viewer/frmFullScreen.h"
+
+#include "VersionInfo.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QStyleFactory>
+
+static void initVantileResources() { Q_INIT_RESOURCE(resources); }
+
+namespace vantile::Module {
+
+int intThumbCount = 0;
+int intLastButton = 0;
+QString strLastDrive;
+platform::KeyedCollection colFavorites;
+
+platform::FormRef<vantile::frmMain> frmMain;
+platform::FormRef<vantile::frmFullScreen> frmFullScreen;
+platform::FormRef<vantile::frmAddDelete> frmAddDelete;
+platform::FormRef<vantile::frmAbout> frmAbout;
+
+void InitApplication(QApplication& app)
+{
+    initVantileResources();
+    app.setApplicationName(QStringLiteral("vantile"));
+    app.setApplicationDisplayName(QString::fromUtf8(platform::VersionInfo::Title));
+    app.setApplicationVersion(QStringLiteral("%1.%2.%3")
+                                  .arg(platform::VersionInfo::Major)
+                                  .arg(platform::VersionInfo::Minor)
+                                  .arg(platform::VersionInfo::Revision));
+    app.setWindowIcon(QIcon(QStringLiteral(":/vantile.png")));
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        app.setStyle(fusion);
+    QFont font(QStringLiteral("Noto Sans CJK JP"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(12);
+    app.setFont(font);
+    platform::InitPictureLoader();
+}
+
+void Reset()
+{
+    frmAbout.Destroy();
+    frmAddDelete.Destroy();
+    frmFullScreen.Destroy();
+    frmMain.Destroy();
+    intThumbCount = 0;
+    intLastButton = 0;
+    strLastDrive.clear();
+    colFavorites.Clear();
+}
+
+} // namespace vantile::Module

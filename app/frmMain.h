@@ -1,0 +1,92 @@
+// The main window: drive, folder and file lists on the left, the six-button
+// thumbnail page with its scroll bar on the right, the progress bar, the
+// cancel and show buttons and the file count below, and two menus.
+#pragma once
+
+#include "platform/Form.h"
+#include "platform/GraphicalButton.h"
+#include "platform/ImageList.h"
+#include "platform/Lists.h"
+#include "platform/MenuArray.h"
+#include "platform/PictureBox.h"
+#include "platform/ScrollBar.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+
+#include <array>
+
+namespace vantile {
+
+class frmMain : public platform::Form {
+    Q_OBJECT
+public:
+    frmMain();
+
+    // Controls, named as in the layout; each widget's objectName is its name.
+    QFrame* Frame1;
+    platform::DriveListBox* Drive;
+    platform::DirListBox* Dir;
+    platform::FileListBox* File;
+    platform::PictureBox* Picture1;
+    std::array<platform::GraphicalButton*, 6> Command1;
+    platform::PictureBox* Picture3;
+    platform::PictureBox* Picture2;
+    platform::ScrollBar* VScroll1;
+    platform::PictureBox* Picture4;
+    QPushButton* cmdCancel;
+    QPushButton* cmdShow;
+    QLabel* Label1;
+    platform::ImageList ImageList1;
+
+    QMenu* mnuBookMark;
+    QAction* mnuBookMark_Add;
+    QAction* mnuBookMark_Del;
+    QAction* mnuBookMark_1;
+    platform::MenuArray* mnuBookMark_Fold;
+    QMenu* mnuHelp;
+    QAction* mnuHelp_About;
+
+    // Raised by one at every folder change, so that a long task can tell that
+    // the file list it started from has been replaced.
+    int folderChanges = 0;
+    // Set when the window starts unloading.
+    bool closing = false;
+
+    // Drive and folder selection.
+    void Drive_Change();
+    void Dir_Change();
+
+    // Full-screen viewer: the file list reports a click.
+    void File_Click();
+
+    // Thumbnails.
+    void cmdShow_Click();
+    void cmdCancel_Click();
+    void Command1_Click(int index);
+    void VScroll1_Change();
+    void VScroll1_Scroll();
+    void MakeThumbnails();
+    void ShowThumbnails();
+
+    // Favorites menu.
+    void mnuBookMark_Click();
+    void mnuBookMark_Add_Click();
+    void mnuBookMark_Del_Click();
+    void mnuBookMark_Fold_Click(int index);
+
+    // Help menu.
+    void mnuHelp_About_Click();
+
+protected:
+    void Form_Load() override;
+    void Form_Unload(int& Cancel) override;
+
+private:
+    void ConnectEvents();
+};
+
+} // namespace vantile

@@ -1,0 +1,108 @@
+// The drive, folder and file lists. Setting a list's value from code raises
+// its change (or click) event before the setter returns; setting the value it
+// already has raises nothing.
+#pragma once
+
+#include "platform/Seams.h"
+
+#include <QComboBox>
+#include <QHash>
+#include <QListView>
+#include <QListWidget>
+#include <QStringList>
+
+class QStringListModel;
+
+namespace vantile::platform {
+
+class DriveListBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit DriveListBox(QWidget* parent = nullptr);
+
+    // The selected drive, in the list's text form.
+    QString drive() const;
+    // Selects the drive whose value (or bare root path) is `value`; raises
+    // Change when the selection moves. Fails for a drive the list does not hold.
+    void setDrive(const QString& value);
+    // Re-reads the system's drives, keeping the selection where it can.
+    void refreshDrives();
+    QList<DriveInfo> drives() const { return m_drives; }
+
+signals:
+    void Change();
+
+protected:
+    void showPopup() override;
+
+private:
+    QList<DriveInfo> m_drives;
+    bool m_filling = false;
+};
+
+class DirListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit DirListBox(QWidget* parent = nullptr);
+
+    QString path() const { return m_path; }
+    // A drive value shows that drive's current folder; a folder path shows that
+    // folder. Fails with an Error for a drive or folder that cannot be read.
+    // Raises Change when the folder shown changes.
+    void setPath(const QString& pathOrDrive);
+    // The folder of entry `row` (the chain from the root, then the subfolders).
+    QString entryPath(int row) const;
+
+signals:
+    void Change();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void openEntry(int row);
+    void fill(const QString& folder, const QStringList& subfolders, const QString& driveRoot);
+    QString m_path;
+    QHash<QString, QString> m_currentByDrive; // drive root -> last folder shown there
+};
+
+class FileListBox : public QListView {
+    Q_OBJECT
+public:
+    explicit FileListBox(QWidget* parent = nullptr);
+
+    QString path() const { return m_path; }
+    // Re-reads the folder; leaves no selection and raises no Click.
+    // Fails with an Error when the folder cannot be read.
+    void setPath(const QString& folder);
+    QString pattern() const { return m_pattern; }
+    void setPattern(const QString& pattern);
+    int listCount() const;
+    QString list(int index) const;
+    int listIndex() const;
+    // Moves the selection; raises Click before returning when it moves.
+    void setListIndex(int index);
+    // Whether a file name matches the pattern (case-blind).
+    bool matches(const QString& name) const;
+
+signals:
+    void Click();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QString m_path;
+    QString m_pattern;
+    QStringList m_suffixes;             // "*.ext" patterns, lower-case ".ext"
+    QList<QRegularExpression> m_others; // any other wildcard pattern
+    QStringListModel* m_model;
+    bool m_settingByCode = false;
+    int m_rowAtPress = -1;
+};
+
+// The files of `folder` whose names `list` matches, sorted case-blind with
+// ties broken by the exact name; hidden files left out.
+QStringList ReadMatchingFiles(const QString& folder, const FileListBox& list);
+
+} // namespace vantile::platform

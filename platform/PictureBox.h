@@ -1,0 +1,98 @@
+// A picture box: shows a picture, keeps a persistent off-screen image that
+// drawing lands in, can size itself to its picture, and reports clicks and keys.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+namespace vantile::platform {
+
+// Windows virtual-key codes the handlers compare with.
+namespace KeyCodes {
+constexpr int Left = 37, Up = 38, Right = 39, Down = 40;
+}
+// Shift state bits of a key event.
+namespace ShiftBits {
+constexpr int Shift = 1, Ctrl = 2, Alt = 4;
+}
+int VbKeyCode(int qtKey);
+int VbShiftState(Qt::KeyboardModifiers modifiers);
+
+class PictureBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit PictureBox(QWidget* parent = nullptr);
+
+    // The picture; an empty image gives the box no picture. A box that sizes
+    // itself takes the picture's size.
+    void setPicture(const QImage& picture);
+    const QImage& picture() const { return m_picture; }
+
+    void setAutoSize(bool on) { m_autoSize = on; }
+    bool autoSize() const { return m_autoSize; }
+    // A persistent image keeps what is drawn on the box.
+    void setAutoRedraw(bool on) { m_autoRedraw = on; }
+    bool autoRedraw() const { return m_autoRedraw; }
+    // A one-pixel border drawn inside the box's outer size.
+    void setBorder(bool on);
+
+    void setBackColor(const QColor& color);
+    QColor backColor() const { return m_backColor; }
+    void setForeColor(const QColor& color) { m_foreColor = color; }
+    QColor foreColor() const { return m_foreColor; }
+    void setFillColor(const QColor& color) { m_fillColor = color; }
+    QColor fillColor() const { return m_fillColor; }
+
+    // Inner size in pixels.
+    int scaleWidth() const;
+    int scaleHeight() const;
+
+    // The persistent image (the surface drawing lands in), of the inner size:
+    // the background, the picture at (0, 0), and what was drawn since.
+    QImage& image();
+    // Clears the persistent image to the background colour.
+    void cls();
+    // Draws the box from (x1, y1) to (x2, y2) in the fore colour, filled with
+    // the fill colour.
+    void drawBox(double x1, double y1, double x2, double y2);
+    // Shows what was drawn.
+    void refresh();
+
+    // Left and top offsets in the container, kept exactly; the widget stands
+    // at their floor on the pixel grid.
+    void move(double left, double top);
+    double left() const { return m_left; }
+    double top() const { return m_top; }
+    void setLeft(double left) { move(left, m_top); }
+    void setTop(double top) { move(m_left, top); }
+
+signals:
+    void Click();
+    void KeyPress(int keyAscii);
+    void KeyUp(int keyCode, int shift);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rebuildSurface();
+    QImage m_picture;
+    QImage m_surface;
+    QColor m_backColor;
+    QColor m_foreColor = Qt::black;
+    QColor m_fillColor = Qt::black;
+    bool m_autoSize = false;
+    bool m_autoRedraw = false;
+    bool m_border = false;
+    bool m_pressed = false;
+    double m_left = 0;
+    double m_top = 0;
+};
+
+} // namespace vantile::platform

@@ -1,0 +1,30 @@
+// The picture loader: BMP, GIF, JPEG, icon and cursor files through Qt's
+// image reader, with one decoder memory limit for the whole application.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+class QImageReader;
+
+namespace vantile::platform {
+
+// Largest decoded picture, in megabytes of 32-bit pixels: room for
+// photographs of well over 100 megapixels, refusal for absurd headers.
+constexpr int DecoderLimitMB = 1024;
+
+// Applies the decoder limit to Qt's image reader; idempotent.
+void InitPictureLoader();
+
+// Whether a decoded picture of this size stays within the limit.
+bool WithinDecoderLimit(const QSize& size);
+
+// Loads a picture file. With no name it gives an empty picture. A file that
+// cannot be read fails with an Error naming the file and the reason; a header
+// that claims a size beyond the limit is refused before decoding.
+QImage LoadPicture(const QString& path = QString());
+
+// The Japanese reason for a reader's failure.
+QString ReaderProblem(const QImageReader& reader);
+
+} // namespace vantile::platform

@@ -1,0 +1,63 @@
+#include "platform/ScrollBar.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vantile::platform {
+
+ScrollBar::ScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent)
+{
+    setRange(0, 0);
+    connect(this, &QAbstractSlider::valueChanged, this, [this] {
+        if (m_silent)
+            return;
+        if (isSliderDown())
+            emit Scroll();
+        else
+            emit Change();
+    });
+    connect(this, &QAbstractSlider::sliderPressed, this, [this] { m_valueAtPress = value(); });
+    connect(this, &QAbstractSlider::sliderReleased, this, [this] {
+        if (value() != m_valueAtPress)
+            emit Change();
+    });
+}
+
+void ScrollBar::setMin(int v)
+{
+    const int old = value();
+    m_min = v;
+    m_silent = true;
+    setRange(0, std::abs(m_max - m_min));
+    m_silent = false;
+    const int lo = std::min(m_min, m_max), hi = std::max(m_min, m_max);
+    m_silent = true;
+    QScrollBar::setValue(toQt(std::clamp(old, lo, hi)));
+    m_silent = false;
+    if (value() != old)
+        emit Change();
+}
+
+void ScrollBar::setMax(int v)
+{
+    const int old = value();
+    m_max = v;
+    const int lo = std::min(m_min, m_max), hi = std::max(m_min, m_max);
+    m_silent = true;
+    setRange(0, std::abs(m_max - m_min));
+    QScrollBar::setValue(toQt(std::clamp(old, lo, hi)));
+    m_silent = false;
+    if (value() != old)
+        emit Change();
+}
+
+void ScrollBar::setValue(int v)
+{
+    const int lo = std::min(m_min, m_max), hi = std::max(m_min, m_max);
+    const int clipped = std::clamp(v, lo, hi);
+    if (clipped == value())
+        return;
+    QScrollBar::setValue(toQt(clipped)); // raises Change through valueChanged
+}
+
+} // namespace vantile::platform

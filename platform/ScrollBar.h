@@ -1,0 +1,41 @@
+// A scroll bar whose minimum is always at its top or left end and whose
+// maximum may lie below the minimum. Change is raised whenever the value
+// changes outside a drag (also when code sets it); Scroll for every thumb
+// movement while dragging, and Change once more when the drag ends moved.
+#pragma once
+
+#include <QScrollBar>
+
+namespace vantile::platform {
+
+class ScrollBar : public QScrollBar {
+    Q_OBJECT
+public:
+    explicit ScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+    int min() const { return m_min; }
+    int max() const { return m_max; }
+    int value() const { return toVb(QScrollBar::value()); }
+    void setMin(int v);
+    void setMax(int v);
+    void setValue(int v);
+    void setSmallChange(int v) { setSingleStep(v); }
+    void setLargeChange(int v) { setPageStep(v); }
+    int smallChange() const { return singleStep(); }
+    int largeChange() const { return pageStep(); }
+
+signals:
+    void Change();
+    void Scroll();
+
+private:
+    int toVb(int qt) const { return m_max >= m_min ? m_min + qt : m_min - qt; }
+    int toQt(int vb) const { return m_max >= m_min ? vb - m_min : m_min - vb; }
+
+    int m_min = 0;
+    int m_max = 0;
+    int m_valueAtPress = 0;
+    bool m_silent = false;
+};
+
+} // namespace vantile::platform

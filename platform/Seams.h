@@ -1,0 +1,47 @@
+// The one interface through which the form layer reaches the outside world
+// where tests need to stand in for it: message boxes, the beep, the drives of
+// the system, the application folder and the desktop opener.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+namespace vantile::platform {
+
+enum class MsgIcon { Stop, Warning };
+
+// A drive of the drive list: a mounted volume that holds files.
+struct DriveInfo {
+    QString root; // root path, e.g. "/" or "/media/usb"
+    QString name; // volume name, empty when the volume has none
+
+    // The drive list's text for this drive: the root, then " [name]".
+    QString value() const { return name.isEmpty() ? root : root + QStringLiteral(" [") + name + QLatin1Char(']'); }
+    bool operator==(const DriveInfo&) const = default;
+};
+
+class Seams {
+public:
+    virtual ~Seams() = default;
+    // Modal message box with the application title as caption and one OK button.
+    virtual void messageBox(const QString& text, MsgIcon icon);
+    virtual void beep();
+    // The drives of the system, the root "/" first, then sorted by root path.
+    virtual QList<DriveInfo> drives();
+    // Empty when the drive's root folder can be listed, otherwise the reason.
+    virtual QString driveProblem(const DriveInfo& drive);
+    // The folder that holds the program file.
+    virtual QString appFolder();
+    // Opens an address or file with the user's associated program.
+    virtual bool openUrl(const QUrl& url);
+};
+
+// The seams in force. Tests install their own; nullptr restores the defaults.
+Seams& seams();
+void installSeams(Seams* seams);
+
+// The volumes of this system, as the default seams list them.
+QList<DriveInfo> systemDrives();
+
+} // namespace vantile::platform
