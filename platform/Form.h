@@ -15,7 +15,10 @@ namespace vantile::platform {
 
 // Layout units: 15 twips make one pixel.
 constexpr int TwipsPerPixel = 15;
-constexpr int Px(int twips) { return (twips + TwipsPerPixel / 2) / TwipsPerPixel; }
+constexpr int Px(int twips)
+{
+    return twips >= 0 ? (twips + TwipsPerPixel / 2) / TwipsPerPixel : -((-twips + TwipsPerPixel / 2) / TwipsPerPixel);
+}
 
 class Form : public QWidget {
     Q_OBJECT

@@ -146,43 +146,47 @@ QString DirListBox::entryPath(int r) const
 void DirListBox::setPath(const QString& pathOrDrive)
 {
     const QList<DriveInfo> drives = seams().drives();
-    QString target;
-    bool remembered = false; // target is a drive's remembered current folder
     for (const DriveInfo& d : drives) {
-        if (d.value() == pathOrDrive || d.root == pathOrDrive) {
-            const QString problem = seams().driveProblem(d);
-            if (!problem.isEmpty())
-                throw Error(problem);
-            target = m_currentByDrive.value(d.root);
-            remembered = !target.isEmpty();
-            if (target.isEmpty()) {
-                const QString cwd = QDir::currentPath();
-                const DriveInfo* holder = DriveHolding(drives, cwd);
-                target = holder && holder->root == d.root ? cwd : d.root;
-            }
-            break;
+        if (d.value() != pathOrDrive)
+            continue;
+        const QString problem = seams().driveProblem(d);
+        if (!problem.isEmpty())
+            throw Error(problem);
+        QString target = m_currentByDrive.value(d.root);
+        if (target.isEmpty()) {
+            const QString cwd = QDir::currentPath();
+            const DriveInfo* holder = DriveHolding(drives, cwd);
+            target = holder && holder->root == d.root ? cwd : d.root;
+        } else {
+            // A remembered folder that has vanished gives way to its nearest
+            // existing parent.
+            while (!folderProblem(target).isEmpty() && target != d.root)
+                target = QFileInfo(target).path();
         }
+        showFolder(target, drives);
+        return;
     }
-    if (target.isEmpty()) {
-        if (!QDir::isAbsolutePath(pathOrDrive))
-            throw Error(QStringLiteral("パス %1 が見つかりません。").arg(pathOrDrive));
-        target = QDir::cleanPath(pathOrDrive);
-        if (const DriveInfo* d = DriveHolding(drives, target)) {
-            const QString problem = seams().driveProblem(*d);
-            if (!problem.isEmpty())
-                throw Error(problem);
-        }
+    if (!QDir::isAbsolutePath(pathOrDrive))
+        throw Error(QStringLiteral("パス %1 が見つかりません。").arg(pathOrDrive));
+    showFolder(QDir::cleanPath(pathOrDrive), drives);
+}
+
+void DirListBox::setFolder(const QString& folder)
+{
+    if (!QDir::isAbsolutePath(folder))
+        throw Error(QStringLiteral("パス %1 が見つかりません。").arg(folder));
+    showFolder(QDir::cleanPath(folder), seams().drives());
+}
+
+void DirListBox::showFolder(const QString& target, const QList<DriveInfo>& drives)
+{
+    const DriveInfo* holder = DriveHolding(drives, target);
+    if (holder) {
+        const QString problem = seams().driveProblem(*holder);
+        if (!problem.isEmpty())
+            throw Error(problem);
     }
-    // A drive's remembered folder that has vanished falls back on its nearest
-    // existing parent; a folder asked for by path must exist.
-    QString problem = folderProblem(target);
-    while (remembered && !problem.isEmpty()) {
-        const QString parent = QFileInfo(target).path();
-        if (parent == target)
-            break;
-        target = parent;
-        problem = folderProblem(target);
-    }
+    const QString problem = folderProblem(target);
     if (!problem.isEmpty())
         throw Error(problem);
     if (target == m_path)
@@ -198,7 +202,6 @@ void DirListBox::setPath(const QString& pathOrDrive)
         const int c = a.compare(b, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a < b;
     });
-    const DriveInfo* holder = DriveHolding(drives, target);
     fill(target, subfolders, holder ? holder->root : QDir::rootPath());
     m_path = target;
     if (holder)
@@ -242,7 +245,7 @@ void DirListBox::openEntry(int r)
     if (p.isEmpty())
         return;
     try {
-        setPath(p);
+        setFolder(p);
     } catch (const Error& e) {
         ShowErrorMessage(e.description());
     }

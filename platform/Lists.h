@@ -46,10 +46,14 @@ public:
     explicit DirListBox(QWidget* parent = nullptr);
 
     QString path() const { return m_path; }
-    // A drive value shows that drive's current folder; a folder path shows that
-    // folder. Fails with an Error for a drive or folder that cannot be read.
-    // Raises Change when the folder shown changes.
+    // A drive value (as the drive list gives it) shows that drive's current
+    // folder; any other absolute path shows that folder. Fails with an Error
+    // for a drive or folder that cannot be read. Raises Change when the folder
+    // shown changes.
     void setPath(const QString& pathOrDrive);
+    // Shows a folder given by path, even one that reads like a drive value
+    // (the root "/" of a drive without a name).
+    void setFolder(const QString& folder);
     // The folder of entry `row` (the chain from the root, then the subfolders).
     QString entryPath(int row) const;
 
@@ -61,6 +65,7 @@ protected:
 
 private:
     void openEntry(int row);
+    void showFolder(const QString& folder, const QList<DriveInfo>& drives);
     void fill(const QString& folder, const QStringList& subfolders, const QString& driveRoot);
     QString m_path;
     QHash<QString, QString> m_currentByDrive; // drive root -> last folder shown there
