@@ -1,0 +1,351 @@
+// The form layer: lists, path rules, scroll bar, keyed collection, menu
+// array and picture loader.
+#include "fixture/Fixture.h"
+
+#include "platform/Error.h"
+#include "platform/KeyedCollection.h"
+#include "platform/Lists.h"
+#include "platform/MenuArray.h"
+#include "platform/Paths.h"
+#include "platform/PictureLoader.h"
+#include "platform/ScrollBar.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QSignalSpy>
+
+using namespace vantile;
+using namespace vantile::test;
+using platform::DriveInfo;
+
+class TstPlatform : public QObject {
+    Q_OBJECT
+private slots:
+    void joinPath_data();
+    void joinPath();
+    void driveOfPath_data();
+    void driveOfPath();
+    void fileListSelectionRaisesClickBeforeReturning();
+    void fileListOrder();
+    void folderListShowsChainAndSubfolders();
+    void folderListOpensOnDoubleClickOrEnterOnly();
+    void scrollBarKeepsValueSemantics_data();
+    void scrollBarKeepsValueSemantics();
+    void scrollBarDragRaisesScrollThenChange();
+    void keyedCollection();
+    void menuArrayKeepsNumberOrder();
+    void pictureLoader_data();
+    void pictureLoader();
+};
+
+void TstPlatform::joinPath_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("joined");
+    QTest::newRow("folder") << "/home/user/pics" << "/home/user/pics/a.jpg";
+    QTest::newRow("root") << "/" << "/a.jpg";
+    QTest::newRow("trailing separator") << "/media/usb/" << "/media/usb/a.jpg";
+}
+
+void TstPlatform::joinPath()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, joined);
+    QCOMPARE(platform::JoinPath(folder, QStringLiteral("a.jpg")), joined);
+}
+
+void TstPlatform::driveOfPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("drive");
+    QTest::newRow("on the root volume") << "/home/user" << "/";
+    QTest::newRow("the root itself") << "/" << "/";
+    QTest::newRow("on a mounted volume") << "/media/usb/photos" << "/media/usb [USB]";
+    QTest::newRow("longest root wins") << "/media/usb/inner/x" << "/media/usb/inner";
+    QTest::newRow("name prefix is no folder prefix") << "/media/usbstick" << "/";
+    QTest::newRow("relative path") << "photos/2024" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TstPlatform::driveOfPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, drive);
+    FakeSeams seams;
+    seams.driveList = {DriveInfo{"/", ""}, DriveInfo{"/media/usb", "USB"}, DriveInfo{"/media/usb/inner", ""}};
+    platform::installSeams(&seams);
+    const QString got = platform::DriveOfPath(path);
+    platform::installSeams(nullptr);
+    QCOMPARE(got, drive);
+}
+
+void TstPlatform::fileListSelectionRaisesClickBeforeReturning()
+{
+    Sandbox box;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
+        box.touch(QString::fromLatin1(n));
+    platform::FileListBox list;
+    int clicks = 0;
+    int indexSeen = -2;
+    QObject::connect(&list, &platform::FileListBox::Click, [&] {
+        ++clicks;
+        indexSeen = list.listIndex();
+    });
+    list.setPath(box.path());
+    QCOMPARE(list.listIndex(), -1);
+    list.setListIndex(1);
+    QCOMPARE(clicks, 1); // raised before the setter returned, with the new index
+    QCOMPARE(indexSeen, 1);
+    list.setListIndex(1);
+    QCOMPARE(clicks, 1); // same value: nothing
+    list.setListIndex(2);
+    QCOMPARE(clicks, 2);
+    list.setPath(box.path()); // re-read: no selection, no click
+    QCOMPARE(list.listIndex(), -1);
+    QCOMPARE(clicks, 2);
+    QVERIFY_THROWS_EXCEPTION(platform::Error, list.setPath(box.file("missing")));
+}
+
+void TstPlatform::fileListOrder()
+{
+    Sandbox box;
+    for (const char* n : {"b.jpg", "a.jpg", "A.jpg", "C.gif", "10.bmp", "2.bmp"})
+        box.touch(QString::fromLatin1(n));
+    platform::FileListBox list;
+    list.setPath(box.path());
+    QStringList got;
+    for (int i = 0; i < list.listCount(); ++i)
+        got << list.list(i);
+    QCOMPARE(got, QStringList({"10.bmp", "2.bmp", "A.jpg", "a.jpg", "b.jpg", "C.gif"}));
+}
+
+void TstPlatform::folderListShowsChainAndSubfolders()
+{
+    Sandbox box;
+    box.mkdir("root/one/two/Beta");
+    box.mkdir("root/one/two/alpha");
+    box.touch("root/one/two/file.jpg");
+    FakeSeams seams;
+    seams.driveList = {DriveInfo{box.file("root"), "R"}};
+    platform::installSeams(&seams);
+    platform::DirListBox dir;
+    dir.setPath(box.file("root/one/two"));
+    QStringList paths, texts;
+    for (int r = 0; r < dir.count(); ++r) {
+        paths << dir.entryPath(r).mid(box.path().size());
+        texts << dir.item(r)->text();
+    }
+    platform::installSeams(nullptr);
+    QCOMPARE(paths, QStringList({"/root", "/root/one", "/root/one/two", "/root/one/two/alpha", "/root/one/two/Beta"}));
+    QCOMPARE(texts.mid(1), QStringList({"one", "two", "alpha", "Beta"}));
+}
+
+void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
+{
+    Sandbox box;
+    box.mkdir("top/sub");
+    FakeSeams seams;
+    platform::installSeams(&seams);
+    platform::DirListBox dir;
+    dir.resize(200, 300);
+    dir.show();
+    dir.setPath(box.file("top"));
+    QSignalSpy changes(&dir, &platform::DirListBox::Change);
+    const int sub = dir.count() - 1;
+    const QRect r = dir.visualItemRect(dir.item(sub));
+    QTest::mouseClick(dir.viewport(), Qt::LeftButton, {}, r.center());
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(dir.path(), box.file("top"));
+    QTest::keyClick(&dir, Qt::Key_Return);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(dir.path(), box.file("top/sub"));
+    // The parent is one entry above the current folder: a double-click opens it.
+    const int parent = dir.count() - 2;
+    QCOMPARE(dir.entryPath(parent), box.file("top"));
+    emit dir.itemDoubleClicked(dir.item(parent));
+    QCOMPARE(changes.count(), 2);
+    QCOMPARE(dir.path(), box.file("top"));
+    dir.setPath(box.file("top")); // the folder it shows: nothing raised
+    QCOMPARE(changes.count(), 2);
+    platform::installSeams(nullptr);
+    QVERIFY(seams.messages.isEmpty());
+}
+
+void TstPlatform::scrollBarKeepsValueSemantics_data()
+{
+    QTest::addColumn<int>("max");
+    QTest::addColumn<int>("set");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("down to a positive maximum") << 300 << 120 << 120;
+    QTest::newRow("clipped at a positive maximum") << 300 << 999 << 300;
+    QTest::newRow("towards a negative maximum") << -300 << -120 << -120;
+    QTest::newRow("clipped at a negative maximum") << -300 << -999 << -300;
+    QTest::newRow("clipped at the minimum of a negative range") << -300 << 5 << 0;
+    QTest::newRow("beyond 16 bits") << -100000 << -70000 << -70000;
+}
+
+void TstPlatform::scrollBarKeepsValueSemantics()
+{
+    QFETCH(int, max);
+    QFETCH(int, set);
+    QFETCH(int, expected);
+    platform::ScrollBar bar(Qt::Horizontal);
+    bar.setMin(0);
+    bar.setMax(max);
+    QCOMPARE(bar.value(), 0);
+    QSignalSpy change(&bar, &platform::ScrollBar::Change);
+    bar.setValue(set);
+    QCOMPARE(bar.value(), expected);
+    QCOMPARE(change.count(), expected != 0 ? 1 : 0);
+    bar.setValue(expected);
+    QCOMPARE(change.count(), expected != 0 ? 1 : 0);
+    // The minimum is at the top or left end whatever the sign of the range.
+    bar.triggerAction(QAbstractSlider::SliderToMinimum);
+    QCOMPARE(bar.value(), 0);
+    bar.triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(bar.value(), max);
+}
+
+void TstPlatform::scrollBarDragRaisesScrollThenChange()
+{
+    platform::ScrollBar bar(Qt::Horizontal);
+    bar.setMax(-200);
+    bar.setLargeChange(100);
+    bar.setSmallChange(10);
+    QSignalSpy change(&bar, &platform::ScrollBar::Change);
+    QSignalSpy scroll(&bar, &platform::ScrollBar::Scroll);
+    bar.setSliderDown(true);
+    bar.setSliderPosition(30);
+    bar.setSliderPosition(60);
+    QCOMPARE(scroll.count(), 2);
+    QCOMPARE(change.count(), 0);
+    QCOMPARE(bar.value(), -60);
+    bar.setSliderDown(false);
+    QCOMPARE(change.count(), 1);
+    bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(bar.value(), -70);
+    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(bar.value(), -170);
+    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(bar.value(), -200);
+    QCOMPARE(change.count(), 4);
+}
+
+void TstPlatform::keyedCollection()
+{
+    platform::KeyedCollection c;
+    c.Add("/Photos", "/Photos");
+    c.Add("/scans", "/scans");
+    c.Add("/more", "/more");
+    QVERIFY_THROWS_EXCEPTION(platform::Error, c.Add("/photos", "/photos"));
+    QCOMPARE(c.Count(), 3);
+    QVERIFY(c.Contains("/SCANS"));
+    c.Remove("/SCANS");
+    QCOMPARE(c.items(), QList<QString>({"/Photos", "/more"}));
+    QCOMPARE(c.Item(2), QStringLiteral("/more"));
+    QVERIFY_THROWS_EXCEPTION(platform::Error, c.Item(3));
+    QVERIFY_THROWS_EXCEPTION(platform::Error, c.Remove("/scans"));
+    c.Add("/scans", "/scans"); // a removed key can come back, at the end
+    QCOMPARE(c.Item(3), QStringLiteral("/scans"));
+}
+
+void TstPlatform::menuArrayKeepsNumberOrder()
+{
+    QMenu menu;
+    menu.addAction("fixed");
+    platform::MenuArray arr(&menu, "mnu");
+    arr[0]->setVisible(false);
+    QAction* after = menu.addAction("after");
+    arr.Load(2)->setText("two");
+    arr.Load(1)->setText("one");
+    arr.Load(3)->setText("three");
+    QVERIFY_THROWS_EXCEPTION(platform::Error, arr.Load(2));
+    QStringList texts;
+    for (QAction* a : menu.actions())
+        texts << a->text();
+    QCOMPARE(texts, QStringList({"fixed", "", "one", "two", "three", "after"}));
+    QVERIFY(!arr[1]->isVisible()); // made from the hidden template
+    QSignalSpy click(&arr, &platform::MenuArray::Click);
+    arr[3]->setVisible(true); // a hidden action cannot be triggered
+    arr[3]->trigger();
+    QCOMPARE(click.count(), 1);
+    QCOMPARE(click[0][0].toInt(), 3);
+    arr.Unload(2);
+    QVERIFY(!arr[2]);
+    QVERIFY_THROWS_EXCEPTION(platform::Error, arr.Unload(0));
+    QCOMPARE(menu.actions().size(), 5);
+    QCOMPARE(menu.actions().last(), after);
+}
+
+void TstPlatform::pictureLoader_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // empty: a real picture is written
+    QTest::addColumn<QSize>("size");       // invalid: the load fails
+    QTest::addColumn<QString>("reason");
+    // A BMP header claiming 100000 x 100000 pixels and nothing else.
+    QByteArray huge("BM");
+    auto le32 = [](QByteArray& b, qint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    le32(huge, 54);
+    le32(huge, 0);
+    le32(huge, 54);
+    le32(huge, 40);
+    le32(huge, 100000);
+    le32(huge, 100000);
+    huge.append(char(1)).append(char(0)).append(char(24)).append(char(0));
+    huge.append(QByteArray(24, '\0'));
+    QTest::newRow("bmp") << "a.bmp" << QByteArray() << QSize(5, 3) << "";
+    QTest::newRow("jpeg") << "a.jpeg" << QByteArray() << QSize(5, 3) << "";
+    QTest::newRow("gif") << "a.gif" << QByteArray() << QSize(5, 3) << "";
+    QTest::newRow("icon") << "a.ico" << QByteArray() << QSize(16, 16) << "";
+    QTest::newRow("cursor") << "a.cur" << QByteArray() << QSize(32, 32) << "";
+    QTest::newRow("text under a picture's name") << "t.jpg" << QByteArray("hello") << QSize() << "t.jpg";
+    QTest::newRow("empty file") << "z.gif" << QByteArray("") << QSize() << "z.gif";
+    // A GIF whose screen claims 60000 x 60000 pixels, refused before decoding.
+    QByteArray hugeGif("GIF89a");
+    hugeGif.append(char(0x60)).append(char(0xea)).append(char(0x60)).append(char(0xea));
+    hugeGif.append(char(0)).append(char(0)).append(char(0));
+    hugeGif.append(",").append(QByteArray(4, '\0'));
+    hugeGif.append(char(0x60)).append(char(0xea)).append(char(0x60)).append(char(0xea));
+    hugeGif.append(char(0)).append(char(2)).append(char(0)).append(";");
+    QTest::newRow("absurd size in a bmp header") << "huge.bmp" << huge << QSize() << "";
+    QTest::newRow("absurd size in a gif header") << "huge.gif" << hugeGif << QSize() << "大きすぎ";
+    QTest::newRow("missing") << "missing.jpg" << QByteArray("-") << QSize() << "見つかりません";
+}
+
+void TstPlatform::pictureLoader()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(QString, reason);
+    Sandbox box;
+    QString path;
+    if (bytes == "-")
+        path = box.file(name);
+    else if (bytes.isNull())
+        path = box.picture(name, size.width(), size.height());
+    else
+        path = box.touch(name, bytes);
+    QVERIFY(platform::LoadPicture(QString()).isNull());
+    if (size.isValid()) {
+        QCOMPARE(platform::LoadPicture(path).size(), size);
+        return;
+    }
+    QElapsedTimer t;
+    t.start();
+    try {
+        platform::LoadPicture(path);
+        QFAIL("the load should fail");
+    } catch (const platform::Error& e) {
+        QVERIFY2(e.description().contains(reason), qPrintable(e.description()));
+        QVERIFY2(e.description().contains(name), qPrintable(e.description()));
+    }
+}
+
+VANTILE_TEST_MAIN(TstPlatform)
+#include "tst_platform.moc"
