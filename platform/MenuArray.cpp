@@ -23,7 +23,6 @@ QAction* MenuArray::Load(int index)
     auto* a = new QAction(tmpl->text(), m_menu);
     a->setObjectName(QStringLiteral("%1(%2)").arg(m_name).arg(index));
     a->setVisible(tmpl->isVisible());
-    a->setEnabled(tmpl->isEnabled());
     // Insert before the first action of a higher element, or after the last.
     auto next = m_elements.upperBound(index);
     QAction* before = nullptr;
