@@ -26,7 +26,9 @@ QString decideFolder()
     const QString app = platform::seams().appFolder();
     if (FolderWritable(app))
         return app;
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // Without a per-user folder the save fails there and says so.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return data.isEmpty() ? app : data;
 }
 
 platform::MenuArray* favoriteEntries()

@@ -8,6 +8,8 @@
 #include "platform/Events.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
+
 namespace vantile {
 
 void frmMain::mnuBookMark_Click()
@@ -52,6 +54,10 @@ void frmMain::mnuBookMark_Fold_Click(int index)
         platform::MsgBox(QStringLiteral("パスが存在しません。"), platform::MsgIcon::Stop);
         return;
     }
+    // A volume mounted since the drive list was filled is not in it yet.
+    const QList<platform::DriveInfo> listed = Drive->drives();
+    if (std::none_of(listed.cbegin(), listed.cend(), [&](const platform::DriveInfo& d) { return d.value() == drive; }))
+        Drive->refreshDrives();
     try {
         // Runs the drive change, which reports a drive it cannot read and
         // goes back to the last good drive.

@@ -385,6 +385,8 @@ void TstFavorites::removeFavorites()
     QVERIFY(m.mnuBookMark_Del->isEnabled());
 
     ModalRun run = showRemovalDialog(m, [&](frmAddDelete& d) {
+        QCOMPARE(d.windowTitle(), QStringLiteral("フォルダのアドレスを削除"));
+        QCOMPARE(d.client()->size(), QSize(403, 241));
         QCOMPARE(dialogEntries(d), (QStringList{a, b, c}));
         QVERIFY(!d.cmdOK->isEnabled());
         QCOMPARE(QApplication::activeModalWidget(), &d);
@@ -473,14 +475,15 @@ void TstFavorites::jump_data()
 {
     // "A:" and "B:" stand for the roots of the two drives.
     QTest::addColumn<QString>("favorite");
-    QTest::addColumn<QString>("unreadable"); // drive that cannot be read, if any
+    QTest::addColumn<QString>("stateB");     // "": there from the start; "unreadable"; "mounted later"
     QTest::addColumn<QString>("drive");      // drive list afterwards
     QTest::addColumn<QString>("folder");     // folder list afterwards
     QTest::addColumn<QString>("message");    // message shown: its start
     QTest::newRow("same drive") << "A:/Tom & Jerry, 2024" << "" << "A" << "A:/Tom & Jerry, 2024" << "";
     QTest::newRow("other drive") << "B:/scans/old" << "" << "B" << "B:/scans/old" << "";
     QTest::newRow("vanished folder") << "B:/gone" << "" << "B" << "B:" << "エラー\r\nフォルダ ";
-    QTest::newRow("drive not ready") << "B:/scans" << "B" << "A" << "A:" << "エラー\r\nドライブ ";
+    QTest::newRow("drive not ready") << "B:/scans" << "unreadable" << "A" << "A:" << "エラー\r\nドライブ ";
+    QTest::newRow("drive mounted after start-up") << "B:/scans/old" << "mounted later" << "B" << "B:/scans/old" << "";
     QTest::newRow("path without a drive") << "C:\\Photos" << "" << "A" << "A:" << "パスが存在しません。";
     QTest::newRow("path outside every drive") << "/nowhere/at/all" << "" << "A" << "A:" << "パスが存在しません。";
 }
@@ -488,7 +491,7 @@ void TstFavorites::jump_data()
 void TstFavorites::jump()
 {
     QFETCH(QString, favorite);
-    QFETCH(QString, unreadable);
+    QFETCH(QString, stateB);
     QFETCH(QString, drive);
     QFETCH(QString, folder);
     QFETCH(QString, message);
@@ -502,14 +505,17 @@ void TstFavorites::jump()
     FakeSeams seams;
     seams.appFolderPath = app.path();
     seams.driveList = {a, b};
-    if (!unreadable.isEmpty())
-        seams.unreadableRoots.insert(unreadable == QLatin1String("A") ? a.root : b.root);
+    if (stateB == QLatin1String("unreadable"))
+        seams.unreadableRoots.insert(b.root);
+    if (stateB == QLatin1String("mounted later"))
+        seams.driveList = {a};
     const QStringList favs{expand(favorite), QStringLiteral("/other")};
     app.touch(QStringLiteral("favorites.fav"), fileOf(favs));
     AppSession session(seams);
     frmMain& m = session.main();
     QCOMPARE(m.Drive->drive(), a.value());
     QCOMPARE(m.Dir->path(), a.root);
+    seams.driveList = {a, b};
 
     (*m.mnuBookMark_Fold)[1]->trigger();
 
