@@ -1,9 +1,129 @@
 #include "favorites/Favorites.h"
 
+#include "app/Module.h"
+#include "app/frmMain.h"
+#include "platform/Error.h"
+#include "platform/Events.h"
+#include "platform/MenuArray.h"
+#include "platform/Paths.h"
+#include "platform/Seams.h"
+#include "platform/TextFile.h"
+
+#include <QAction>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
 namespace vantile {
 
-void LoadFavorites() {}
-void SaveFavorites() {}
-void RebuildFavoritesMenu() {}
+namespace {
+
+// The folder of the favorites file, decided once at start-up.
+QString g_folder;
+
+QString decideFolder()
+{
+    const QString app = platform::seams().appFolder();
+    if (FolderWritable(app))
+        return app;
+    // Without a per-user folder the save fails there and says so.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return data.isEmpty() ? app : data;
+}
+
+platform::MenuArray* favoriteEntries()
+{
+    frmMain* m = Module::frmMain.get();
+    return m ? m->mnuBookMark_Fold : nullptr;
+}
+
+void addEntry(platform::MenuArray& entries, int i, const QString& path)
+{
+    QAction* a = entries.Load(i);
+    a->setText(FavoriteCaption(path));
+    a->setVisible(true);
+}
+
+} // namespace
+
+bool FolderWritable(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    QTemporaryFile probe(platform::JoinPath(folder, QStringLiteral(".vantile-XXXXXX")));
+    return probe.open(); // the probe is removed again when it goes out of scope
+}
+
+QString FavoritesFileName()
+{
+    if (g_folder.isEmpty())
+        g_folder = decideFolder();
+    return platform::JoinPath(g_folder, QStringLiteral("favorites.fav"));
+}
+
+QString FavoriteCaption(const QString& path)
+{
+    QString c = path;
+    return c.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+QString PathOfCaption(const QString& caption)
+{
+    QString p = caption;
+    return p.replace(QLatin1String("&&"), QLatin1String("&"));
+}
+
+void LoadFavorites()
+{
+    g_folder = decideFolder();
+    platform::MenuArray* entries = favoriteEntries();
+    try {
+        platform::TextReader in(FavoritesFileName());
+        int n = 0;
+        while (!in.AtEnd()) {
+            const QString p = in.ReadLine();
+            // Blank lines hold no folder; a line that repeats a favorite is
+            // skipped so that the favorites after it are kept.
+            if (p.isEmpty() || Module::colFavorites.Contains(p))
+                continue;
+            Module::colFavorites.Add(p, p);
+            ++n;
+            if (entries)
+                addEntry(*entries, n, p);
+        }
+    } catch (const platform::Error&) {
+        // No file, or it cannot be read on: keep what was read, say nothing.
+    }
+}
+
+void SaveFavorites()
+{
+    const QString file = FavoritesFileName();
+    try {
+        // The per-user folder does not exist before the first save there.
+        QDir().mkpath(g_folder);
+        platform::TextWriter out(file);
+        for (const QString& p : Module::colFavorites)
+            out.WriteLine(p);
+        out.Close();
+    } catch (const platform::Error& e) {
+        platform::MsgBox(QStringLiteral("お気に入りを保存できませんでした。\r\n%1").arg(e.description()),
+                         platform::MsgIcon::Warning);
+    }
+}
+
+void RebuildFavoritesMenu()
+{
+    platform::MenuArray* entries = favoriteEntries();
+    if (!entries)
+        return;
+    const int k = entries->UBound();
+    for (int i = 1; i <= k; ++i)
+        if ((*entries)[i])
+            entries->Unload(i);
+    int i = 0;
+    for (const QString& p : Module::colFavorites)
+        addEntry(*entries, ++i, p);
+}
 
 } // namespace vantile

@@ -1,7 +1,14 @@
-// The favorites removal dialog.
+// The favorites removal dialog: a check list of the favorites, "check all",
+// OK to remove the checked ones, Cancel (also Esc) to leave them. It hides
+// when closed and stays loaded until the main window unloads it.
 #pragma once
 
+#include "favorites/CheckListBox.h"
 #include "platform/Form.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
 
 namespace vantile {
 
@@ -9,6 +16,26 @@ class frmAddDelete : public platform::Form {
     Q_OBJECT
 public:
     frmAddDelete();
+
+    QLabel* Label1;
+    CheckListBox* List1;
+    QPushButton* Command1;
+    QFrame* Frame1;
+    QPushButton* cmdOK;
+    QPushButton* cmdCancel;
+
+    void List1_ItemCheck(int index);
+    void Command1_Click();
+    void cmdOK_Click();
+    void cmdCancel_Click();
+
+protected:
+    void Form_Load() override;
+    void Form_Activate() override;
+    void Form_Unload(int& Cancel) override;
+
+private:
+    void ConnectEvents();
 };
 
 } // namespace vantile

@@ -1,11 +1,79 @@
 // The main window's favorites menu handlers.
 #include "app/frmMain.h"
 
+#include "app/Module.h"
+#include "favorites/Favorites.h"
+#include "favorites/frmAddDelete.h"
+#include "platform/Error.h"
+#include "platform/Events.h"
+#include "platform/Paths.h"
+
+#include <algorithm>
+
 namespace vantile {
 
-void frmMain::mnuBookMark_Click() {}
-void frmMain::mnuBookMark_Add_Click() {}
-void frmMain::mnuBookMark_Del_Click() {}
-void frmMain::mnuBookMark_Fold_Click(int index) { (void)index; }
+void frmMain::mnuBookMark_Click()
+{
+    // Decided each time the menu opens: never offered for an empty list.
+    mnuBookMark_Del->setEnabled(Module::colFavorites.Count() > 0);
+}
+
+void frmMain::mnuBookMark_Add_Click()
+{
+    const QString p = Dir->path();
+    bool present = false;
+    for (const QString& f : Module::colFavorites) {
+        if (f == p) {
+            present = true;
+            break;
+        }
+    }
+    if (!present) {
+        try {
+            Module::colFavorites.Add(p, p);
+        } catch (const platform::Error&) {
+            // A favorite that differs only in letter case holds the key.
+            present = true;
+        }
+    }
+    if (present)
+        platform::MsgBox(QStringLiteral("既にフォルダのパスが登録されています"), platform::MsgIcon::Warning);
+    RebuildFavoritesMenu();
+}
+
+void frmMain::mnuBookMark_Del_Click() { Module::frmAddDelete().Show(true); }
+
+void frmMain::mnuBookMark_Fold_Click(int index)
+{
+    const QAction* entry = (*mnuBookMark_Fold)[index];
+    if (!entry)
+        return;
+    const QString c = PathOfCaption(entry->text());
+    const QString drive = platform::DriveOfPath(c);
+    if (drive.isEmpty()) {
+        platform::MsgBox(QStringLiteral("パスが存在しません。"), platform::MsgIcon::Stop);
+        return;
+    }
+    // A volume mounted since the drive list was filled is not in it yet.
+    const QList<platform::DriveInfo> listed = Drive->drives();
+    if (std::none_of(listed.cbegin(), listed.cend(), [&](const platform::DriveInfo& d) { return d.value() == drive; }))
+        Drive->refreshDrives();
+    try {
+        // Runs the drive change, which reports a drive it cannot read and
+        // goes back to the last good drive.
+        Drive->setDrive(drive);
+    } catch (const platform::Error& e) {
+        platform::ShowErrorMessage(e.description());
+        return;
+    }
+    if (Drive->drive() != drive)
+        return;
+    try {
+        Dir->setPath(c);
+    } catch (const platform::Error& e) {
+        // The folder has gone: the lists stay on the drive's current folder.
+        platform::ShowErrorMessage(e.description());
+    }
+}
 
 } // namespace vantile
