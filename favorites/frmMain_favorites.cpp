@@ -69,7 +69,7 @@ void frmMain::mnuBookMark_Fold_Click(int index)
     if (Drive->drive() != drive)
         return;
     try {
-        Dir->setPath(c);
+        Dir->setFolder(c);
     } catch (const platform::Error& e) {
         // The folder has gone: the lists stay on the drive's current folder.
         platform::ShowErrorMessage(e.description());
