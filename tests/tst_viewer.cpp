@@ -67,6 +67,8 @@ private slots:
     void closingKeys();
     void clicks_data();
     void clicks();
+    void dragging_data();
+    void dragging();
     void centerKeepsBars();
     void unloadable_data();
     void unloadable();
@@ -419,6 +421,50 @@ void TstViewer::clicks()
         QCOMPARE(v.Picture1->top(), v.VScroll->isVisible() ? -double(vValue) : (H() - v.Picture1->pictureHeight()) / 2.0);
         QCOMPARE(v.Picture1->left(), v.HScroll->isVisible() ? double(hValue) : (W() - v.Picture1->pictureWidth()) / 2.0);
     }
+}
+
+void TstViewer::dragging_data()
+{
+    QTest::addColumn<bool>("vertical");
+    QTest::newRow("VScroll") << true;
+    QTest::newRow("HScroll, towards its negative maximum") << false;
+}
+
+void TstViewer::dragging()
+{
+    QFETCH(bool, vertical);
+    FakeSeams seams;
+    Sandbox sb;
+    PositionPicture(sb, "p.bmp", vertical ? W() - 100 : W() + 1000, vertical ? H() + 1000 : H() - 100);
+    AppSession session(seams);
+    frmMain& m = session.main();
+    ShowFolder(m, sb.path());
+    m.File->setListIndex(0);
+    frmFullScreen& v = viewer();
+    platform::ScrollBar* bar = vertical ? v.VScroll : v.HScroll;
+    QVERIFY(bar->isVisible());
+    QSignalSpy scrolls(bar, &platform::ScrollBar::Scroll);
+    QSignalSpy changes(bar, &platform::ScrollBar::Change);
+    auto offset = [&] { return vertical ? -v.Picture1->top() : v.Picture1->left(); };
+
+    // The thumb starts at the near end, just past the arrow.
+    const QPoint grab = vertical ? QPoint(bar->width() / 2, 40) : QPoint(40, bar->height() / 2);
+    const QPoint step = vertical ? QPoint(0, 60) : QPoint(60, 0);
+    QTest::mousePress(bar, Qt::LeftButton, {}, grab);
+    QVERIFY(bar->isSliderDown());
+    QTest::mouseMove(bar, grab + step);
+    const int first = bar->value();
+    QVERIFY(vertical ? first > 0 : first < 0);
+    QCOMPARE(offset(), double(first)); // the picture follows the thumb live
+    QTest::mouseMove(bar, grab + 2 * step);
+    QVERIFY(vertical ? bar->value() > first : bar->value() < first);
+    QCOMPARE(offset(), double(bar->value()));
+    QVERIFY(scrolls.size() >= 2);
+    QCOMPARE(changes.size(), 0);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, grab + 2 * step);
+    QCOMPARE(changes.size(), 1); // once, at the end of the drag
+    QCOMPARE(offset(), double(bar->value()));
+    QVERIFY(v.isVisible());
 }
 
 void TstViewer::centerKeepsBars()
