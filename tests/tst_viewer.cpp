@@ -26,30 +26,23 @@ int H() { return DeviceScreenSize().height(); }
 
 frmFullScreen& viewer() { return Module::frmFullScreen(); }
 
-// A BMP header that claims a picture of width x height and holds no pixels.
-QByteArray BmpHeader(qint32 width, qint32 height)
+// The start of a GIF file whose header claims a picture of width x height.
+QByteArray GifHeader(quint16 width, quint16 height)
 {
-    QByteArray b;
-    auto le = [&](quint32 v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            b.append(char((v >> (8 * i)) & 0xff));
-    };
-    b.append("BM");
-    le(54, 4); // file size (as small as the header)
-    le(0, 4);
-    le(54, 4);  // pixel data offset
-    le(40, 4);  // info header size
-    le(quint32(width), 4);
-    le(quint32(height), 4);
-    le(1, 2);  // planes
-    le(24, 2); // bits per pixel
-    le(0, 4);  // no compression
-    le(0, 4);
-    le(2835, 4);
-    le(2835, 4);
-    le(0, 4);
-    le(0, 4);
-    return b;
+    QByteArray g("GIF89a");
+    auto le16 = [&](quint16 v) { g.append(char(v & 0xff)).append(char(v >> 8)); };
+    le16(width);
+    le16(height);
+    g.append(char(0x80)).append(char(0)).append(char(0)); // a global table of two colours
+    g.append(QByteArray(6, '\0'));
+    g.append(',');
+    le16(0);
+    le16(0);
+    le16(width);
+    le16(height);
+    g.append(char(0));
+    g.append(char(2)); // code size; the pixel data ends here
+    return g;
 }
 
 } // namespace
@@ -500,26 +493,30 @@ void TstViewer::unloadable_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("shownBefore");
-    QTest::newRow("damaged, viewer hidden") << "damaged" << false;
-    QTest::newRow("damaged, viewer showing another") << "damaged" << true;
-    QTest::newRow("deleted since listed") << "deleted" << true;
-    QTest::newRow("header beyond the decoder limit") << "huge" << true;
+    QTest::addColumn<QString>("reason");
+    const QString damaged = QStringLiteral("壊れています");
+    QTest::newRow("damaged, viewer hidden") << "damaged" << false << damaged;
+    QTest::newRow("damaged, viewer showing another") << "damaged" << true << damaged;
+    QTest::newRow("deleted since listed") << "deleted" << true << QStringLiteral("見つかりません");
+    // Refused from the header, before anything is allocated.
+    QTest::newRow("header beyond the decoder limit") << "huge" << true << QStringLiteral("大きすぎます");
 }
 
 void TstViewer::unloadable()
 {
     QFETCH(QString, kind);
     QFETCH(bool, shownBefore);
+    QFETCH(QString, reason);
     FakeSeams seams;
     Sandbox sb;
     PositionPicture(sb, "a.bmp", 80, 60);
     QString bad;
     if (kind == "damaged")
-        bad = sb.touch("b.jpg", QByteArray("\xff\xd8\xff\xe0 this is not really a JPEG", 32));
+        bad = sb.touch("b.jpg", QByteArray("\xff\xd8\xff\xe0 this is not really a JPEG"));
     else if (kind == "deleted")
         bad = PositionPicture(sb, "b.bmp", 10, 10);
     else
-        bad = sb.touch("b.bmp", BmpHeader(60000, 60000));
+        bad = sb.touch("b.gif", GifHeader(60000, 60000));
     AppSession session(seams);
     frmMain& m = session.main();
     ShowFolder(m, sb.path());
@@ -545,6 +542,7 @@ void TstViewer::unloadable()
     const Message& msg = seams.messages.first();
     QVERIFY2(msg.text.startsWith(QStringLiteral("エラー\r\n")), qPrintable(msg.text));
     QVERIFY2(msg.text.contains(QFileInfo(bad).fileName()), qPrintable(msg.text));
+    QVERIFY2(msg.text.contains(reason), qPrintable(msg.text));
     QCOMPARE(msg.icon, platform::MsgIcon::Stop);
     QVERIFY(hiddenAtMessage);
     QVERIFY(releasedAtMessage);
