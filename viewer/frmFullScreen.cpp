@@ -120,6 +120,9 @@ void frmFullScreen::OpenPicture(const QString& path)
 {
     using platform::MousePointer;
     platform::SetScreenMousePointer(MousePointer::Hourglass);
+    // Let the previous picture go before decoding the next, so that stepping
+    // through large photographs never holds two of them.
+    Picture1->setPicture(platform::LoadPicture());
     {
         QImage picture;
         try {
