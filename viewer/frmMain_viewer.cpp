@@ -1,8 +1,18 @@
-// The main window's handlers that open the viewer.
+// The main window's handler that opens the viewer.
+#include "app/Module.h"
 #include "app/frmMain.h"
+#include "platform/Paths.h"
+#include "viewer/frmFullScreen.h"
 
 namespace vantile {
 
-void frmMain::File_Click() {}
+// The file list reports a click: show its selected entry full screen.
+void frmMain::File_Click()
+{
+    const int index = File->listIndex();
+    if (index < 0)
+        return;
+    Module::frmFullScreen().OpenPicture(platform::JoinPath(File->path(), File->list(index)));
+}
 
 } // namespace vantile

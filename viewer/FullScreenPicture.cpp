@@ -1,0 +1,52 @@
+#include "viewer/FullScreenPicture.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <cmath>
+
+namespace vantile {
+
+int DeviceToLogical(int device, qreal ratio) { return int(std::ceil(device / ratio - 1e-9)); }
+
+FullScreenPicture::FullScreenPicture(QWidget* parent) : platform::PictureBox(parent) {}
+
+void FullScreenPicture::setPicture(const QImage& picture)
+{
+    platform::PictureBox::setPicture(picture);
+    if (!picture.isNull())
+        m_size = picture.size();
+    place();
+}
+
+void FullScreenPicture::move(double left, double top)
+{
+    platform::PictureBox::move(left, top);
+    place();
+}
+
+void FullScreenPicture::place()
+{
+    // The picture's first pixel goes to the device pixel at the floor of each
+    // offset. The widget can only stand on the logical grid, so it starts at
+    // the logical pixel at or before that and paints the picture inset.
+    const qreal ratio = devicePixelRatioF();
+    const int x = int(std::floor(left())), y = int(std::floor(top()));
+    const int lx = int(std::floor(x / ratio)), ly = int(std::floor(y / ratio));
+    m_inset = QPointF((x - lx * ratio) / ratio, (y - ly * ratio) / ratio);
+    QWidget::move(lx, ly);
+    resize(int(std::ceil(m_inset.x() + m_size.width() / ratio)), int(std::ceil(m_inset.y() + m_size.height() / ratio)));
+}
+
+void FullScreenPicture::paintEvent(QPaintEvent* event)
+{
+    QPainter p(this);
+    p.fillRect(event->rect(), backColor());
+    const QImage& pic = picture();
+    if (pic.isNull())
+        return;
+    const qreal ratio = devicePixelRatioF();
+    p.drawImage(QRectF(m_inset, QSizeF(pic.width() / ratio, pic.height() / ratio)), pic, QRectF(pic.rect()));
+}
+
+} // namespace vantile

@@ -1,0 +1,43 @@
+// The picture box of the full-screen window. It shows its picture one picture
+// pixel to one device pixel, also on a screen whose device pixel ratio is not
+// 1: its size and offsets are in device pixels, kept exactly, and the picture
+// stands at the floor of its offsets on the device pixel grid.
+#pragma once
+
+#include "platform/PictureBox.h"
+
+namespace vantile {
+
+// The logical coordinate at which device coordinate `device` starts on a
+// screen of this device pixel ratio (rounded up, so that two rectangles that
+// touch in device pixels touch in logical ones).
+int DeviceToLogical(int device, qreal ratio);
+
+class FullScreenPicture : public platform::PictureBox {
+    Q_OBJECT
+public:
+    explicit FullScreenPicture(QWidget* parent = nullptr);
+
+    // Gives the box its picture. A picture sets the box's size to its own; an
+    // empty one releases the picture and leaves the size as it was.
+    void setPicture(const QImage& picture);
+    // The box's size in device pixels.
+    int pictureWidth() const { return m_size.width(); }
+    int pictureHeight() const { return m_size.height(); }
+
+    // Offsets in device pixels inside the window; these replace the picture
+    // box's own, which count logical pixels.
+    void move(double left, double top);
+    void setLeft(double left) { move(left, top()); }
+    void setTop(double top) { move(left(), top); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void place();
+    QSize m_size;
+    QPointF m_inset; // where the picture starts inside the widget, logical pixels
+};
+
+} // namespace vantile
