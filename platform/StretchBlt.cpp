@@ -111,27 +111,37 @@ bool StretchCopy(QImage& dest, const QRect& destRect, const QImage& src, const Q
 
     const int i0 = clipped.left() - destRect.left();
     const int i1 = clipped.right() - destRect.left() + 1;
-    std::vector<float> acc(size_t(i1 - i0) * 3);
+    const size_t span = size_t(i1 - i0) * 3;
+    std::vector<float> acc(span);
+    // A source row reduced across: the row on the boundary of two destination
+    // rows is reduced once for both.
+    std::vector<float> across(span);
+    int acrossRow = -1;
     for (int j = clipped.top() - destRect.top(); j <= clipped.bottom() - destRect.top(); ++j) {
         std::fill(acc.begin(), acc.end(), 0.0f);
         for (int c = rows.first[j]; c < rows.first[j] + rows.count[j]; ++c) {
-            const QRgb* line = reader.row(rows.pixel[c]);
-            const float wy = rows.weight[c];
-            float* out = acc.data();
-            for (int i = i0; i < i1; ++i, out += 3) {
-                float r = 0, g = 0, b = 0;
-                const int e = cols.first[i] + cols.count[i];
-                for (int k = cols.first[i]; k < e; ++k) {
-                    const QRgb p = line[cols.pixel[k]];
-                    const float wx = cols.weight[k];
-                    r += wx * float(qRed(p));
-                    g += wx * float(qGreen(p));
-                    b += wx * float(qBlue(p));
+            if (rows.pixel[c] != acrossRow) {
+                acrossRow = rows.pixel[c];
+                const QRgb* line = reader.row(acrossRow);
+                float* out = across.data();
+                for (int i = i0; i < i1; ++i, out += 3) {
+                    float r = 0, g = 0, b = 0;
+                    const int e = cols.first[i] + cols.count[i];
+                    for (int k = cols.first[i]; k < e; ++k) {
+                        const QRgb p = line[cols.pixel[k]];
+                        const float wx = cols.weight[k];
+                        r += wx * float(qRed(p));
+                        g += wx * float(qGreen(p));
+                        b += wx * float(qBlue(p));
+                    }
+                    out[0] = r;
+                    out[1] = g;
+                    out[2] = b;
                 }
-                out[0] += wy * r;
-                out[1] += wy * g;
-                out[2] += wy * b;
             }
+            const float wy = rows.weight[c];
+            for (size_t q = 0; q < span; ++q)
+                acc[q] += wy * across[q];
         }
         QRgb* target = reinterpret_cast<QRgb*>(dest.scanLine(destRect.top() + j)) + destRect.left();
         const float* in = acc.data();

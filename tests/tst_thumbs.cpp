@@ -238,6 +238,9 @@ void TstThumbs::drawnBands_data()
     QTest::newRow("129x200: the extra column at the right") << "c.gif" << QSize(129, 200) << QRect(13, 0, 47, 74);
     QTest::newRow("16x16 icon enlarged") << "d.ico" << QSize(16, 16) << QRect(0, 0, 74, 74);
     QTest::newRow("4000x3000 JPEG, reduced decode") << "e.jpg" << QSize(4000, 3000) << QRect(0, 9, 74, 55);
+    QTest::newRow("1001x750 JPEG, reduced decode off the eighths") << "g.jpg" << QSize(1001, 750)
+                                                                   << QRect(0, 9, 74, 55);
+    QTest::newRow("300x1000 JPEG, portrait") << "h.jpeg" << QSize(300, 1000) << QRect(26, 0, 22, 74);
     QTest::newRow("1000x1: blank") << "f.bmp" << QSize(1000, 1) << QRect();
 }
 
@@ -267,6 +270,23 @@ void TstThumbs::blankAfterGood_data()
     QTest::newRow("empty file") << QByteArray("");
     QTest::newRow("damaged JPEG") << QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11);
     QTest::newRow("missing file") << QByteArray();
+    // A bitmap header that claims 60000 x 60000 pixels: refused before decoding.
+    QByteArray huge("BM");
+    auto le32 = [&huge](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            huge.append(char((v >> (8 * i)) & 0xff));
+    };
+    le32(54 + 16);
+    le32(0);
+    le32(54);
+    le32(40);
+    le32(60000);
+    le32(60000);
+    huge.append(char(1)).append(char(0)).append(char(24)).append(char(0));
+    for (int i = 0; i < 6; ++i)
+        le32(0);
+    huge.append(QByteArray(16, '\x7f'));
+    QTest::newRow("header beyond the decoder limit") << huge;
 }
 
 void TstThumbs::blankAfterGood()
