@@ -16,12 +16,15 @@ QSize DeviceContext::extent() const
 namespace {
 
 // The source pixels that one destination pixel covers along one axis, with
-// the share of each; the shares of one destination pixel add up to 1.
+// the share of each in 256ths; the shares of one destination pixel add up to
+// exactly 256.
+constexpr int WeightOne = 256;
+
 struct AxisWeights {
     std::vector<int> first; // per destination pixel: index into pixel/weight
     std::vector<int> count;
     std::vector<int> pixel;
-    std::vector<float> weight;
+    std::vector<quint32> weight;
 };
 
 AxisWeights MakeWeights(int destCount, double srcStart, double srcExtent, int srcLimit)
@@ -36,12 +39,23 @@ AxisWeights MakeWeights(int destCount, double srcStart, double srcExtent, int sr
         a.first[i] = int(a.pixel.size());
         const int p0 = int(std::floor(lo));
         const int p1 = std::max(p0 + 1, int(std::ceil(hi)));
+        int sum = 0, largest = -1;
         for (int p = p0; p < p1; ++p) {
             const double share = (std::min(hi, double(p + 1)) - std::max(lo, double(p))) / step;
-            if (share <= 0)
+            const int w = int(std::lround(share * WeightOne));
+            if (w <= 0)
                 continue;
+            if (largest < 0 || quint32(w) > a.weight[largest])
+                largest = int(a.weight.size());
             a.pixel.push_back(std::clamp(p, 0, srcLimit - 1));
-            a.weight.push_back(float(share));
+            a.weight.push_back(quint32(w));
+            sum += w;
+        }
+        if (largest < 0) { // a sliver of a pixel: take the pixel it lies in
+            a.pixel.push_back(std::clamp(p0, 0, srcLimit - 1));
+            a.weight.push_back(WeightOne);
+        } else {
+            a.weight[largest] += quint32(WeightOne - sum); // rounding left over
         }
         a.count[i] = int(a.pixel.size()) - a.first[i];
     }
@@ -90,8 +104,6 @@ private:
     std::vector<QRgb> m_row;
 };
 
-inline int ToByte(float v) { return std::clamp(int(v + 0.5f), 0, 255); }
-
 } // namespace
 
 bool StretchCopy(QImage& dest, const QRect& destRect, const QImage& src, const QRectF& srcRect)
@@ -111,42 +123,45 @@ bool StretchCopy(QImage& dest, const QRect& destRect, const QImage& src, const Q
 
     const int i0 = clipped.left() - destRect.left();
     const int i1 = clipped.right() - destRect.left() + 1;
-    const size_t span = size_t(i1 - i0) * 3;
-    std::vector<float> acc(span);
-    // A source row reduced across: the row on the boundary of two destination
-    // rows is reduced once for both.
-    std::vector<float> across(span);
-    int acrossRow = -1;
+    const size_t span = size_t(i1 - i0);
+    // Fixed point: a source row reduced across holds each channel times 256
+    // (red and blue in the two halves of one word, green in another); the
+    // rows reduced down hold each channel times 65536.
+    std::vector<quint32> acrossRB(span), acrossG(span);
+    std::vector<quint32> accR(span), accG(span), accB(span);
+    int acrossRow = -1; // the row on the boundary of two destination rows is reduced once
     for (int j = clipped.top() - destRect.top(); j <= clipped.bottom() - destRect.top(); ++j) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
+        std::fill(accR.begin(), accR.end(), 0u);
+        std::fill(accG.begin(), accG.end(), 0u);
+        std::fill(accB.begin(), accB.end(), 0u);
         for (int c = rows.first[j]; c < rows.first[j] + rows.count[j]; ++c) {
             if (rows.pixel[c] != acrossRow) {
                 acrossRow = rows.pixel[c];
                 const QRgb* line = reader.row(acrossRow);
-                float* out = across.data();
-                for (int i = i0; i < i1; ++i, out += 3) {
-                    float r = 0, g = 0, b = 0;
+                for (int i = i0; i < i1; ++i) {
+                    quint32 rb = 0, g = 0;
                     const int e = cols.first[i] + cols.count[i];
                     for (int k = cols.first[i]; k < e; ++k) {
-                        const QRgb p = line[cols.pixel[k]];
-                        const float wx = cols.weight[k];
-                        r += wx * float(qRed(p));
-                        g += wx * float(qGreen(p));
-                        b += wx * float(qBlue(p));
+                        const quint32 p = line[cols.pixel[k]];
+                        const quint32 wx = cols.weight[k];
+                        rb += (p & 0x00FF00FFu) * wx;
+                        g += ((p >> 8) & 0xFFu) * wx;
                     }
-                    out[0] = r;
-                    out[1] = g;
-                    out[2] = b;
+                    acrossRB[i - i0] = rb;
+                    acrossG[i - i0] = g;
                 }
             }
-            const float wy = rows.weight[c];
-            for (size_t q = 0; q < span; ++q)
-                acc[q] += wy * across[q];
+            const quint32 wy = rows.weight[c];
+            for (size_t q = 0; q < span; ++q) {
+                accR[q] += (acrossRB[q] >> 16) * wy;
+                accB[q] += (acrossRB[q] & 0xFFFFu) * wy;
+                accG[q] += acrossG[q] * wy;
+            }
         }
-        QRgb* target = reinterpret_cast<QRgb*>(dest.scanLine(destRect.top() + j)) + destRect.left();
-        const float* in = acc.data();
-        for (int i = i0; i < i1; ++i, in += 3)
-            target[i] = qRgb(ToByte(in[0]), ToByte(in[1]), ToByte(in[2]));
+        QRgb* target = reinterpret_cast<QRgb*>(dest.scanLine(destRect.top() + j)) + destRect.left() + i0;
+        for (size_t q = 0; q < span; ++q)
+            target[q] = qRgb(int((accR[q] + 32768u) >> 16), int((accG[q] + 32768u) >> 16),
+                             int((accB[q] + 32768u) >> 16));
     }
     return true;
 }

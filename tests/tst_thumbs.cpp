@@ -219,6 +219,12 @@ void TstThumbs::stretchBlt()
     if (!copied)
         QVERIFY(dest.pixel(0, 3) == qRgb(0, 0, 255));
 
+    // Channels keep their places.
+    QImage colour(1, 1, QImage::Format_RGB32);
+    colour.fill(qRgb(200, 100, 50));
+    QVERIFY(platform::StretchBlt(dest, 0, 0, 3, 3, colour, 0, 0, 1, 1));
+    QCOMPARE(dest.pixel(1, 1), qRgb(200, 100, 50));
+
     // A surface holding a reduced copy keeps its natural coordinates.
     QImage reduced = src.scaled(2, 1);
     QImage out(2, 1, QImage::Format_RGB32);
