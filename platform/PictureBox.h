@@ -55,7 +55,9 @@ public:
     int scaleHeight() const;
 
     // The persistent image (the surface drawing lands in), of the inner size:
-    // the background, the picture at (0, 0), and what was drawn since.
+    // the background, the picture at (0, 0), and what was drawn since. While
+    // the box holds a reduced picture that fills it, the image is that picture
+    // at its own resolution (hdc() maps the coordinates).
     QImage& image();
     // The persistent image as a device context in the box's inner coordinates.
     DeviceContext hdc();
