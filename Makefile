@@ -40,7 +40,8 @@ test: build
 	  ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b; done
+	@for b in $(BUILD_DIR)/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b || exit 1; done
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # (make fuzz FUZZ_SECONDS=600). Crashes are written to $(FUZZ_DIR)/crashes/.

@@ -58,13 +58,17 @@ void PictureBox::setBorder(bool on)
 int PictureBox::scaleWidth() const { return std::max(0, width() - (m_border ? 2 : 0)); }
 int PictureBox::scaleHeight() const { return std::max(0, height() - (m_border ? 2 : 0)); }
 
-void PictureBox::setPicture(const QImage& picture)
+void PictureBox::setPicture(const QImage& picture) { setPicture(picture, picture.size()); }
+
+void PictureBox::setPicture(const QImage& picture, const QSize& naturalSize)
 {
     m_picture = picture;
+    m_pictureSize = picture.isNull() ? QSize() : naturalSize;
     if (m_autoSize && !picture.isNull())
-        resize(picture.width() + (m_border ? 2 : 0), picture.height() + (m_border ? 2 : 0));
+        resize(m_pictureSize.width() + (m_border ? 2 : 0), m_pictureSize.height() + (m_border ? 2 : 0));
+    // Let go of the old surface at once: it may hold the previous picture.
     if (m_autoRedraw)
-        rebuildSurface();
+        dropSurface();
     update();
 }
 
@@ -77,32 +81,56 @@ void PictureBox::setBackColor(const QColor& color)
     update();
 }
 
+void PictureBox::dropSurface()
+{
+    m_surface = QImage();
+    m_surfaceStale = true;
+}
+
+// The surface is built when it is first needed after a change, so that giving
+// a large box an empty picture allocates nothing.
 void PictureBox::rebuildSurface()
 {
     const QSize inner(scaleWidth(), scaleHeight());
-    if (!m_picture.isNull() && m_picture.size() == inner && !m_picture.hasAlphaChannel()) {
-        m_surface = m_picture; // shares the picture's pixels until drawn on
+    m_surfaceSize = inner;
+    m_surfaceStale = false;
+    if (!m_picture.isNull() && m_pictureSize == inner) {
+        // The picture fills the box: the surface is the picture itself, at the
+        // resolution it is held in, over the background where it is transparent.
+        if (!m_picture.hasAlphaChannel()) {
+            m_surface = m_picture; // shares the picture's pixels until drawn on
+            return;
+        }
+        m_surface = QImage(m_picture.size(), QImage::Format_RGB32);
+        m_surface.fill(m_backColor);
+        QPainter p(&m_surface);
+        p.drawImage(0, 0, m_picture);
         return;
     }
-    if (m_surface.size() != inner || m_surface.format() != QImage::Format_RGB32)
+    if (m_surface.size() != inner || m_surface.format() != QImage::Format_RGB32 || !m_surface.isDetached())
         m_surface = QImage(inner, QImage::Format_RGB32);
     m_surface.fill(m_backColor);
     if (!m_picture.isNull() && !inner.isEmpty()) {
         QPainter p(&m_surface);
-        p.drawImage(0, 0, m_picture);
+        if (m_picture.size() == m_pictureSize)
+            p.drawImage(0, 0, m_picture);
+        else
+            p.drawImage(QRect(QPoint(0, 0), m_pictureSize), m_picture);
     }
 }
 
 QImage& PictureBox::image()
 {
-    if (m_surface.size() != QSize(scaleWidth(), scaleHeight()))
+    if (m_surfaceStale || m_surfaceSize != QSize(scaleWidth(), scaleHeight()))
         rebuildSurface();
     return m_surface;
 }
 
+DeviceContext PictureBox::hdc() { return DeviceContext{&image(), QSize(scaleWidth(), scaleHeight())}; }
+
 void PictureBox::cls()
 {
-    rebuildSurface();
+    m_surfaceStale = true;
     update();
 }
 
@@ -111,6 +139,12 @@ void PictureBox::drawBox(double x1, double y1, double x2, double y2)
     QImage& s = image();
     if (s.isNull())
         return;
+    if (s.format() == QImage::Format_Indexed8 || s.size() != m_surfaceSize) {
+        // Drawing needs a surface of the box's own size in a paintable format.
+        QImage full(m_surfaceSize, QImage::Format_RGB32);
+        QPainter(&full).drawImage(QRect(QPoint(0, 0), m_surfaceSize), s);
+        s = full;
+    }
     QPainter p(&s);
     const QRectF r = QRectF(QPointF(x1, y1), QPointF(x2, y2)).normalized();
     p.fillRect(r, m_fillColor);
@@ -131,7 +165,7 @@ void PictureBox::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (m_autoRedraw)
-        rebuildSurface();
+        m_surfaceStale = true;
 }
 
 void PictureBox::paintEvent(QPaintEvent* event)
@@ -146,7 +180,10 @@ void PictureBox::paintEvent(QPaintEvent* event)
     const QRect dirty = event->rect().intersected(inner);
     if (m_autoRedraw) {
         const QImage& s = image();
-        p.drawImage(dirty, s, dirty.translated(-b, -b));
+        if (s.size() == inner.size())
+            p.drawImage(dirty, s, dirty.translated(-b, -b));
+        else
+            p.drawImage(inner, s); // a picture held at a reduced resolution
         return;
     }
     p.fillRect(dirty, m_backColor);

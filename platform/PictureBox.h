@@ -2,6 +2,8 @@
 // drawing lands in, can size itself to its picture, and reports clicks and keys.
 #pragma once
 
+#include "platform/StretchBlt.h"
+
 #include <QColor>
 #include <QImage>
 #include <QWidget>
@@ -27,6 +29,10 @@ public:
     // The picture; an empty image gives the box no picture. A box that sizes
     // itself takes the picture's size.
     void setPicture(const QImage& picture);
+    // A picture decoded at a reduced resolution that stands for a picture of
+    // `naturalSize`: the box sizes itself, reports its inner size and maps its
+    // device context as for the natural picture, holding only the reduced pixels.
+    void setPicture(const QImage& picture, const QSize& naturalSize);
     const QImage& picture() const { return m_picture; }
 
     void setAutoSize(bool on) { m_autoSize = on; }
@@ -49,8 +55,12 @@ public:
     int scaleHeight() const;
 
     // The persistent image (the surface drawing lands in), of the inner size:
-    // the background, the picture at (0, 0), and what was drawn since.
+    // the background, the picture at (0, 0), and what was drawn since. While
+    // the box holds a reduced picture that fills it, the image is that picture
+    // at its own resolution (hdc() maps the coordinates).
     QImage& image();
+    // The persistent image as a device context in the box's inner coordinates.
+    DeviceContext hdc();
     // Clears the persistent image to the background colour.
     void cls();
     // Draws the box from (x1, y1) to (x2, y2) in the fore colour, filled with
@@ -82,8 +92,12 @@ protected:
 
 private:
     void rebuildSurface();
+    void dropSurface();
     QImage m_picture;
-    QImage m_surface;
+    QSize m_pictureSize; // the size the picture stands for
+    QImage m_surface;    // built when first needed after a change
+    QSize m_surfaceSize; // inner size the surface was built for
+    bool m_surfaceStale = true;
     QColor m_backColor;
     QColor m_foreColor = Qt::black;
     QColor m_fillColor = Qt::black;

@@ -1,14 +1,123 @@
 // The main window's thumbnail handlers: the build run and the page.
 #include "app/frmMain.h"
 
+#include "app/Module.h"
+#include "platform/Events.h"
+#include "platform/Paths.h"
+#include "thumbs/Thumbnails.h"
+#include "viewer/frmFullScreen.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
 namespace vantile {
 
-void frmMain::cmdShow_Click() {}
-void frmMain::cmdCancel_Click() {}
-void frmMain::Command1_Click(int index) { (void)index; }
-void frmMain::VScroll1_Change() {}
-void frmMain::VScroll1_Scroll() {}
-void frmMain::MakeThumbnails() {}
-void frmMain::ShowThumbnails() {}
+using platform::MousePointer;
+
+namespace {
+// The folder-change count when the latest build run started. A run that a
+// second run interrupted (from its event-loop pass) finishes on the second
+// run's store when no folder change came after the second run began.
+int latestRunFolder = 0;
+} // namespace
+
+void frmMain::cmdShow_Click() { MakeThumbnails(); }
+
+// The running build notices this after the picture it is drawing.
+void frmMain::cmdCancel_Click() { cmdCancel->setEnabled(false); }
+
+void frmMain::MakeThumbnails()
+{
+    const QPointer<frmMain> self(this);
+    const int folderAtStart = folderChanges;
+    latestRunFolder = folderAtStart;
+
+    platform::SetMousePointer(this, MousePointer::Hourglass);
+    ImageList1.Clear();
+    const int n = File->listCount();
+    Module::intThumbCount = 0;
+    cmdCancel->setEnabled(true);
+    cmdShow->setEnabled(false);
+    const int lastButton = Module::intLastButton;
+    for (int k = 0; k <= lastButton; ++k) {
+        Command1[k]->setPicture(QImage());
+        Command1[k]->setCaption(QString());
+        Command1[k]->hide();
+        Command1[k]->repaint();
+    }
+    const QString prefix = platform::JoinPath(File->path(), QString());
+
+    for (int i = 0; i < n; ++i) {
+        DrawThumbnail(*Picture3, *Picture2, prefix + File->list(i));
+        ImageList1.Add(Picture3->image());
+        const float x = float(double(i + 1) / double(n) * Picture4->scaleWidth());
+        Picture4->drawBox(0, 0, x, Picture4->scaleHeight());
+        Picture4->refresh();
+
+        platform::DoEvents();
+        // Closed meanwhile: the window's controls are not to be touched again.
+        if (!self || closing)
+            return;
+        // Cancelled, ended by a run started from inside this one, or the file
+        // list replaced by a folder change: stop as a cancel does.
+        if (!cmdCancel->isEnabled() || folderChanges != folderAtStart)
+            break;
+        ++Module::intThumbCount;
+    }
+
+    Picture4->cls();
+    // After a folder change the store was emptied for the new list: the page
+    // stays down as the folder change left it, unless a later run rebuilt the
+    // store for that list.
+    const bool storeMatchesList = latestRunFolder == folderChanges;
+    if (storeMatchesList) {
+        if (Module::intThumbCount > Module::intLastButton + 1) {
+            VScroll1->setMax((Module::intThumbCount - Module::intLastButton) / 2);
+            VScroll1->setValue(0);
+            VScroll1->setEnabled(true);
+        } else {
+            VScroll1->setMax(0);
+            VScroll1->setValue(0);
+            VScroll1->setEnabled(false);
+        }
+        ShowThumbnails();
+    } else {
+        Module::intThumbCount = 0; // the store holds none of them any more
+    }
+    cmdCancel->setEnabled(false);
+    cmdShow->setEnabled(storeMatchesList || File->listCount() > 0);
+    platform::SetMousePointer(this, MousePointer::Default);
+}
+
+void frmMain::ShowThumbnails()
+{
+    const int last = std::min(Module::intThumbCount - 1, Module::intLastButton);
+    setFocus();
+    int k = 0;
+    for (; k <= last; ++k) {
+        const int n = VScroll1->value() * 2 + k + 1;
+        if (n > Module::intThumbCount)
+            break;
+        Command1[k]->show();
+        Command1[k]->setPicture(ImageList1.ListImage(n));
+        Command1[k]->setCaption(ShortenName(File->list(n - 1)));
+    }
+    for (; k <= Module::intLastButton; ++k)
+        Command1[k]->hide();
+}
+
+void frmMain::VScroll1_Change() { ShowThumbnails(); }
+
+void frmMain::VScroll1_Scroll() { ShowThumbnails(); }
+
+void frmMain::Command1_Click(int index)
+{
+    platform::SetScreenMousePointer(MousePointer::Hourglass);
+    // Selecting the file opens it in the viewer before the call returns.
+    File->setListIndex(VScroll1->value() * 2 + index);
+    Module::frmFullScreen().CenterPicture();
+    platform::SetScreenMousePointer(MousePointer::Default);
+}
 
 } // namespace vantile

@@ -1,0 +1,386 @@
+// The thumbnail build run over folders of large pictures, beside the JPEG
+// decoder's own 1/8 scaled decode of the same files (the floor that a
+// thumbnail of a JPEG cannot go below), with the resident memory of the run
+// against the idle window.
+//
+// The corpus is generated once and kept beside the executable
+// (thumbs-corpus/): 100 JPEGs of 4000 x 3000 and 100 of 1920 x 1080 with
+// gradients and noise like a photograph, and a few BMP and GIF files.
+#include "app/Module.h"
+#include "app/frmMain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#ifdef VANTILE_HAVE_LIBJPEG
+#include <jpeglib.h>
+#endif
+
+using namespace vantile;
+
+namespace {
+
+QString CorpusRoot() { return QCoreApplication::applicationDirPath() + QStringLiteral("/thumbs-corpus"); }
+
+// Photograph-like content: smooth colour gradients with a soft diagonal
+// band, plus per-pixel noise, so that the JPEG coder has real detail to keep.
+QImage PhotoLike(int w, int h, unsigned seed)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    quint32 s = seed * 2654435761u + 1;
+    auto noise = [&s] {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return int(s % 17) - 8;
+    };
+    const int phase = int(seed * 97 % 360);
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int band = ((x + y + phase * 10) % 600) < 300 ? 40 : 0;
+            const int r = x * 200 / w + band + noise();
+            const int g = y * 180 / h + 30 + noise();
+            const int b = (x + 2 * y) * 120 / (w + 2 * h) + 60 + band / 2 + noise();
+            line[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+        }
+    }
+    return img;
+}
+
+// A GIF of 256 colours written without compression: LZW clear codes every
+// few codes keep the code width at 9 bits (Qt reads GIF but cannot write it).
+QByteArray UncompressedGif(const QImage& rgb)
+{
+    const int w = rgb.width(), h = rgb.height();
+    QByteArray g("GIF89a");
+    auto le16 = [&](int v) { g.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
+    le16(w);
+    le16(h);
+    g.append(char(0xF7)).append(char(0)).append(char(0)); // global table of 256 colours
+    for (int i = 0; i < 256; ++i) // 3-3-2 bits of red, green, blue
+        g.append(char((i >> 5) * 255 / 7)).append(char(((i >> 2) & 7) * 255 / 7)).append(char((i & 3) * 255 / 3));
+    g.append(',');
+    le16(0);
+    le16(0);
+    le16(w);
+    le16(h);
+    g.append(char(0));
+    g.append(char(8));
+    QByteArray data;
+    quint32 acc = 0;
+    int bits = 0;
+    auto put = [&](int code) {
+        acc |= quint32(code) << bits;
+        bits += 9;
+        while (bits >= 8) {
+            data.append(char(acc & 0xff));
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    int run = 0;
+    put(256);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = rgb.pixel(x, y);
+            put((qRed(p) >> 5) << 5 | (qGreen(p) >> 5) << 2 | (qBlue(p) >> 6));
+            if (++run == 250) {
+                put(256);
+                run = 0;
+            }
+        }
+    put(257);
+    if (bits > 0)
+        data.append(char(acc & 0xff));
+    for (qsizetype off = 0; off < data.size(); off += 255) {
+        const QByteArray chunk = data.mid(off, 255);
+        g.append(char(chunk.size()));
+        g.append(chunk);
+    }
+    g.append(char(0)).append(';');
+    return g;
+}
+
+struct CorpusFile {
+    QString path;
+    int w, h;
+    unsigned seed;
+};
+
+void GenerateCorpus()
+{
+    const QString root = CorpusRoot();
+    const QString marker = root + QStringLiteral("/.complete-1");
+    if (QFile::exists(marker))
+        return;
+    std::fprintf(stderr, "generating the thumbnail corpus in %s ...\n", qPrintable(root));
+    std::vector<CorpusFile> files;
+    for (int i = 0; i < 100; ++i)
+        files.push_back({QStringLiteral("%1/large/photo%2.jpg").arg(root).arg(i, 3, 10, QLatin1Char('0')), 4000, 3000,
+                         unsigned(i)});
+    for (int i = 0; i < 100; ++i)
+        files.push_back({QStringLiteral("%1/hd/frame%2.jpg").arg(root).arg(i, 3, 10, QLatin1Char('0')), 1920, 1080,
+                         unsigned(1000 + i)});
+    for (int i = 0; i < 4; ++i)
+        files.push_back({QStringLiteral("%1/mixed/scan%2.bmp").arg(root).arg(i), 1920, 1080, unsigned(2000 + i)});
+    for (int i = 0; i < 4; ++i)
+        files.push_back({QStringLiteral("%1/mixed/anim%2.gif").arg(root).arg(i), 800, 600, unsigned(3000 + i)});
+    for (const char* sub : {"large", "hd", "mixed"})
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < files.size();) {
+                const CorpusFile& f = files[i];
+                const QImage img = PhotoLike(f.w, f.h, f.seed);
+                bool ok;
+                if (f.path.endsWith(QLatin1String(".gif"))) {
+                    QFile out(f.path);
+                    ok = out.open(QIODevice::WriteOnly) && out.write(UncompressedGif(img)) > 0;
+                } else {
+                    QImageWriter writer(f.path);
+                    writer.setQuality(88);
+                    ok = writer.write(img);
+                }
+                if (!ok)
+                    failed = true;
+            }
+        });
+    for (auto& t : pool)
+        t.join();
+    if (failed) {
+        std::fprintf(stderr, "cannot write the corpus in %s\n", qPrintable(root));
+        std::exit(1);
+    }
+    QFile m(marker);
+    m.open(QIODevice::WriteOnly);
+    malloc_trim(0);
+}
+
+QStringList CorpusFiles(const QString& sub)
+{
+    QDir d(CorpusRoot() + QLatin1Char('/') + sub);
+    QStringList out;
+    for (const QString& n : d.entryList(QDir::Files, QDir::Name))
+        out << d.filePath(n);
+    return out;
+}
+
+double RssMB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Samples the resident size every millisecond while it lives.
+class RssSampler {
+public:
+    RssSampler()
+        : m_thread([this] {
+              while (!m_stop) {
+                  const double r = RssMB();
+                  double seen = m_peak.load();
+                  while (r > seen && !m_peak.compare_exchange_weak(seen, r)) {
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~RssSampler() { stop(); }
+    double stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_peak;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_peak{0};
+    std::thread m_thread;
+};
+
+struct Result {
+    double msPerPicture = 0;
+    double rssIdle = 0, rssPeak = 0;
+};
+std::map<std::string, Result> g_results; // by "thumbs/<corpus>" and "floor/<corpus>"
+double g_idleRss = 0;
+
+frmMain& MainWindow()
+{
+    if (!Module::frmMain.IsLoaded())
+        Module::frmMain().Show();
+    return Module::frmMain();
+}
+
+void BM_MakeThumbnails(benchmark::State& state, const char* corpus)
+{
+    frmMain& m = MainWindow();
+    m.Dir->setPath(CorpusRoot() + QLatin1Char('/') + QLatin1String(corpus));
+    const int n = m.File->listCount();
+    if (n == 0) {
+        state.SkipWithError("empty corpus");
+        return;
+    }
+    QCoreApplication::processEvents();
+    RssSampler sampler;
+    double best = 1e300; // the quickest pass, least disturbed by other load
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        m.MakeThumbnails();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize(Module::intThumbCount);
+    }
+    const double peak = sampler.stop();
+    if (Module::intThumbCount != n)
+        state.SkipWithError("the run did not make every thumbnail");
+    state.SetItemsProcessed(state.iterations() * n);
+    Result& r = g_results[std::string("thumbs/") + corpus];
+    r.msPerPicture = best * 1000.0 / n;
+    r.rssIdle = g_idleRss;
+    r.rssPeak = peak;
+    state.counters["ms_per_picture"] = r.msPerPicture;
+    state.counters["rss_over_idle_MB"] = peak - g_idleRss;
+}
+
+#ifdef VANTILE_HAVE_LIBJPEG
+// The decoder alone: header, 1/8 scaled decode to RGB rows, nothing else.
+bool DecodeEighth(const QByteArray& path, std::vector<unsigned char>& row)
+{
+    FILE* f = std::fopen(path.constData(), "rb");
+    if (!f)
+        return false;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    row.resize(size_t(cinfo.output_width) * cinfo.output_components);
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, rows, 1);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return true;
+}
+
+void BM_LibjpegEighth(benchmark::State& state, const char* corpus)
+{
+    std::vector<QByteArray> paths;
+    for (const QString& p : CorpusFiles(QLatin1String(corpus)))
+        paths.push_back(QFile::encodeName(p));
+    if (paths.empty()) {
+        state.SkipWithError("empty corpus");
+        return;
+    }
+    std::vector<unsigned char> row;
+    double best = 1e300;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const QByteArray& p : paths)
+            if (!DecodeEighth(p, row))
+                state.SkipWithError("cannot read a corpus file");
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize(row.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(paths.size()));
+    Result& r = g_results[std::string("floor/") + corpus];
+    r.msPerPicture = best * 1000.0 / double(paths.size());
+    state.counters["ms_per_picture"] = r.msPerPicture;
+}
+#endif
+
+void PrintSummary()
+{
+    std::printf("\nThumbnail run per picture (quickest pass) beside the 1/8 decode floor (idle window %.1f MB resident)\n",
+                g_idleRss);
+    std::printf("%-8s %12s %14s %12s %8s %16s\n", "corpus", "ms/picture", "pictures/s", "floor ms", "ratio",
+                "RSS over idle MB");
+    for (const char* c : {"large", "hd", "mixed"}) {
+        const auto t = g_results.find(std::string("thumbs/") + c);
+        if (t == g_results.end() || t->second.msPerPicture <= 0)
+            continue;
+        const auto f = g_results.find(std::string("floor/") + c);
+        const double floorMs = f == g_results.end() ? 0 : f->second.msPerPicture;
+        std::printf("%-8s %12.2f %14.1f %12s %8s %16.1f\n", c, t->second.msPerPicture,
+                    1000.0 / t->second.msPerPicture,
+                    floorMs > 0 ? QByteArray::number(floorMs, 'f', 2).constData() : "-",
+                    floorMs > 0 ? QByteArray::number(t->second.msPerPicture / floorMs, 'f', 2).constData() : "-",
+                    t->second.rssPeak - t->second.rssIdle);
+    }
+    std::printf("targets: ratio <= 1.30 per JPEG, RSS over idle <= 50 MB\n");
+}
+
+} // namespace
+
+// Each run beside the floor of the same files, interleaved so that both see
+// the same machine load; the summary takes the quickest pass of each.
+BENCHMARK_CAPTURE(BM_MakeThumbnails, large, "large")->Unit(benchmark::kMillisecond)->Iterations(5);
+#ifdef VANTILE_HAVE_LIBJPEG
+BENCHMARK_CAPTURE(BM_LibjpegEighth, large, "large")->Unit(benchmark::kMillisecond)->Iterations(5);
+#endif
+BENCHMARK_CAPTURE(BM_MakeThumbnails, hd, "hd")->Unit(benchmark::kMillisecond)->Iterations(10);
+#ifdef VANTILE_HAVE_LIBJPEG
+BENCHMARK_CAPTURE(BM_LibjpegEighth, hd, "hd")->Unit(benchmark::kMillisecond)->Iterations(10);
+#endif
+BENCHMARK_CAPTURE(BM_MakeThumbnails, mixed, "mixed")->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Module::InitApplication(app);
+    GenerateCorpus();
+    // The idle window: shown, on a folder of the corpus, nothing running.
+    frmMain& m = MainWindow();
+    m.Dir->setPath(CorpusRoot() + QStringLiteral("/large"));
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    malloc_trim(0);
+    g_idleRss = RssMB();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintSummary();
+    Module::Reset();
+    return 0;
+}

@@ -1,0 +1,662 @@
+// Thumbnails: placement on the square, drawing through the stretching copy,
+// the build run with its progress bar, cancel, folder change, close and a
+// nested run, the page with its scroll range, and the button click.
+#include "fixture/Fixture.h"
+
+#include "app/Module.h"
+#include "app/frmMain.h"
+#include "platform/Events.h"
+#include "platform/PictureBox.h"
+#include "platform/StretchBlt.h"
+#include "thumbs/Thumbnails.h"
+
+#include <QTimer>
+
+#include <functional>
+
+using namespace vantile;
+using namespace vantile::test;
+
+namespace {
+
+QColor ButtonFace() { return QApplication::palette().color(QPalette::Button); }
+
+// Every pixel inside `r` differs from the background, every pixel outside it
+// is the background; the first wrong pixel otherwise.
+QString CheckBands(const QImage& img, const QRect& r, const QColor& bg)
+{
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const bool isBg = QColor(img.pixel(x, y)).rgb() == bg.rgb();
+            if (r.contains(x, y) == isBg)
+                return QStringLiteral("pixel %1,%2 is %3").arg(x).arg(y).arg(isBg ? "background" : "drawn");
+        }
+    return QString();
+}
+
+// Calls `hook` from every pass of the event loop that a build run makes,
+// until it is destroyed. A zero-interval timer fires in each pass.
+class PassHook {
+public:
+    explicit PassHook(std::function<void()> hook) : m_hook(std::move(hook))
+    {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (!m_busy) {
+                m_busy = true;
+                m_hook();
+                m_busy = false;
+            }
+        });
+        m_timer.start();
+    }
+
+private:
+    std::function<void()> m_hook;
+    QTimer m_timer;
+    bool m_busy = false;
+};
+
+QStringList MakeFolder(const Sandbox& sb, const QString& sub, int count, const QString& ext = "bmp")
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("p%1.%2").arg(i, 2, 10, QLatin1Char('0')).arg(ext);
+        sb.picture(sub + "/" + name, 16 + i, 12, QColor::fromHsv((i * 37) % 360, 200, 200));
+        names << name;
+    }
+    if (count == 0)
+        sb.mkdir(sub);
+    return names;
+}
+
+void OpenFolder(frmMain& m, const QString& path)
+{
+    m.Dir->setPath(path);
+    QCOMPARE(m.File->path(), path);
+}
+
+// The thumbnail numbers the buttons show, read from their captions (p00.bmp
+// is number 1); 0 for a hidden button.
+QList<int> ShownNumbers(frmMain& m)
+{
+    QList<int> shown;
+    for (auto* b : m.Command1)
+        shown << (b->isHidden() ? 0 : b->caption().mid(1, 2).toInt() + 1);
+    return shown;
+}
+
+} // namespace
+
+class TstThumbs : public QObject {
+    Q_OBJECT
+private slots:
+    void thumbnailRect_data();
+    void thumbnailRect();
+    void reducedDecodeSize_data();
+    void reducedDecodeSize();
+    void stretchBlt_data();
+    void stretchBlt();
+    void drawnBands_data();
+    void drawnBands();
+    void blankAfterGood_data();
+    void blankAfterGood();
+    void shortenName_data();
+    void shortenName();
+
+    void runKeepsPlacesOfFailedFile();
+    void scrollRange_data();
+    void scrollRange();
+    void paging_data();
+    void paging();
+    void progressBarAndRestart();
+    void cancel_data();
+    void cancel();
+    void folderChangeDuringRun_data();
+    void folderChangeDuringRun();
+    void closeDuringRun_data();
+    void closeDuringRun();
+    void secondRunFromInside();
+    void buttonOpensListPosition();
+};
+
+void TstThumbs::thumbnailRect_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("640x480") << 640 << 480 << 70 << QRect(0, 9, 70, 52);
+    QTest::newRow("480x640") << 480 << 640 << 70 << QRect(9, 0, 52, 70);
+    QTest::newRow("100x100") << 100 << 100 << 70 << QRect(0, 0, 70, 70);
+    QTest::newRow("16x16 enlarged") << 16 << 16 << 70 << QRect(0, 0, 70, 70);
+    QTest::newRow("200x130") << 200 << 130 << 70 << QRect(0, 12, 70, 45);
+    QTest::newRow("3x1") << 3 << 1 << 70 << QRect(0, 23, 70, 23);
+    QTest::newRow("1000x1 nothing") << 1000 << 1 << 70 << QRect(0, 35, 70, 0);
+    QTest::newRow("0x0 nothing") << 0 << 0 << 70 << QRect(35, 0, 0, 70);
+    QTest::newRow("74: 200x130") << 200 << 130 << 74 << QRect(0, 13, 74, 48);
+    QTest::newRow("74: 4000x3000") << 4000 << 3000 << 74 << QRect(0, 9, 74, 55);
+    QTest::newRow("74: 1080x1920") << 1080 << 1920 << 74 << QRect(16, 0, 41, 74);
+}
+
+void TstThumbs::thumbnailRect()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(int, side);
+    QFETCH(QRect, expected);
+    const QRect r = ThumbnailRect(float(w), float(h), float(side));
+    QCOMPARE(r.topLeft(), expected.topLeft());
+    QCOMPARE(r.size(), expected.size());
+}
+
+void TstThumbs::reducedDecodeSize_data()
+{
+    QTest::addColumn<QSize>("natural");
+    QTest::addColumn<QSize>("dest");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("4000x3000 eighth") << QSize(4000, 3000) << QSize(74, 55) << QSize(500, 375);
+    QTest::newRow("1920x1080 eighth") << QSize(1920, 1080) << QSize(74, 41) << QSize(240, 135);
+    QTest::newRow("400x300 quarter") << QSize(400, 300) << QSize(74, 55) << QSize(100, 75);
+    QTest::newRow("100x100 six eighths") << QSize(100, 100) << QSize(74, 74) << QSize(75, 75);
+    QTest::newRow("80x80 full") << QSize(80, 80) << QSize(74, 74) << QSize();
+    QTest::newRow("16x16 enlarged, full") << QSize(16, 16) << QSize(74, 74) << QSize();
+    QTest::newRow("1000x1 full") << QSize(1000, 1) << QSize(74, 0) << QSize();
+}
+
+void TstThumbs::reducedDecodeSize()
+{
+    QFETCH(QSize, natural);
+    QFETCH(QSize, dest);
+    QFETCH(QSize, expected);
+    QCOMPARE(ReducedDecodeSize(natural, dest), expected);
+}
+
+void TstThumbs::stretchBlt_data()
+{
+    // A 4 x 2 source: black and white columns over a grey row; copied to the
+    // 4 x 4 destination filled with blue.
+    QTest::addColumn<QRect>("destRect");
+    QTest::addColumn<QRect>("srcRect");
+    QTest::addColumn<bool>("copied");
+    QTest::addColumn<QList<QRgb>>("row0"); // destination row 0 afterwards
+    const QRgb blue = qRgb(0, 0, 255), k = qRgb(0, 0, 0), w = qRgb(255, 255, 255);
+    QTest::newRow("zero width") << QRect(0, 0, 0, 4) << QRect(0, 0, 4, 2) << false
+                                << QList<QRgb>{blue, blue, blue, blue};
+    QTest::newRow("zero height") << QRect(0, 0, 4, 0) << QRect(0, 0, 4, 2) << false
+                                 << QList<QRgb>{blue, blue, blue, blue};
+    QTest::newRow("zero source") << QRect(0, 0, 4, 4) << QRect(0, 0, 0, 2) << false
+                                 << QList<QRgb>{blue, blue, blue, blue};
+    QTest::newRow("same size") << QRect(0, 0, 4, 1) << QRect(0, 0, 4, 1) << true << QList<QRgb>{k, w, k, w};
+    // Halving averages each pair instead of dropping one of them.
+    QTest::newRow("halved") << QRect(1, 0, 2, 1) << QRect(0, 0, 4, 1) << true
+                            << QList<QRgb>{blue, qRgb(128, 128, 128), qRgb(128, 128, 128), blue};
+    QTest::newRow("doubled") << QRect(0, 0, 4, 1) << QRect(0, 0, 2, 1) << true << QList<QRgb>{k, k, w, w};
+    QTest::newRow("clipped at the edge") << QRect(2, 0, 4, 1) << QRect(0, 0, 4, 1) << true
+                                         << QList<QRgb>{blue, blue, k, w};
+}
+
+void TstThumbs::stretchBlt()
+{
+    QFETCH(QRect, destRect);
+    QFETCH(QRect, srcRect);
+    QFETCH(bool, copied);
+    QFETCH(QList<QRgb>, row0);
+    QImage src(4, 2, QImage::Format_RGB32);
+    for (int x = 0; x < 4; ++x) {
+        src.setPixel(x, 0, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        src.setPixel(x, 1, qRgb(100, 100, 100));
+    }
+    QImage dest(4, 4, QImage::Format_RGB32);
+    dest.fill(qRgb(0, 0, 255));
+    QCOMPARE(platform::StretchBlt(dest, destRect.x(), destRect.y(), destRect.width(), destRect.height(), src,
+                                  srcRect.x(), srcRect.y(), srcRect.width(), srcRect.height()),
+             copied);
+    QList<QRgb> got;
+    for (int x = 0; x < 4; ++x)
+        got << (dest.pixel(x, 0) | 0xff000000u);
+    QCOMPARE(got, row0);
+    if (!copied)
+        QVERIFY(dest.pixel(0, 3) == qRgb(0, 0, 255));
+
+    // Channels keep their places.
+    QImage colour(1, 1, QImage::Format_RGB32);
+    colour.fill(qRgb(200, 100, 50));
+    QVERIFY(platform::StretchBlt(dest, 0, 0, 3, 3, colour, 0, 0, 1, 1));
+    QCOMPARE(dest.pixel(1, 1), qRgb(200, 100, 50));
+
+    // A surface holding a reduced copy keeps its natural coordinates.
+    QImage reduced = src.scaled(2, 1);
+    QImage out(2, 1, QImage::Format_RGB32);
+    out.fill(Qt::blue);
+    QVERIFY(platform::StretchBlt(platform::DeviceContext{&out, {}}, 0, 0, 2, 1,
+                                 platform::DeviceContext{&reduced, QSize(400, 200)}, 0, 0, 400, 200));
+    QCOMPARE(out.pixel(1, 0), reduced.pixel(1, 0));
+}
+
+void TstThumbs::drawnBands_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRect>("drawn"); // on the real side of 74
+    QTest::newRow("200x130: 13 rows above, 13 below") << "a.bmp" << QSize(200, 130) << QRect(0, 13, 74, 48);
+    QTest::newRow("200x129: the extra row at the bottom") << "b.bmp" << QSize(200, 129) << QRect(0, 13, 74, 47);
+    QTest::newRow("129x200: the extra column at the right") << "c.gif" << QSize(129, 200) << QRect(13, 0, 47, 74);
+    QTest::newRow("16x16 icon enlarged") << "d.ico" << QSize(16, 16) << QRect(0, 0, 74, 74);
+    QTest::newRow("4000x3000 JPEG, reduced decode") << "e.jpg" << QSize(4000, 3000) << QRect(0, 9, 74, 55);
+    QTest::newRow("1001x750 JPEG, reduced decode off the eighths") << "g.jpg" << QSize(1001, 750)
+                                                                   << QRect(0, 9, 74, 55);
+    QTest::newRow("300x1000 JPEG, portrait") << "h.jpeg" << QSize(300, 1000) << QRect(26, 0, 22, 74);
+    QTest::newRow("1000x1: blank") << "f.bmp" << QSize(1000, 1) << QRect();
+}
+
+void TstThumbs::drawnBands()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    QFETCH(QRect, drawn);
+    Sandbox sb;
+    const QString path = sb.picture(name, size.width(), size.height(), Qt::red);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    QCOMPARE(m.Picture3->scaleWidth(), 74);
+    DrawThumbnail(*m.Picture3, *m.Picture2, path);
+    const QImage img = m.Picture3->image();
+    QCOMPARE(img.size(), QSize(74, 74));
+    const QString wrong = CheckBands(img, drawn, ButtonFace());
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY(m.Picture2->picture().isNull()); // the source is emptied
+}
+
+void TstThumbs::blankAfterGood_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // contents of the bad file; null: missing
+    QTest::newRow("not a picture") << QByteArray("this is text, not a bitmap");
+    QTest::newRow("empty file") << QByteArray("");
+    QTest::newRow("damaged JPEG") << QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11);
+    QTest::newRow("missing file") << QByteArray();
+    // A bitmap header that claims 60000 x 60000 pixels: refused before decoding.
+    QByteArray huge("BM");
+    auto le32 = [&huge](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            huge.append(char((v >> (8 * i)) & 0xff));
+    };
+    le32(54 + 16);
+    le32(0);
+    le32(54);
+    le32(40);
+    le32(60000);
+    le32(60000);
+    huge.append(char(1)).append(char(0)).append(char(24)).append(char(0));
+    for (int i = 0; i < 6; ++i)
+        le32(0);
+    huge.append(QByteArray(16, '\x7f'));
+    QTest::newRow("header beyond the decoder limit") << huge;
+}
+
+void TstThumbs::blankAfterGood()
+{
+    QFETCH(QByteArray, bytes);
+    Sandbox sb;
+    const QString good = sb.picture("good.bmp", 50, 40);
+    const QString bad = bytes.isNull() ? sb.file("gone.jpg") : sb.touch("bad.jpg", bytes);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    DrawThumbnail(*m.Picture3, *m.Picture2, good);
+    QVERIFY(CheckBands(m.Picture3->image(), QRect(0, 7, 74, 59), ButtonFace()).isEmpty());
+    DrawThumbnail(*m.Picture3, *m.Picture2, bad);
+    const QString wrong = CheckBands(m.Picture3->image(), QRect(), ButtonFace());
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY(m.Picture2->picture().isNull());
+    QVERIFY(seams.messages.isEmpty());
+}
+
+void TstThumbs::shortenName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("10 kept") << "ABCDEF.bmp" << "ABCDEF.bmp";
+    QTest::newRow("11 cut") << "ABCDEFG.bmp" << "ABCDEFG.bm...";
+    QTest::newRow("14 cut") << "ABCDEFGHIJ.bmp" << "ABCDEFGHIJ...";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("Japanese 10 kept") << QStringLiteral("夏の海と空の写真.jpg").left(10)
+                                      << QStringLiteral("夏の海と空の写真.jpg").left(10);
+    QTest::newRow("Japanese 12 cut") << QStringLiteral("夏の海と空の写真集.jpg") << QStringLiteral("夏の海と空の写真集....");
+}
+
+void TstThumbs::shortenName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QCOMPARE(ShortenName(name), shown);
+}
+
+void TstThumbs::runKeepsPlacesOfFailedFile()
+{
+    Sandbox sb;
+    const QStringList names = MakeFolder(sb, "f", 7);
+    sb.touch("f/p03.bmp", "not a picture"); // the fourth file fails
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    m.cmdShow->click();
+    QCOMPARE(Module::intThumbCount, 7);
+    QCOMPARE(m.ImageList1.Count(), 7);
+    QCOMPARE(ShownNumbers(m), (QList<int>{1, 2, 3, 4, 5, 6}));
+    for (int k = 0; k < 6; ++k) {
+        const QString wrong = CheckBands(m.Command1[k]->picture(), QRect(), ButtonFace());
+        QVERIFY2(k == 3 ? wrong.isEmpty() : !wrong.isEmpty(), qPrintable(QString::number(k)));
+        QCOMPARE(m.Command1[k]->caption(), names[k]);
+    }
+    // The failed file's neighbours hold their own pictures: p04 is wider than p02.
+    QVERIFY(m.ImageList1.ListImage(5) != m.ImageList1.ListImage(3));
+    QVERIFY(m.cmdShow->isEnabled());
+    QVERIFY(!m.cmdCancel->isEnabled());
+    QCOMPARE(m.cursor().shape(), Qt::ArrowCursor); // default pointer again
+    QVERIFY(seams.messages.isEmpty());
+}
+
+void TstThumbs::scrollRange_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("0") << 0 << 0 << false;
+    QTest::newRow("1") << 1 << 0 << false;
+    QTest::newRow("6") << 6 << 0 << false;
+    QTest::newRow("7") << 7 << 1 << true;
+    QTest::newRow("8") << 8 << 1 << true;
+    QTest::newRow("9") << 9 << 2 << true;
+    QTest::newRow("10") << 10 << 2 << true;
+    QTest::newRow("11") << 11 << 3 << true;
+    QTest::newRow("12") << 12 << 3 << true;
+    QTest::newRow("41") << 41 << 18 << true;
+    QTest::newRow("42") << 42 << 18 << true;
+}
+
+void TstThumbs::scrollRange()
+{
+    QFETCH(int, count);
+    QFETCH(int, max);
+    QFETCH(bool, enabled);
+    Sandbox sb;
+    MakeFolder(sb, "f", count);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    m.MakeThumbnails(); // the show button is disabled for an empty folder
+    QCOMPARE(Module::intThumbCount, count);
+    QCOMPARE(m.VScroll1->max(), max);
+    QCOMPARE(m.VScroll1->value(), 0);
+    QCOMPARE(m.VScroll1->isEnabled(), enabled);
+    QList<int> firstPage;
+    for (int k = 0; k < 6; ++k)
+        firstPage << (k < count ? k + 1 : 0);
+    QCOMPARE(ShownNumbers(m), firstPage);
+}
+
+void TstThumbs::paging_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::newRow("7 at 0") << 7 << 0 << QList<int>{1, 2, 3, 4, 5, 6};
+    QTest::newRow("7 at 1") << 7 << 1 << QList<int>{3, 4, 5, 6, 7, 0};
+    QTest::newRow("8 at 0") << 8 << 0 << QList<int>{1, 2, 3, 4, 5, 6};
+    QTest::newRow("8 at 1") << 8 << 1 << QList<int>{3, 4, 5, 6, 7, 8};
+    QTest::newRow("4 at 0") << 4 << 0 << QList<int>{1, 2, 3, 4, 0, 0};
+}
+
+void TstThumbs::paging()
+{
+    QFETCH(int, count);
+    QFETCH(int, position);
+    QFETCH(QList<int>, shown);
+    Sandbox sb;
+    MakeFolder(sb, "f", count);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    m.cmdShow->click();
+    m.VScroll1->setValue(position); // raises Change, which shows the page
+    QCOMPARE(m.VScroll1->value(), position);
+    QCOMPARE(ShownNumbers(m), shown);
+    for (int k = 0; k < 6; ++k)
+        if (shown[k])
+            QVERIFY(m.Command1[k]->picture() == m.ImageList1.ListImage(shown[k]));
+    // Dragging the thumb back to this position refills the page while still dragging.
+    if (m.VScroll1->isEnabled()) {
+        m.VScroll1->setValue(position == 0 ? 1 : 0);
+        QVERIFY(ShownNumbers(m) != shown);
+        m.VScroll1->setSliderDown(true);
+        m.VScroll1->setSliderPosition(position);
+        QCOMPARE(ShownNumbers(m), shown);
+        m.VScroll1->setSliderDown(false);
+    }
+}
+
+void TstThumbs::progressBarAndRestart()
+{
+    Sandbox sb;
+    MakeFolder(sb, "f", 7);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    m.cmdShow->click();
+    QVERIFY(!m.Command1[0]->isHidden());
+
+    const QColor bg = m.Picture4->backColor();
+    const int width = m.Picture4->scaleWidth();
+    QStringList faults;
+    QSet<int> passesSeen;
+    PassHook hook([&] {
+        if (!m.cmdCancel->isEnabled())
+            return;
+        const int i = Module::intThumbCount; // the picture just drawn
+        passesSeen << i;
+        const QImage bar = m.Picture4->image();
+        const int edge = int(float(double(i + 1) / 7.0 * width)); // right edge of the rectangle
+        const int mid = bar.height() / 2;
+        if (QColor(bar.pixel(0, mid)) == bg || QColor(bar.pixel(edge - 2, mid)) == bg)
+            faults << QStringLiteral("pass %1: bar short of %2").arg(i).arg(edge);
+        if (edge + 1 < width && QColor(bar.pixel(edge + 1, mid)) != bg)
+            faults << QStringLiteral("pass %1: bar beyond %2").arg(i).arg(edge);
+        // A second run starts from an empty store and hidden, empty buttons.
+        if (m.ImageList1.Count() != i + 1)
+            faults << QStringLiteral("pass %1: store holds %2").arg(i).arg(m.ImageList1.Count());
+        for (auto* b : m.Command1)
+            if (!b->isHidden() || !b->picture().isNull() || !b->caption().isEmpty())
+                faults << QStringLiteral("pass %1: %2 shown").arg(i).arg(b->objectName());
+        if (m.cmdShow->isEnabled() || m.cursor().shape() != Qt::WaitCursor)
+            faults << QStringLiteral("pass %1: not in the running state").arg(i);
+    });
+    m.cmdShow->click();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+    QCOMPARE(passesSeen, (QSet<int>{0, 1, 2, 3, 4, 5, 6}));
+    // The bar is cleared at the end.
+    const QString wrong = CheckBands(m.Picture4->image(), QRect(), bg);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+void TstThumbs::cancel_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("cancelAt"); // position of the picture being drawn
+    QTest::addColumn<int>("max");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("during the first picture") << 5 << 0 << 0 << false;
+    QTest::newRow("during picture 10 of 20") << 20 << 9 << 2 << true;
+}
+
+void TstThumbs::cancel()
+{
+    QFETCH(int, count);
+    QFETCH(int, cancelAt);
+    QFETCH(int, max);
+    QFETCH(bool, enabled);
+    Sandbox sb;
+    MakeFolder(sb, "f", count);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    int passes = 0;
+    PassHook hook([&] {
+        if (m.cmdCancel->isEnabled()) {
+            ++passes;
+            if (Module::intThumbCount == cancelAt)
+                m.cmdCancel->click();
+        }
+    });
+    m.cmdShow->click();
+    QCOMPARE(passes, cancelAt + 1);
+    QCOMPARE(Module::intThumbCount, cancelAt);
+    QCOMPARE(m.ImageList1.Count(), cancelAt + 1);
+    QCOMPARE(m.VScroll1->max(), max);
+    QCOMPARE(m.VScroll1->isEnabled(), enabled);
+    QList<int> page;
+    for (int k = 0; k < 6; ++k)
+        page << (k < cancelAt ? k + 1 : 0);
+    QCOMPARE(ShownNumbers(m), page);
+    QVERIFY(m.cmdShow->isEnabled());
+    QVERIFY(!m.cmdCancel->isEnabled());
+    QVERIFY(CheckBands(m.Picture4->image(), QRect(), m.Picture4->backColor()).isEmpty());
+}
+
+void TstThumbs::folderChangeDuringRun_data()
+{
+    QTest::addColumn<int>("newCount");
+    QTest::newRow("to a folder with pictures") << 3;
+    QTest::newRow("to a folder without pictures") << 0;
+}
+
+void TstThumbs::folderChangeDuringRun()
+{
+    QFETCH(int, newCount);
+    Sandbox sb;
+    MakeFolder(sb, "a", 10);
+    MakeFolder(sb, "b", newCount);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("a"));
+    m.cmdShow->click(); // a first run leaves the scroll bar enabled
+    QVERIFY(m.VScroll1->isEnabled());
+    {
+        PassHook hook([&] {
+            if (m.cmdCancel->isEnabled() && Module::intThumbCount == 2 && m.File->path() != sb.file("b"))
+                m.Dir->setPath(sb.file("b"));
+        });
+        m.cmdShow->click();
+    }
+    QCOMPARE(m.File->path(), sb.file("b"));
+    QCOMPARE(ShownNumbers(m), (QList<int>{0, 0, 0, 0, 0, 0}));
+    QVERIFY(!m.VScroll1->isEnabled());
+    QCOMPARE(m.ImageList1.Count(), 0);
+    QCOMPARE(Module::intThumbCount, 0);
+    QVERIFY(!m.cmdCancel->isEnabled());
+    QCOMPARE(m.cmdShow->isEnabled(), newCount > 0);
+    QCOMPARE(m.cursor().shape(), Qt::ArrowCursor);
+    // The new folder builds normally afterwards.
+    m.MakeThumbnails();
+    QCOMPARE(Module::intThumbCount, newCount);
+}
+
+void TstThumbs::closeDuringRun_data()
+{
+    QTest::addColumn<bool>("destroyed");
+    QTest::newRow("closed") << false;
+    QTest::newRow("closed and destroyed") << true;
+}
+
+void TstThumbs::closeDuringRun()
+{
+    QFETCH(bool, destroyed);
+    Sandbox sb;
+    MakeFolder(sb, "a", 10);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain* m = &session.main();
+    OpenFolder(*m, sb.file("a"));
+    int passes = 0;
+    PassHook hook([&] {
+        ++passes;
+        if (passes == 3) {
+            session.close();
+            if (destroyed)
+                Module::frmMain.Unload(); // deletes the unloaded window now
+        }
+    });
+    m->MakeThumbnails(); // returns without touching the closed window
+    QCOMPARE(passes, 3);
+    QVERIFY(!Module::frmMain.IsLoaded());
+    QCOMPARE(Module::intThumbCount, 2);
+}
+
+void TstThumbs::secondRunFromInside()
+{
+    Sandbox sb;
+    MakeFolder(sb, "a", 5);
+    const QStringList bNames = MakeFolder(sb, "b", 8, "gif");
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("a"));
+    bool started = false;
+    int outerPassesAfter = 0;
+    PassHook hook([&] {
+        if (!started && Module::intThumbCount == 1) {
+            started = true;
+            m.Dir->setPath(sb.file("b")); // re-enables the show button
+            QVERIFY(m.cmdShow->isEnabled());
+            m.cmdShow->click(); // the second run, complete before this returns
+            QCOMPARE(Module::intThumbCount, 8);
+            QVERIFY(!m.cmdCancel->isEnabled());
+        } else if (started && m.cmdCancel->isEnabled()) {
+            ++outerPassesAfter;
+        }
+    });
+    m.cmdShow->click();
+    QVERIFY(started);
+    QCOMPARE(outerPassesAfter, 0); // the first run stopped at its next test
+    QCOMPARE(Module::intThumbCount, 8);
+    QCOMPARE(m.ImageList1.Count(), 8);
+    QCOMPARE(m.VScroll1->max(), 1);
+    QVERIFY(m.VScroll1->isEnabled());
+    QCOMPARE(ShownNumbers(m), (QList<int>{1, 2, 3, 4, 5, 6}));
+    QCOMPARE(m.Command1[5]->caption(), bNames[5]);
+    QVERIFY(m.cmdShow->isEnabled());
+    QVERIFY(!m.cmdCancel->isEnabled());
+}
+
+void TstThumbs::buttonOpensListPosition()
+{
+    Sandbox sb;
+    MakeFolder(sb, "f", 12);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    m.cmdShow->click();
+    m.VScroll1->setValue(2);
+    QCOMPARE(m.Command1[3]->caption(), QStringLiteral("p07.bmp"));
+    int clicks = 0;
+    QObject::connect(m.File, &platform::FileListBox::Click, [&] {
+        ++clicks;
+        QCOMPARE(platform::ScreenMousePointer(), platform::MousePointer::Hourglass);
+    });
+    m.Command1[3]->click();
+    QCOMPARE(clicks, 1);
+    QCOMPARE(m.File->listIndex(), 7);
+    QCOMPARE(m.File->list(7), QStringLiteral("p07.bmp"));
+    QCOMPARE(platform::ScreenMousePointer(), platform::MousePointer::Default);
+}
+
+VANTILE_TEST_MAIN(TstThumbs)
+#include "tst_thumbs.moc"
