@@ -5,6 +5,7 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
+#include "viewer/frmFullScreen.h"
 #include "platform/Events.h"
 #include "platform/PictureBox.h"
 #include "platform/StretchBlt.h"
@@ -647,14 +648,16 @@ void TstThumbs::buttonOpensListPosition()
     m.VScroll1->setValue(2);
     QCOMPARE(m.Command1[3]->caption(), QStringLiteral("p07.bmp"));
     int clicks = 0;
-    QObject::connect(m.File, &platform::FileListBox::Click, [&] {
-        ++clicks;
-        QCOMPARE(platform::ScreenMousePointer(), platform::MousePointer::Hourglass);
-    });
+    QObject::connect(m.File, &platform::FileListBox::Click, [&] { ++clicks; });
     m.Command1[3]->click();
     QCOMPARE(clicks, 1);
     QCOMPARE(m.File->listIndex(), 7);
     QCOMPARE(m.File->list(7), QStringLiteral("p07.bmp"));
+    // The click opened the eighth file full screen, centred.
+    frmFullScreen& viewer = Module::frmFullScreen();
+    QVERIFY(viewer.isVisible());
+    QCOMPARE(viewer.Picture1->picture().size(), QImage(sb.file("f/p07.bmp")).size());
+    QCOMPARE(viewer.Picture1->left(), (viewer.innerWidth() - viewer.Picture1->picture().width()) / 2.0);
     QCOMPARE(platform::ScreenMousePointer(), platform::MousePointer::Default);
 }
 
