@@ -367,6 +367,7 @@ void TstAbout::loadFillsCaptionsAtStartUp()
     QCOMPARE(about.labDisclaimer->text(), QString::fromUtf8(platform::VersionInfo::LegalNotice));
     QVERIFY(!about.labDisclaimer->text().isEmpty());
     QVERIFY(!about.imgIcon->pixmap().isNull());
+    QCOMPARE(about.imgIcon->pixmap().toImage(), session.main().windowIcon().pixmap(about.imgIcon->size()).toImage());
     QCOMPARE(about.client()->size(), QSize(387, 115));
     // The texts are not clipped by their labels.
     for (const QLabel* label : {about.lblTitle, about.lblVersion})
