@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <memory>
@@ -113,12 +114,8 @@ void TstAbout::initTestCase()
 
 void TstAbout::cleanupTestCase()
 {
-    QFile::remove(m_box->file(QStringLiteral("gate")));
     QDir::setCurrent(m_oldCurrent);
     qputenv("PATH", m_oldPath);
-    // A gated program still waiting would write into a removed folder: let it pass.
-    m_box->touch(QStringLiteral("gate"));
-    WaitFor([&] { return QFileInfo::exists(m_box->file(QStringLiteral("passed"))); }, 2000);
 }
 
 void TstAbout::init()
@@ -344,6 +341,8 @@ void TstAbout::noWaitLeavesProgramRunning()
     platform::installSeams(&seams);
     const bool ok = ShellX(line, 0, 0, false);
     platform::installSeams(nullptr);
+    // Open the gate however the test ends, so that no program is left waiting.
+    const auto openGate = qScopeGuard([&] { m_box->touch(QStringLiteral("gate")); });
     QVERIFY(ok);
     // The program waits for the gate, so it cannot have passed yet; it goes
     // on running after ShellX returned, and passes once the gate is there.
