@@ -1,0 +1,66 @@
+#include "about/ShellX.h"
+
+#include "platform/Shell.h"
+
+#include <QFileInfo>
+
+namespace vantile {
+
+bool FindInSearchPath(const QString& name, QString& folder)
+{
+    const QString path = platform::SearchPath(name);
+    if (path.isEmpty()) {
+        folder.clear();
+        return false;
+    }
+    if (path.size() > name.size() && path.endsWith(name))
+        folder = path.left(path.size() - name.size());
+    else
+        folder = QFileInfo(path).absolutePath() + QLatin1Char('/');
+    return true;
+}
+
+CommandSplit SplitCommandLine(const QString& strCommandLine)
+{
+    const QChar blank(QLatin1Char(' '));
+    // Positions are 0-based here; a blank at position 0 is never a split point.
+    qsizetype pos = strCommandLine.indexOf(blank);
+    QString folder;
+    while (pos > 0) {
+        const QString file = strCommandLine.left(pos);
+        if (FindInSearchPath(file, folder))
+            return {file, strCommandLine.mid(pos + 1)};
+        pos = strCommandLine.indexOf(blank, pos + 1);
+    }
+    return {strCommandLine, QString()};
+}
+
+bool ShellX(const QString& strCommandLine, int WindowStyle, WId lngOwnerhWnd, bool blnWait)
+{
+    const CommandSplit split = SplitCommandLine(strCommandLine);
+    platform::ShellRequest request;
+    request.verb = QStringLiteral("open");
+    request.file = split.file;
+    request.parameters = split.parameters;
+    request.showCommand = WindowStyle;
+    request.owner = lngOwnerhWnd;
+    request.keepProcess = blnWait;
+    platform::ShellResult shell = platform::ShellExecute(request);
+    if (shell.ok) {
+        if (blnWait)
+            platform::WaitForProcess(shell.process.get());
+        return true;
+    }
+
+    // The shell could not open it: start the whole line as a program in a
+    // normal window.
+    constexpr int NormalFocus = 1;
+    platform::StartResult started = platform::StartCommandLine(strCommandLine, NormalFocus, blnWait);
+    if (started.id == 0)
+        return false;
+    if (blnWait)
+        platform::WaitForProcess(started.process.get());
+    return true;
+}
+
+} // namespace vantile
