@@ -17,6 +17,7 @@ class TstRobustness : public QObject {
 private slots:
     void loaderRefusesOrLoadsEveryBadFile();
     void viewerOpensOrReportsEveryBadFile();
+    void thumbnailRunKeepsGoodPicturesInPlace();
 };
 
 void TstRobustness::loaderRefusesOrLoadsEveryBadFile()
@@ -24,6 +25,7 @@ void TstRobustness::loaderRefusesOrLoadsEveryBadFile()
     Sandbox box;
     const QList<BadFile> corpus = BadPictureCorpus();
     WriteCorpus(box.path(), corpus);
+    QMap<QString, QPair<int, int>> byKind; // kind without its number -> (loaded, refused)
     for (const BadFile& f : corpus) {
         bool loaded = false;
         QString description;
@@ -34,6 +36,10 @@ void TstRobustness::loaderRefusesOrLoadsEveryBadFile()
         } catch (const platform::Error& e) {
             description = e.description();
         }
+        QString kind = f.kind;
+        while (!kind.isEmpty() && kind.back().isDigit())
+            kind.chop(1);
+        (loaded ? byKind[kind].first : byKind[kind].second)++;
         if (!loaded)
             QVERIFY2(description.contains(f.name), qPrintable(f.name + QStringLiteral(": ") + description));
         // Files that claim an absurd size, hold no picture or are no file at all never load.
@@ -45,6 +51,8 @@ void TstRobustness::loaderRefusesOrLoadsEveryBadFile()
             f.kind == QLatin1String("text") || f.kind == QLatin1String("folder"))
             QVERIFY2(!loaded, qPrintable(f.name));
     }
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        qInfo("%s: %d loaded, %d refused", qPrintable(it.key()), it.value().first, it.value().second);
 }
 
 void TstRobustness::viewerOpensOrReportsEveryBadFile()
@@ -80,6 +88,50 @@ void TstRobustness::viewerOpensOrReportsEveryBadFile()
     QCOMPARE(m.File->list(m.File->listCount() - 1), QStringLiteral("zz_good.bmp"));
     QVERIFY(viewer.isVisible());
     QCOMPARE(viewer.Picture1->picture().size(), QSize(40, 30));
+}
+
+void TstRobustness::thumbnailRunKeepsGoodPicturesInPlace()
+{
+    Sandbox box;
+    const QList<BadFile> corpus = BadPictureCorpus();
+    WriteCorpus(box.path(), corpus);
+    // Good pictures before, among and after the bad ones.
+    box.picture(QStringLiteral("aaa_good.bmp"), 30, 20, Qt::green);
+    box.picture(QStringLiteral("bad040a_good.jpg"), 64, 64, Qt::green);
+    box.picture(QStringLiteral("zzz_good.gif"), 20, 30, Qt::green);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    m.Dir->setPath(box.path());
+    const int n = m.File->listCount();
+    QCOMPARE(n, corpus.size() - 1 + 3);
+    m.cmdShow->click();
+    QCOMPARE(Module::intThumbCount, n);
+    QCOMPARE(m.ImageList1.Count(), n);
+    QVERIFY(seams.messages.isEmpty());
+    const QColor face = m.palette().color(QPalette::Button);
+    for (int i = 0; i < n; ++i) {
+        const QString name = m.File->list(i);
+        const QImage thumb = m.ImageList1.ListImage(i + 1).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(thumb.size(), QSize(74, 74));
+        bool loads = true;
+        try {
+            platform::LoadPicture(box.file(name));
+        } catch (const platform::Error&) {
+            loads = false;
+        }
+        if (name.contains(QLatin1String("good"))) {
+            QVERIFY2(thumb.pixelColor(37, 37).green() > 200 && thumb.pixelColor(37, 37).red() < 60, qPrintable(name));
+        } else if (!loads) {
+            // A file that cannot be loaded gives a blank square.
+            for (int y = 0; y < 74; y += 7)
+                for (int x = 0; x < 74; x += 7)
+                    QVERIFY2(thumb.pixelColor(x, y) == face, qPrintable(name));
+        }
+    }
+    // The page shows the first six with their names.
+    QCOMPARE(m.Command1[0]->caption(), QStringLiteral("aaa_good.b..."));
+    QVERIFY(m.cmdShow->isEnabled());
 }
 
 VANTILE_TEST_MAIN(TstRobustness)
