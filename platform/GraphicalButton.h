@@ -17,6 +17,12 @@ public:
     void setCaption(const QString& caption) { setText(caption); }
     QString caption() const { return text(); }
 
+protected:
+    // The picture centred at the top, the caption in the band below it, so
+    // that a picture of nearly the button's height still leaves its caption
+    // readable.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QImage m_picture;
 };
