@@ -25,6 +25,25 @@ bool WithinDecoderLimit(const QSize& size)
     return bytes <= qint64(DecoderLimitMB) * 1024 * 1024;
 }
 
+QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteArray& format)
+{
+    if (!WithinDecoderLimit(claimed))
+        return QStringLiteral("画像が大きすぎます (%1 x %2)。").arg(claimed.width()).arg(claimed.height());
+    if (claimed.width() <= 0 || claimed.height() <= 0)
+        return QString();
+    // Pictures up to 16 megapixels are left to the decoder. Beyond that, the
+    // file must be large enough for the pixels it claims: LZW and run-length
+    // coding pack at most a few thousand pixels into a byte, JPEG's
+    // progressive and arithmetic coding more.
+    const qint64 pixels = qint64(claimed.width()) * qint64(claimed.height());
+    const qint64 perByte = format == "jpeg" || format == "jpg" ? 65536 : 4096;
+    if (pixels > 16 * 1024 * 1024 && pixels / perByte > fileBytes)
+        return QStringLiteral("画像のデータが壊れています (%1 x %2 の画像には小さすぎるファイルです)。")
+            .arg(claimed.width())
+            .arg(claimed.height());
+    return QString();
+}
+
 QString ReaderProblem(const QImageReader& reader)
 {
     switch (reader.error()) {
@@ -53,12 +72,9 @@ QImage LoadPicture(const QString& path)
     if (!fi.isFile())
         throw Error(QStringLiteral("%1 を読み込めません: 画像ファイルではありません。").arg(shown));
     QImageReader reader(path);
-    const QSize claimed = reader.size();
-    if (!WithinDecoderLimit(claimed))
-        throw Error(QStringLiteral("%1 を読み込めません: 画像が大きすぎます (%2 x %3)。")
-                        .arg(shown)
-                        .arg(claimed.width())
-                        .arg(claimed.height()));
+    const QString sizeProblem = ClaimedSizeProblem(reader.size(), fi.size(), reader.format());
+    if (!sizeProblem.isEmpty())
+        throw Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, sizeProblem));
     QImage image = reader.read();
     if (image.isNull())
         throw Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, ReaderProblem(reader)));

@@ -19,6 +19,12 @@ void InitPictureLoader();
 // Whether a decoded picture of this size stays within the limit.
 bool WithinDecoderLimit(const QSize& size);
 
+// Empty when a file of `fileBytes` bytes in `format` may hold a picture of the
+// size its header claims; otherwise the reason to refuse it before decoding:
+// beyond the decoder limit, or more pixels than the format can pack into a
+// file that small (a header that lies about the size).
+QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteArray& format);
+
 // Loads a picture file. With no name it gives an empty picture. A file that
 // cannot be read fails with an Error naming the file and the reason; a header
 // that claims a size beyond the limit is refused before decoding.

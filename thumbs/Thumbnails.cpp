@@ -4,6 +4,7 @@
 #include "platform/PictureLoader.h"
 #include "platform/StretchBlt.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <cmath>
@@ -53,7 +54,7 @@ bool LoadForThumbnail(platform::PictureBox& source, const QString& path, float s
     platform::InitPictureLoader();
     QImageReader reader(path);
     QSize natural = reader.size();
-    if (!platform::WithinDecoderLimit(natural))
+    if (!platform::ClaimedSizeProblem(natural, QFileInfo(path).size(), reader.format()).isEmpty())
         return false;
     bool reduced = false;
     if (natural.width() > 0 && natural.height() > 0 && reader.format() == "jpeg") {
