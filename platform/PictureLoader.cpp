@@ -3,8 +3,11 @@
 #include "platform/Error.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+
+#include <algorithm>
 
 namespace vantile::platform {
 
@@ -44,6 +47,69 @@ QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteAr
     return QString();
 }
 
+namespace {
+
+// The largest canvas Qt's GIF reader may make for the first frame: the
+// logical screen or the frame's extent (left + width, top + height), the
+// larger each way, read from the header and blocks; an invalid size when the
+// file does not get that far.
+QSize gifFirstFrameExtent(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QSize();
+    const QByteArray head = f.read(13);
+    if (head.size() < 13)
+        return QSize();
+    auto u8 = [](const QByteArray& b, int i) { return int(uchar(b[i])); };
+    const int flags = u8(head, 10);
+    if (flags & 0x80 && !f.skip(3 * (2 << (flags & 7))))
+        return QSize();
+    for (int blocks = 0; blocks < 100000; ++blocks) {
+        char kind = 0;
+        if (!f.getChar(&kind))
+            return QSize();
+        if (kind == 0x2c) {
+            const QByteArray d = f.read(8);
+            if (d.size() < 8)
+                return QSize();
+            const int left = u8(d, 0) | u8(d, 1) << 8, top = u8(d, 2) | u8(d, 3) << 8;
+            const int width = u8(d, 4) | u8(d, 5) << 8, height = u8(d, 6) | u8(d, 7) << 8;
+            const int screenWidth = u8(head, 6) | u8(head, 7) << 8, screenHeight = u8(head, 8) | u8(head, 9) << 8;
+            return QSize(std::max(screenWidth, left + width), std::max(screenHeight, top + height));
+        }
+        if (kind != 0x21 || !f.skip(1))
+            return QSize();
+        // Sub-blocks of the extension, up to the empty one.
+        char len = 0;
+        while (f.getChar(&len) && len != 0)
+            if (!f.skip(uchar(len)))
+                return QSize();
+    }
+    return QSize();
+}
+
+} // namespace
+
+QByteArray PictureFormat(QImageReader& reader, const QString& path)
+{
+    // The reader names the format it recognised by content; a file it does not
+    // recognise is still read by the decoder its suffix names.
+    const QByteArray byContent = reader.format();
+    return byContent.isEmpty() ? QFileInfo(path).suffix().toLower().toLatin1() : byContent;
+}
+
+QSize ClaimedPictureSize(QImageReader& reader, const QString& path)
+{
+    QSize size = reader.size();
+    if (PictureFormat(reader, path) == "gif") {
+        const QSize frame = gifFirstFrameExtent(path);
+        if (frame.isValid())
+            size = size.isValid() ? size.expandedTo(frame) : frame;
+    }
+    return size;
+}
+
 QString ReaderProblem(const QImageReader& reader)
 {
     switch (reader.error()) {
@@ -72,7 +138,8 @@ QImage LoadPicture(const QString& path)
     if (!fi.isFile())
         throw Error(QStringLiteral("%1 を読み込めません: 画像ファイルではありません。").arg(shown));
     QImageReader reader(path);
-    const QString sizeProblem = ClaimedSizeProblem(reader.size(), fi.size(), reader.format());
+    const QString sizeProblem =
+        ClaimedSizeProblem(ClaimedPictureSize(reader, path), fi.size(), PictureFormat(reader, path));
     if (!sizeProblem.isEmpty())
         throw Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, sizeProblem));
     QImage image = reader.read();

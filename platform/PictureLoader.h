@@ -30,6 +30,15 @@ QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteAr
 // that claims a size beyond the limit is refused before decoding.
 QImage LoadPicture(const QString& path = QString());
 
+// The size a picture file claims, as far as its header tells before any
+// decoding: the reader's size, and for GIF at least the extent of the first
+// frame, which Qt's GIF reader grows its canvas to.
+QSize ClaimedPictureSize(QImageReader& reader, const QString& path);
+
+// The format the reader will decode the file as: the one it recognised by
+// content, else the one the file's suffix names.
+QByteArray PictureFormat(QImageReader& reader, const QString& path);
+
 // The Japanese reason for a reader's failure.
 QString ReaderProblem(const QImageReader& reader);
 

@@ -54,7 +54,8 @@ bool LoadForThumbnail(platform::PictureBox& source, const QString& path, float s
     platform::InitPictureLoader();
     QImageReader reader(path);
     QSize natural = reader.size();
-    if (!platform::ClaimedSizeProblem(natural, QFileInfo(path).size(), reader.format()).isEmpty())
+    if (!platform::ClaimedSizeProblem(platform::ClaimedPictureSize(reader, path), QFileInfo(path).size(),
+                                      platform::PictureFormat(reader, path)).isEmpty())
         return false;
     bool reduced = false;
     if (natural.width() > 0 && natural.height() > 0 && reader.format() == "jpeg") {
