@@ -99,15 +99,35 @@ QByteArray PictureFormat(QImageReader& reader, const QString& path)
     return byContent.isEmpty() ? QFileInfo(path).suffix().toLower().toLatin1() : byContent;
 }
 
-QSize ClaimedPictureSize(QImageReader& reader, const QString& path)
+bool LooksLikeGif(const QString& path)
 {
-    QSize size = reader.size();
-    if (PictureFormat(reader, path) == "gif") {
-        const QSize frame = gifFirstFrameExtent(path);
-        if (frame.isValid())
-            size = size.isValid() ? size.expandedTo(frame) : frame;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(4);
+    if (head.startsWith("GIF8"))
+        return true;
+    // Qt's GIF reader takes a file under a .gif name whatever its first bytes,
+    // unless another format recognises them.
+    const bool otherSignature = head.startsWith("\xff\xd8") || head.startsWith("BM") ||
+                                head.startsWith("\x89PNG") || head.startsWith(QByteArray("\0\0\1\0", 4)) ||
+                                head.startsWith(QByteArray("\0\0\2\0", 4));
+    return !otherSignature && QFileInfo(path).suffix().compare(QLatin1String("gif"), Qt::CaseInsensitive) == 0;
+}
+
+QString PictureSizeProblem(QImageReader& reader, const QString& path)
+{
+    const qint64 bytes = QFileInfo(path).size();
+    if (LooksLikeGif(path)) {
+        // Asking Qt's GIF reader for anything decodes the first frame into a
+        // canvas of the size the file claims; judge that size from the file
+        // itself before the reader sees it.
+        const QSize canvas = gifFirstFrameExtent(path);
+        if (!canvas.isValid())
+            return QStringLiteral("画像のデータが壊れています。");
+        return ClaimedSizeProblem(canvas, bytes, "gif");
     }
-    return size;
+    return ClaimedSizeProblem(reader.size(), bytes, PictureFormat(reader, path));
 }
 
 QString ReaderProblem(const QImageReader& reader)
@@ -138,8 +158,7 @@ QImage LoadPicture(const QString& path)
     if (!fi.isFile())
         throw Error(QStringLiteral("%1 を読み込めません: 画像ファイルではありません。").arg(shown));
     QImageReader reader(path);
-    const QString sizeProblem =
-        ClaimedSizeProblem(ClaimedPictureSize(reader, path), fi.size(), PictureFormat(reader, path));
+    const QString sizeProblem = PictureSizeProblem(reader, path);
     if (!sizeProblem.isEmpty())
         throw Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, sizeProblem));
     QImage image = reader.read();

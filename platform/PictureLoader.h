@@ -30,10 +30,16 @@ QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteAr
 // that claims a size beyond the limit is refused before decoding.
 QImage LoadPicture(const QString& path = QString());
 
-// The size a picture file claims, as far as its header tells before any
-// decoding: the reader's size, and for GIF at least the extent of the first
-// frame, which Qt's GIF reader grows its canvas to.
-QSize ClaimedPictureSize(QImageReader& reader, const QString& path);
+// Whether Qt's GIF reader will read the file: a GIF signature, or a .gif
+// name on a file that no other format recognises.
+bool LooksLikeGif(const QString& path);
+
+// Empty when the picture file at `path` may be decoded; otherwise the reason
+// to refuse it before decoding (ClaimedSizeProblem of the size its header
+// claims). For GIF the claim is read from the file itself (the logical screen
+// and the first frame's place, which Qt grows its canvas to), since asking
+// Qt's GIF reader even for the size decodes the first frame.
+QString PictureSizeProblem(QImageReader& reader, const QString& path);
 
 // The format the reader will decode the file as: the one it recognised by
 // content, else the one the file's suffix names.

@@ -4,7 +4,6 @@
 #include "platform/PictureLoader.h"
 #include "platform/StretchBlt.h"
 
-#include <QFileInfo>
 #include <QImageReader>
 
 #include <cmath>
@@ -53,10 +52,9 @@ bool LoadForThumbnail(platform::PictureBox& source, const QString& path, float s
         return false;
     platform::InitPictureLoader();
     QImageReader reader(path);
-    QSize natural = reader.size();
-    if (!platform::ClaimedSizeProblem(platform::ClaimedPictureSize(reader, path), QFileInfo(path).size(),
-                                      platform::PictureFormat(reader, path)).isEmpty())
+    if (!platform::PictureSizeProblem(reader, path).isEmpty())
         return false;
+    QSize natural = reader.size();
     bool reduced = false;
     if (natural.width() > 0 && natural.height() > 0 && reader.format() == "jpeg") {
         // JPEG decodes at a fraction of its size for a fraction of the work.
