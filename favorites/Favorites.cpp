@@ -101,7 +101,9 @@ void SaveFavorites()
     const QString file = FavoritesFileName();
     try {
         // The per-user folder does not exist before the first save there.
-        QDir().mkpath(g_folder);
+        if (!QDir().mkpath(g_folder))
+            throw platform::Error(QStringLiteral("%1 を書き込めません: フォルダ %2 を作成できません。")
+                                      .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(g_folder)));
         platform::TextWriter out(file);
         for (const QString& p : Module::colFavorites)
             out.WriteLine(p);

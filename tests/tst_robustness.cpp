@@ -5,9 +5,15 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "platform/Error.h"
+#include "favorites/Favorites.h"
 #include "platform/Events.h"
 #include "viewer/frmFullScreen.h"
 #include "platform/PictureLoader.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/mount.h>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -18,6 +24,8 @@ private slots:
     void loaderRefusesOrLoadsEveryBadFile();
     void viewerOpensOrReportsEveryBadFile();
     void thumbnailRunKeepsGoodPicturesInPlace();
+    void favoritesSaveOnAFaultyVolume_data();
+    void favoritesSaveOnAFaultyVolume();
 };
 
 void TstRobustness::loaderRefusesOrLoadsEveryBadFile()
@@ -135,6 +143,95 @@ void TstRobustness::thumbnailRunKeepsGoodPicturesInPlace()
     // The page shows the first six with their names.
     QCOMPARE(m.Command1[0]->caption(), QStringLiteral("aaa_good.b..."));
     QVERIFY(m.cmdShow->isEnabled());
+}
+
+namespace {
+
+// A small tmpfs mounted for the scope, where the system lets the test mount.
+class SmallVolume {
+public:
+    SmallVolume(const QString& where, int kilobytes) : m_where(where)
+    {
+        QDir().mkpath(where);
+        const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k";
+        m_mounted = ::mount("tmpfs", where.toLocal8Bit().constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallVolume()
+    {
+        if (m_mounted)
+            ::umount2(m_where.toLocal8Bit().constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    bool makeReadOnly()
+    {
+        return ::mount("tmpfs", m_where.toLocal8Bit().constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    // Fills the free space with a filler file.
+    void fill() const
+    {
+        QFile filler(QDir(m_where).filePath(QStringLiteral("filler")));
+        filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        const QByteArray block(1024, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        for (int i = 0; i < 64; ++i) // the last partial blocks, byte by byte
+            filler.write("x", 1);
+    }
+
+private:
+    QString m_where;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+void TstRobustness::favoritesSaveOnAFaultyVolume_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("disk full") << false;
+    QTest::newRow("read-only volume") << true;
+}
+
+void TstRobustness::favoritesSaveOnAFaultyVolume()
+{
+    QFETCH(bool, readOnly);
+    Sandbox box;
+    SmallVolume volume(box.file(QStringLiteral("vol")), 16);
+    if (!volume.mounted())
+        QSKIP("this system does not let the test mount a small file system");
+    const QString file = box.file(QStringLiteral("vol/favorites.fav"));
+    const QByteArray old = "/old/one\r\n/old/two\r\n";
+    box.touch(QStringLiteral("vol/favorites.fav"), old);
+    // With the application folder read-only, the per-user folder stands in;
+    // put it on the same read-only volume so the save has nowhere to go.
+    const EnvGuard dataHome("XDG_DATA_HOME", box.file(QStringLiteral("vol/data")).toLocal8Bit());
+    if (readOnly)
+        QVERIFY(volume.makeReadOnly());
+    else
+        volume.fill();
+    FakeSeams seams;
+    seams.appFolderPath = box.file(QStringLiteral("vol"));
+    {
+        AppSession session(seams, true);
+        for (int i = 0; i < 400; ++i) {
+            const QString p = QStringLiteral("/a/rather/long/folder/name/for/the/favorites/file/%1").arg(i);
+            if (!Module::colFavorites.Contains(p))
+                Module::colFavorites.Add(p, p);
+        }
+        session.close();
+        // Nothing else at shut-down was skipped.
+        QVERIFY(!Module::frmMain.IsLoaded());
+        QVERIFY(!Module::frmFullScreen.IsLoaded());
+        QVERIFY(!Module::frmAbout.IsLoaded());
+        QVERIFY(!Module::frmAddDelete.IsLoaded());
+    }
+    QCOMPARE(seams.messages.size(), 1);
+    qInfo("%s", qPrintable(seams.messages[0].text));
+    QCOMPARE(seams.messages[0].icon, platform::MsgIcon::Warning);
+    QVERIFY2(seams.messages[0].text.contains(QStringLiteral("favorites.fav")), qPrintable(seams.messages[0].text));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), old);
 }
 
 VANTILE_TEST_MAIN(TstRobustness)
