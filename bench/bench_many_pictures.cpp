@@ -1,6 +1,7 @@
 // A thumbnail run over a folder of 10,000 small pictures: time per picture,
 // event-loop passes during the run (the window stays responsive after every
 // picture), and resident memory against the store's own thumbnails.
+#include "BenchUtil.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
 
@@ -19,15 +20,6 @@
 namespace {
 
 constexpr int PictureCount = 10000;
-
-double rssMB()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
 
 QString makeFolder(QTemporaryDir& dir)
 {
@@ -54,14 +46,14 @@ void BM_ThumbnailRun10k(benchmark::State& state)
         // Idle window before the run, with an empty store.
         m.Dir->setPath(QDir::rootPath());
         m.Dir->setPath(folder);
-        const double idle = rssMB();
+        const double idle = ResidentMB();
         int passes = 0;
         double atTenth = 0, peak = idle;
         QTimer probe;
         probe.setInterval(0);
         QObject::connect(&probe, &QTimer::timeout, [&] {
             ++passes;
-            const double now = rssMB();
+            const double now = ResidentMB();
             peak = std::max(peak, now);
             if (passes == PictureCount / 10)
                 atTenth = now;

@@ -6,6 +6,7 @@
 // The corpus is generated once and kept beside the executable
 // (thumbs-corpus/): 100 JPEGs of 4000 x 3000 and 100 of 1920 x 1080 with
 // gradients and noise like a photograph, and a few BMP and GIF files.
+#include "BenchUtil.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
 
@@ -190,16 +191,6 @@ QStringList CorpusFiles(const QString& sub)
     return out;
 }
 
-double RssMB()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 // Samples the resident size every millisecond while it lives.
 class RssSampler {
@@ -207,7 +198,7 @@ public:
     RssSampler()
         : m_thread([this] {
               while (!m_stop) {
-                  const double r = RssMB();
+                  const double r = ResidentMB();
                   double seen = m_peak.load();
                   while (r > seen && !m_peak.compare_exchange_weak(seen, r)) {
                   }
@@ -375,7 +366,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
     malloc_trim(0);
-    g_idleRss = RssMB();
+    g_idleRss = ResidentMB();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

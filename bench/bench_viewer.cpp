@@ -2,6 +2,7 @@
 // list's selection to the picture being ready to paint, beside a bare decode
 // of the same file with QImageReader; and the resident memory after closing
 // the viewer against before opening it.
+#include "BenchUtil.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "platform/Seams.h"
@@ -41,16 +42,6 @@ public:
     QString appFolder() override { return g_folder; }
 };
 
-double ResidentMB()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 // Smooth gradients with a little noise, as a photograph has, so that the
 // decoder does as much work as it would on a real one.
