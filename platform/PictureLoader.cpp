@@ -102,17 +102,7 @@ QByteArray PictureFormat(QImageReader& reader, const QString& path)
 bool LooksLikeGif(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = f.read(4);
-    if (head.startsWith("GIF8"))
-        return true;
-    // Qt's GIF reader takes a file under a .gif name whatever its first bytes,
-    // unless another format recognises them.
-    const bool otherSignature = head.startsWith("\xff\xd8") || head.startsWith("BM") ||
-                                head.startsWith("\x89PNG") || head.startsWith(QByteArray("\0\0\1\0", 4)) ||
-                                head.startsWith(QByteArray("\0\0\2\0", 4));
-    return !otherSignature && QFileInfo(path).suffix().compare(QLatin1String("gif"), Qt::CaseInsensitive) == 0;
+    return f.open(QIODevice::ReadOnly) && f.read(4).startsWith("GIF8");
 }
 
 QString PictureSizeProblem(QImageReader& reader, const QString& path)
@@ -127,6 +117,10 @@ QString PictureSizeProblem(QImageReader& reader, const QString& path)
             return QStringLiteral("画像のデータが壊れています。");
         return ClaimedSizeProblem(canvas, bytes, "gif");
     }
+    // Qt's GIF reader would take a file under a .gif name whatever its
+    // contents, unchecked: let the contents alone choose the decoder.
+    if (QFileInfo(path).suffix().compare(QLatin1String("gif"), Qt::CaseInsensitive) == 0)
+        reader.setDecideFormatFromContent(true);
     return ClaimedSizeProblem(reader.size(), bytes, PictureFormat(reader, path));
 }
 

@@ -30,15 +30,16 @@ QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteAr
 // that claims a size beyond the limit is refused before decoding.
 QImage LoadPicture(const QString& path = QString());
 
-// Whether Qt's GIF reader will read the file: a GIF signature, or a .gif
-// name on a file that no other format recognises.
+// Whether the file starts with a GIF signature.
 bool LooksLikeGif(const QString& path);
 
 // Empty when the picture file at `path` may be decoded; otherwise the reason
 // to refuse it before decoding (ClaimedSizeProblem of the size its header
 // claims). For GIF the claim is read from the file itself (the logical screen
 // and the first frame's place, which Qt grows its canvas to), since asking
-// Qt's GIF reader even for the size decodes the first frame.
+// Qt's GIF reader even for the size decodes the first frame; a file without
+// that signature never reaches the GIF reader (its contents decide the
+// decoder), whatever its name.
 QString PictureSizeProblem(QImageReader& reader, const QString& path);
 
 // The format the reader will decode the file as: the one it recognised by

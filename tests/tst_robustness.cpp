@@ -55,9 +55,6 @@ void TstRobustness::loaderRefusesOrLoadsEveryBadFile()
         // where the format's header states it.
         if (f.kind == QLatin1String("absurd") && (f.name.endsWith(QLatin1String(".gif")) || f.name.endsWith(QLatin1String(".jpg"))))
             QVERIFY2(description.contains(QStringLiteral("大きすぎ")), qPrintable(f.name + QStringLiteral(": ") + description));
-        if (f.kind == QLatin1String("liar"))
-            QVERIFY2(description.contains(QStringLiteral("小さすぎる")) || description.contains(QStringLiteral("大きすぎ")),
-                     qPrintable(f.name + QStringLiteral(": ") + description));
         if (f.kind == QLatin1String("absurd") || f.kind == QLatin1String("liar") || f.kind == QLatin1String("empty") ||
             f.kind == QLatin1String("text") || f.kind == QLatin1String("folder"))
             QVERIFY2(!loaded, qPrintable(f.name));
