@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 
 #include <sys/mount.h>
 
@@ -24,6 +25,7 @@ private slots:
     void loaderRefusesOrLoadsEveryBadFile();
     void viewerOpensOrReportsEveryBadFile();
     void thumbnailRunKeepsGoodPicturesInPlace();
+    void hundredMegapixelPhotographOpens();
     void favoritesSaveOnAFaultyVolume_data();
     void favoritesSaveOnAFaultyVolume();
 };
@@ -140,6 +142,29 @@ void TstRobustness::thumbnailRunKeepsGoodPicturesInPlace()
     // The page shows the first six with their names.
     QCOMPARE(m.Command1[0]->caption(), QStringLiteral("aaa_good.b..."));
     QVERIFY(m.cmdShow->isEnabled());
+}
+
+void TstRobustness::hundredMegapixelPhotographOpens()
+{
+    Sandbox box;
+    {
+        QImage big(10000, 10000, QImage::Format_RGB32);
+        big.fill(QColor(90, 140, 30));
+        QVERIFY(QImageWriter(box.file(QStringLiteral("big.jpg"))).write(big));
+    }
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    m.Dir->setPath(box.path());
+    m.File->setListIndex(0);
+    QVERIFY(seams.messages.isEmpty());
+    frmFullScreen& viewer = Module::frmFullScreen();
+    QVERIFY(viewer.isVisible());
+    QCOMPARE(viewer.Picture1->picture().size(), QSize(10000, 10000));
+    // Its thumbnail too.
+    m.cmdShow->click();
+    QCOMPARE(m.ImageList1.Count(), 1);
+    QVERIFY(m.ImageList1.ListImage(1).pixelColor(37, 37).green() > 100);
 }
 
 namespace {
