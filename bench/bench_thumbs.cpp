@@ -7,6 +7,7 @@
 // (thumbs-corpus/): 100 JPEGs of 4000 x 3000 and 100 of 1920 x 1080 with
 // gradients and noise like a photograph, and a few BMP and GIF files.
 #include "BenchUtil.h"
+#include "fixture/Fixture.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
 
@@ -68,60 +69,6 @@ QImage PhotoLike(int w, int h, unsigned seed)
     return img;
 }
 
-// A GIF of 256 colours written without compression: LZW clear codes every
-// few codes keep the code width at 9 bits (Qt reads GIF but cannot write it).
-QByteArray UncompressedGif(const QImage& rgb)
-{
-    const int w = rgb.width(), h = rgb.height();
-    QByteArray g("GIF89a");
-    auto le16 = [&](int v) { g.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
-    le16(w);
-    le16(h);
-    g.append(char(0xF7)).append(char(0)).append(char(0)); // global table of 256 colours
-    for (int i = 0; i < 256; ++i) // 3-3-2 bits of red, green, blue
-        g.append(char((i >> 5) * 255 / 7)).append(char(((i >> 2) & 7) * 255 / 7)).append(char((i & 3) * 255 / 3));
-    g.append(',');
-    le16(0);
-    le16(0);
-    le16(w);
-    le16(h);
-    g.append(char(0));
-    g.append(char(8));
-    QByteArray data;
-    quint32 acc = 0;
-    int bits = 0;
-    auto put = [&](int code) {
-        acc |= quint32(code) << bits;
-        bits += 9;
-        while (bits >= 8) {
-            data.append(char(acc & 0xff));
-            acc >>= 8;
-            bits -= 8;
-        }
-    };
-    int run = 0;
-    put(256);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const QRgb p = rgb.pixel(x, y);
-            put((qRed(p) >> 5) << 5 | (qGreen(p) >> 5) << 2 | (qBlue(p) >> 6));
-            if (++run == 250) {
-                put(256);
-                run = 0;
-            }
-        }
-    put(257);
-    if (bits > 0)
-        data.append(char(acc & 0xff));
-    for (qsizetype off = 0; off < data.size(); off += 255) {
-        const QByteArray chunk = data.mid(off, 255);
-        g.append(char(chunk.size()));
-        g.append(chunk);
-    }
-    g.append(char(0)).append(';');
-    return g;
-}
-
 struct CorpusFile {
     QString path;
     int w, h;
@@ -161,7 +108,7 @@ void GenerateCorpus()
                 bool ok;
                 if (f.path.endsWith(QLatin1String(".gif"))) {
                     QFile out(f.path);
-                    ok = out.open(QIODevice::WriteOnly) && out.write(UncompressedGif(img)) > 0;
+                    ok = out.open(QIODevice::WriteOnly) && out.write(vantile::test::EncodeGif(img)) > 0;
                 } else {
                     QImageWriter writer(f.path);
                     writer.setQuality(88);
