@@ -1,6 +1,7 @@
 // Full-screen viewer: the window, the four layouts and their scroll travel,
-// re-opening, stepping with the arrow keys, closing by click and key, the
-// bars, CenterPicture, pictures that cannot be loaded, the pixels shown.
+// re-opening, stepping with the arrow keys, closing by click, key and close
+// request, the bars on the screen, CenterPicture, pictures that cannot be
+// loaded, the pixels shown.
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
 
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <cmath>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -58,6 +61,10 @@ private slots:
     void stepping();
     void closingKeys_data();
     void closingKeys();
+    void closeRequest_data();
+    void closeRequest();
+    void barsAtOnce_data();
+    void barsAtOnce();
     void clicks_data();
     void clicks();
     void dragging_data();
@@ -316,38 +323,55 @@ void TstViewer::stepping()
 
 void TstViewer::closingKeys_data()
 {
+    // The key, its modifiers, the character the keyboard gives with them, and
+    // the key's name for the X server.
     QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("xkey");
     QTest::addColumn<bool>("closes");
-    QTest::newRow("enter") << int(Qt::Key_Return) << true;
-    QTest::newRow("escape") << int(Qt::Key_Escape) << true;
-    QTest::newRow("space") << int(Qt::Key_Space) << true;
-    QTest::newRow("letter") << int(Qt::Key_Q) << true;
-    QTest::newRow("digit") << int(Qt::Key_7) << true;
-    QTest::newRow("right") << int(Qt::Key_Right) << false;
-    QTest::newRow("left") << int(Qt::Key_Left) << false;
-    QTest::newRow("up") << int(Qt::Key_Up) << false;
-    QTest::newRow("shift") << int(Qt::Key_Shift) << false;
-    QTest::newRow("F5") << int(Qt::Key_F5) << false;
+    const int none = Qt::NoModifier, ctrl = Qt::ControlModifier;
+    QTest::newRow("enter") << int(Qt::Key_Return) << none << "\r" << "Return" << true;
+    QTest::newRow("escape") << int(Qt::Key_Escape) << none << "\x1b" << "Escape" << true;
+    QTest::newRow("space") << int(Qt::Key_Space) << none << " " << "space" << true;
+    QTest::newRow("letter") << int(Qt::Key_Q) << none << "q" << "q" << true;
+    QTest::newRow("digit") << int(Qt::Key_7) << none << "7" << "7" << true;
+    // Ctrl with a letter or a bracket gives a control character.
+    QTest::newRow("ctrl+a") << int(Qt::Key_A) << ctrl << "\x01" << "ctrl+a" << true;
+    QTest::newRow("ctrl+z") << int(Qt::Key_Z) << ctrl << "\x1a" << "ctrl+z" << true;
+    QTest::newRow("ctrl+[") << int(Qt::Key_BracketLeft) << ctrl << "\x1b" << "ctrl+bracketleft" << true;
+    QTest::newRow("right") << int(Qt::Key_Right) << none << "" << "Right" << false;
+    QTest::newRow("left") << int(Qt::Key_Left) << none << "" << "Left" << false;
+    QTest::newRow("up") << int(Qt::Key_Up) << none << "" << "Up" << false;
+    QTest::newRow("shift") << int(Qt::Key_Shift) << none << "" << "Shift_L" << false;
+    QTest::newRow("ctrl") << int(Qt::Key_Control) << none << "" << "Control_L" << false;
+    QTest::newRow("F5") << int(Qt::Key_F5) << none << "" << "F5" << false;
 }
 
 void TstViewer::closingKeys()
 {
     QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QString, xkey);
     QFETCH(bool, closes);
     FakeSeams seams;
     Sandbox sb;
     for (int i = 0; i < 3; ++i)
         PositionPicture(sb, QStringLiteral("f%1.bmp").arg(i), 60 + i, 50);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     ShowFolder(m, sb.path());
     m.File->setListIndex(1);
     frmFullScreen& v = viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
     const double left = v.Picture1->left(), top = v.Picture1->top();
 
-    QTest::keyClick(v.Picture1, Qt::Key(key));
+    const QString problem = UserKey(v.Picture1, Qt::Key(key), Qt::KeyboardModifiers(modifiers), text, xkey);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
-    QCOMPARE(v.isVisible(), !closes);
+    QVERIFY(WaitFor([&] { return v.isVisible() != closes; }));
     QCOMPARE(v.Picture1->picture().isNull(), closes);
     QCOMPARE(seams.beeps, 0);
     if (closes) {
@@ -356,6 +380,96 @@ void TstViewer::closingKeys()
         QCOMPARE(v.Picture1->left(), left);
         QCOMPARE(v.Picture1->top(), top);
     }
+}
+
+void TstViewer::closeRequest_data()
+{
+    QTest::addColumn<QSize>("grow"); // picture size minus the screen's
+    QTest::newRow("picture that fits") << QSize(-301, -200);
+    QTest::newRow("picture larger both ways") << QSize(60, 40);
+}
+
+void TstViewer::closeRequest()
+{
+    QFETCH(QSize, grow);
+    FakeSeams seams;
+    Sandbox sb;
+    const QSize size(W() + grow.width(), H() + grow.height());
+    PositionPicture(sb, "p.bmp", size.width(), size.height());
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sb.path());
+    m.File->setListIndex(0);
+    frmFullScreen& v = viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+
+    const QString problem = UserCloseRequest(&v);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // Closed as a click closes it: hidden, picture released, still loaded.
+    QVERIFY(WaitFor([&] { return !v.isVisible(); }));
+    QCOMPARE(Module::frmFullScreen.get(), &v);
+    QVERIFY(v.Picture1->picture().isNull());
+    QVERIFY(m.isVisible());
+
+    // The next open, by a click on the name, is full screen and exact.
+    QTest::mouseClick(m.File->viewport(), Qt::LeftButton, {}, m.File->visualRect(m.File->model()->index(0, 0)).center());
+    frmFullScreen& again = viewer();
+    QVERIFY(WaitFor([&] { return again.isVisible(); }));
+    QCOMPARE(&again, &v);
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QCOMPARE(v.geometry(), QGuiApplication::primaryScreen()->geometry());
+    QVERIFY(v.windowState().testFlag(Qt::WindowFullScreen));
+    QList<QRect> bars;
+    for (platform::ScrollBar* bar : {v.VScroll, v.HScroll})
+        if (bar->isVisible())
+            bars.append(v.barGeometry(bar));
+    QCOMPARE(bars.size(), grow.width() > 0 ? 2 : 0);
+    const QPoint at(int(std::floor(v.Picture1->left())), int(std::floor(v.Picture1->top())));
+    const QString diff = CompareScreenPixels(v, PositionImage(size.width(), size.height()), at, bars);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void TstViewer::barsAtOnce_data()
+{
+    QTest::addColumn<bool>("firstOpen"); // else: stepped to from a picture needing no bar
+    QTest::newRow("first open after start-up") << true;
+    QTest::newRow("after a picture that needs no bar") << false;
+}
+
+void TstViewer::barsAtOnce()
+{
+    QFETCH(bool, firstOpen);
+    FakeSeams seams;
+    Sandbox sb;
+    const QSize size(W() + 60, H() + 40);
+    PositionPicture(sb, "a.bmp", 40, 30);
+    PositionPicture(sb, "b.bmp", size.width(), size.height());
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sb.path());
+    frmFullScreen& v = viewer();
+    if (firstOpen) {
+        // As the keyboard moves through the list.
+        m.File->setFocus();
+        QTest::keyClick(m.File, Qt::Key_End);
+    } else {
+        m.File->setListIndex(0);
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        QTest::keyClick(v.Picture1, Qt::Key_Right);
+    }
+    QVERIFY(WaitFor([&] { return v.isVisible(); }));
+    QCOMPARE(m.File->listIndex(), 1);
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QVERIFY(v.VScroll->isVisible());
+    QVERIFY(v.HScroll->isVisible());
+
+    // Both bars on the screen, with no pointer passing over them.
+    const QList<QRect> bars{v.barGeometry(v.VScroll), v.barGeometry(v.HScroll)};
+    const QString diff = CompareScreenPixels(v, PositionImage(size.width(), size.height()), QPoint(0, 0), bars);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 void TstViewer::clicks_data()

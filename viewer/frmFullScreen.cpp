@@ -6,6 +6,7 @@
 #include "platform/Events.h"
 #include "platform/PictureLoader.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -87,6 +88,15 @@ bool frmFullScreen::eventFilter(QObject* watched, QEvent* event)
     return platform::Form::eventFilter(watched, event);
 }
 
+void frmFullScreen::closeEvent(QCloseEvent* event)
+{
+    // Unloading here would leave the next open a fresh window of no size;
+    // shut-down unloads the viewer through Unload, which never comes here.
+    event->ignore();
+    if (isVisible())
+        Form_Click();
+}
+
 void frmFullScreen::SizeToScreen()
 {
     if (const QScreen* s = QGuiApplication::primaryScreen())
@@ -136,6 +146,10 @@ void frmFullScreen::OpenPicture(const QString& path)
         }
         Picture1->setPicture(picture);
     } // the box holds the only reference now
+    // A hidden window takes the screen's size again: the screen may have
+    // changed since it was last shown.
+    if (!isVisible())
+        SizeToScreen();
     CenterPicture();
     // Full screen rather than maximised, so that the task bar is covered too.
     setWindowState(windowState() | Qt::WindowFullScreen);

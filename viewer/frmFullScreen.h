@@ -49,6 +49,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A close request (Alt+F4, the window manager's close) closes the viewer
+    // as a click does; the window stays loaded.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void ConnectEvents();
