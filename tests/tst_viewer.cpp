@@ -74,6 +74,12 @@ private slots:
     void unloadable();
     void shownPixels_data();
     void shownPixels();
+    void preparedSteps_data();
+    void preparedSteps();
+    void preparedArrival_data();
+    void preparedArrival();
+    void preparedReleased_data();
+    void preparedReleased();
 };
 
 void TstViewer::window()
@@ -709,6 +715,191 @@ void TstViewer::shownPixels()
         QCOMPARE(at.x() + size.width() - 1, W() - Bar - 1);
         QCOMPARE(at.y() + size.height() - 1, H() - Bar - 1);
     }
+}
+
+namespace {
+
+// Five pictures of their own sizes, larger than the screen, so that each
+// takes a while to decode.
+QList<QSize> StepSizes() { return {{W() + 400, 900}, {W() + 410, 910}, {W() + 420, 920}, {W() + 430, 930}, {W() + 440, 940}}; }
+
+} // namespace
+
+void TstViewer::preparedSteps_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("keys"); // R: Right, L: Left
+    QTest::addColumn<bool>("waitEach"); // for the prepared picture before each key
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("prepared"); // index of the picture prepared at the end; -1: none
+    QTest::addColumn<int>("beeps");
+    QTest::newRow("right, each prepared picture ready") << 0 << "RRRR" << true << 4 << -1 << 0;
+    QTest::newRow("right pressed quickly") << 0 << "RRRR" << false << 4 << -1 << 0;
+    QTest::newRow("left pressed quickly") << 4 << "LLL" << false << 1 << 0 << 0;
+    QTest::newRow("right, then left") << 1 << "RL" << false << 1 << 0 << 0;
+    QTest::newRow("left, then right") << 3 << "LR" << false << 3 << 4 << 0;
+    QTest::newRow("right on the last") << 4 << "R" << false << 4 << -1 << 1;
+    QTest::newRow("left on the first") << 0 << "L" << true << 0 << 1 << 1;
+}
+
+void TstViewer::preparedSteps()
+{
+    QFETCH(int, start);
+    QFETCH(QString, keys);
+    QFETCH(bool, waitEach);
+    QFETCH(int, index);
+    QFETCH(int, prepared);
+    QFETCH(int, beeps);
+    FakeSeams seams;
+    Sandbox sb;
+    const QList<QSize> sizes = StepSizes();
+    QStringList paths;
+    for (int i = 0; i < sizes.size(); ++i)
+        paths << sb.picture(QStringLiteral("f%1.jpg").arg(i), sizes[i].width(), sizes[i].height());
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sb.path());
+    m.File->setListIndex(start);
+    frmFullScreen& v = viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+
+    for (const QChar k : keys) {
+        if (waitEach)
+            QVERIFY(WaitFor([&] { return v.prefetch().ready(); }));
+        const int before = m.File->listIndex();
+        QTest::keyClick(v.Picture1, k == 'R' ? Qt::Key_Right : Qt::Key_Left);
+        const int now = m.File->listIndex();
+        QVERIFY(now == before || now == before + (k == 'R' ? 1 : -1));
+        // Each step shows its own picture, laid out afresh.
+        QVERIFY(v.isVisible());
+        QCOMPARE(v.Picture1->picture().size(), sizes[now]);
+        QCOMPARE(v.HScroll->value(), 0);
+        QCOMPARE(v.Picture1->left(), 0.0);
+    }
+    QCOMPARE(m.File->listIndex(), index);
+    QCOMPARE(seams.beeps, beeps);
+    QVERIFY(seams.messages.isEmpty());
+    // At most one picture ahead: the next, or after a Left the previous.
+    QCOMPARE(v.prefetch().preparedPath(), prepared < 0 ? QString() : paths[prepared]);
+    const QImage shown = v.Picture1->picture();
+    QCOMPARE(shown.convertToFormat(QImage::Format_RGB32), QImage(paths[index]).convertToFormat(QImage::Format_RGB32));
+}
+
+void TstViewer::preparedArrival_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to the next file once it is prepared
+    QTest::addColumn<QString>("reason"); // of the message on arrival; empty: it opens
+    QTest::newRow("failure found ahead") << "damaged" << QStringLiteral("壊れています");
+    QTest::newRow("deleted once prepared") << "deleted" << QStringLiteral("見つかりません");
+    QTest::newRow("replaced once prepared") << "replaced" << QString();
+}
+
+void TstViewer::preparedArrival()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    FakeSeams seams;
+    Sandbox sb;
+    PositionPicture(sb, "a.bmp", 80, 60);
+    const QString next = change == "damaged" ? sb.touch("b.jpg", QByteArray("\xff\xd8\xff\xe0 not a JPEG at all"))
+                                             : PositionPicture(sb, "b.bmp", 90, 70);
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sb.path());
+    m.File->setListIndex(0);
+    frmFullScreen& v = viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QCOMPARE(v.prefetch().preparedPath(), next);
+    QVERIFY(WaitFor([&] { return v.prefetch().ready(); }));
+    // Nothing is said of the next picture before the user reaches it.
+    QVERIFY(seams.messages.isEmpty());
+    QVERIFY(v.isVisible());
+    if (change == "deleted")
+        QVERIFY(QFile::remove(next));
+    else if (change == "replaced")
+        PositionPicture(sb, "b.bmp", 50, 40);
+
+    bool hiddenAtMessage = false;
+    seams.onMessage = [&](const Message&) { hiddenAtMessage = !v.isVisible() && v.Picture1->picture().isNull(); };
+    QTest::keyClick(v.Picture1, Qt::Key_Right);
+
+    QCOMPARE(m.File->listIndex(), 1);
+    QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
+    if (reason.isEmpty()) {
+        QVERIFY(seams.messages.isEmpty());
+        QVERIFY(v.isVisible());
+        QCOMPARE(v.Picture1->picture().convertToFormat(QImage::Format_RGB32), PositionImage(50, 40));
+        return;
+    }
+    // The same message as when the file is read on arrival.
+    QCOMPARE(seams.messages.size(), 1);
+    const Message& msg = seams.messages.first();
+    QVERIFY2(msg.text.startsWith(QStringLiteral("エラー\r\n")), qPrintable(msg.text));
+    QVERIFY2(msg.text.contains(QFileInfo(next).fileName()), qPrintable(msg.text));
+    QVERIFY2(msg.text.contains(reason), qPrintable(msg.text));
+    QCOMPARE(msg.icon, platform::MsgIcon::Stop);
+    QVERIFY(hiddenAtMessage);
+}
+
+void TstViewer::preparedReleased_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("viewer closed by a key") << "key";
+    QTest::newRow("viewer closed by a click") << "click";
+    QTest::newRow("folder changed") << "folder";
+    QTest::newRow("main window closed") << "quit";
+}
+
+void TstViewer::preparedReleased()
+{
+    QFETCH(QString, how);
+    FakeSeams seams;
+    Sandbox sb;
+    // The picture after the first is a large photograph, still decoding when
+    // the user acts.
+    const QString sub = sb.mkdir("sub");
+    PositionPicture(sb, "sub/a.bmp", 80, 60);
+    sb.picture("sub/b.jpg", 4000, 3000);
+    PositionPicture(sb, "top.bmp", 30, 20);
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sub);
+    m.File->setListIndex(0);
+    frmFullScreen& v = viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QVERIFY(!v.prefetch().preparedPath().isEmpty());
+
+    if (how == "key") {
+        QTest::keyClick(v.Picture1, Qt::Key_Escape);
+    } else if (how == "click") {
+        QTest::mouseClick(v.Picture1, Qt::LeftButton, {}, QPoint(5, 5));
+    } else if (how == "folder") {
+        // The folder above, opened from the main window's folder list.
+        QTest::keyClick(m.Dir, Qt::Key_Up);
+        QCOMPARE(m.Dir->entryPath(m.Dir->currentRow()), sb.path());
+        QTest::keyClick(m.Dir, Qt::Key_Return);
+        QCOMPARE(m.File->path(), sb.path());
+    } else {
+        session.close();
+        QVERIFY(!Module::frmFullScreen.IsLoaded());
+        return; // the worker was stopped and joined with the window
+    }
+    QVERIFY(v.prefetch().preparedPath().isEmpty());
+    QVERIFY(WaitFor([&] { return !v.prefetch().busy(); }, 10000));
+    QVERIFY(v.prefetch().preparedPath().isEmpty());
+    if (how != "folder") {
+        QVERIFY(!v.isVisible());
+        return;
+    }
+    // The viewer goes on in the new folder: Right from no selection opens its
+    // first picture, not the one prepared in the old folder.
+    QVERIFY(v.isVisible());
+    QTest::keyClick(v.Picture1, Qt::Key_Right);
+    QCOMPARE(m.File->listIndex(), 0);
+    QCOMPARE(v.Picture1->picture().size(), QSize(30, 20));
 }
 
 VANTILE_TEST_MAIN(TstViewer)

@@ -4,6 +4,7 @@
 #include "app/frmMain.h"
 #include "platform/Error.h"
 #include "platform/Events.h"
+#include "platform/Paths.h"
 #include "platform/PictureLoader.h"
 
 #include <QCloseEvent>
@@ -64,6 +65,8 @@ void frmFullScreen::ConnectEvents()
     connect(HScroll, &ScrollBar::Change, this, &frmFullScreen::HScroll_Change);
     connect(HScroll, &ScrollBar::Scroll, this, &frmFullScreen::HScroll_Scroll);
     // Form_Click comes from eventFilter: a click on the window's own black area.
+    if (frmMain* main = Module::frmMain.get())
+        connect(main->File->model(), &QAbstractItemModel::modelReset, this, &frmFullScreen::File_ListReset);
 }
 
 bool frmFullScreen::eventFilter(QObject* watched, QEvent* event)
@@ -134,17 +137,19 @@ void frmFullScreen::OpenPicture(const QString& path)
     // through large photographs never holds two of them.
     Picture1->setPicture(platform::LoadPicture());
     {
-        QImage picture;
-        try {
-            picture = platform::LoadPicture(path);
-        } catch (const platform::Error& e) {
+        // Prepared ahead (waiting for it if its decode is still running),
+        // else decoded now; a failure found ahead is reported here.
+        std::optional<PreparedPicture> prepared = m_prefetch.take(path);
+        if (!prepared)
+            prepared = DecodeForViewer(path);
+        if (!prepared->problem.isEmpty()) {
             // The previous picture must not stand in for this one.
             ReleaseAndHide();
             platform::SetScreenMousePointer(MousePointer::Default);
-            platform::ShowErrorMessage(e.description());
+            platform::ShowErrorMessage(prepared->problem);
             return;
         }
-        Picture1->setPicture(picture);
+        Picture1->setPicture(prepared->picture);
     } // the box holds the only reference now
     // A hidden window takes the screen's size again: the screen may have
     // changed since it was last shown.
@@ -158,7 +163,21 @@ void frmFullScreen::OpenPicture(const QString& path)
     DecideHScroll();
     platform::SetScreenMousePointer(MousePointer::Default);
     Picture1->setFocus(Qt::OtherFocusReason);
+    PrepareNeighbour();
 }
+
+void frmFullScreen::PrepareNeighbour()
+{
+    const platform::FileListBox* list = Module::frmMain().File;
+    const int index = list->listIndex() + (m_steppingBack ? -1 : 1);
+    if (index < 0 || index >= list->listCount() || list->listIndex() < 0) {
+        m_prefetch.clear();
+        return;
+    }
+    m_prefetch.prepare(platform::JoinPath(list->path(), list->list(index)));
+}
+
+void frmFullScreen::File_ListReset() { m_prefetch.clear(); }
 
 void frmFullScreen::DecideVScroll()
 {
@@ -218,9 +237,15 @@ void frmFullScreen::Picture1_KeyUp(int KeyCode, int Shift)
         else
             platform::Beep();
     } else if (KeyCode == platform::KeyCodes::Left) {
-        if (index - 1 >= 0)
+        if (index - 1 >= 0) {
+            // The open that this runs prepares the picture before it.
+            struct Reset {
+                bool& flag;
+                ~Reset() { flag = false; }
+            } reset{m_steppingBack};
+            m_steppingBack = true;
             list->setListIndex(index - 1);
-        else
+        } else
             platform::Beep();
     }
 }
@@ -235,6 +260,7 @@ void frmFullScreen::Picture1_Click() { Form_Click(); }
 
 void frmFullScreen::ReleaseAndHide()
 {
+    m_prefetch.clear();
     Picture1->setPicture(platform::LoadPicture());
     Hide();
 }

@@ -6,6 +6,7 @@
 #include "platform/Form.h"
 #include "platform/ScrollBar.h"
 #include "viewer/FullScreenPicture.h"
+#include "viewer/PicturePrefetch.h"
 
 namespace vantile {
 
@@ -29,8 +30,11 @@ public:
     void CenterPicture();
     // Opens the picture file at `path`: loads it, lays it out, shows the
     // window and gives Picture1 the focus. A picture that cannot be loaded
-    // closes the viewer and shows the error message.
+    // closes the viewer and shows the error message. Then the neighbour in
+    // the file list (the next; after a Left, the previous) is prepared ahead.
     void OpenPicture(const QString& path);
+    // The picture prepared ahead.
+    const PicturePrefetch& prefetch() const { return m_prefetch; }
 
     // The window's inner width and height in device pixels (W and H).
     int innerWidth() const;
@@ -46,6 +50,8 @@ public:
     void VScroll_Scroll();
     void HScroll_Change();
     void HScroll_Scroll();
+    // The file list was filled anew (another folder).
+    void File_ListReset();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,10 +66,13 @@ private:
     void DecideVScroll();
     void DecideHScroll();
     void placeBar(platform::ScrollBar* bar, double left, double top, int width, int height);
+    void PrepareNeighbour();
 
     QRect m_vBarRect;
     QRect m_hBarRect;
     bool m_pressOnBackground = false;
+    bool m_steppingBack = false; // a Left is opening the previous picture
+    PicturePrefetch m_prefetch;
 };
 
 } // namespace vantile
