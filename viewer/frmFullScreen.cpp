@@ -1,9 +1,8 @@
 #include "viewer/frmFullScreen.h"
 
-#include "app/Module.h"
-#include "app/frmMain.h"
 #include "platform/Error.h"
 #include "platform/Events.h"
+#include "platform/Lists.h"
 #include "platform/Paths.h"
 #include "platform/PictureLoader.h"
 
@@ -52,8 +51,10 @@ frmFullScreen::frmFullScreen()
     }
 
     client()->installEventFilter(this);
-    ConnectEvents();
 }
+
+// At load, once the owner has handed over the file list.
+void frmFullScreen::Form_Load() { ConnectEvents(); }
 
 void frmFullScreen::ConnectEvents()
 {
@@ -65,8 +66,8 @@ void frmFullScreen::ConnectEvents()
     connect(HScroll, &ScrollBar::Change, this, &frmFullScreen::HScroll_Change);
     connect(HScroll, &ScrollBar::Scroll, this, &frmFullScreen::HScroll_Scroll);
     // Form_Click comes from eventFilter: a click on the window's own black area.
-    if (frmMain* main = Module::frmMain.get())
-        connect(main->File->model(), &QAbstractItemModel::modelReset, this, &frmFullScreen::File_ListReset);
+    if (platform::FileListBox* list = fileList ? fileList() : nullptr)
+        connect(list->model(), &QAbstractItemModel::modelReset, this, &frmFullScreen::File_ListReset);
 }
 
 bool frmFullScreen::eventFilter(QObject* watched, QEvent* event)
@@ -168,7 +169,11 @@ void frmFullScreen::OpenPicture(const QString& path)
 
 void frmFullScreen::PrepareNeighbour()
 {
-    const platform::FileListBox* list = Module::frmMain().File;
+    const platform::FileListBox* list = fileList ? fileList() : nullptr;
+    if (!list) {
+        m_prefetch.clear();
+        return;
+    }
     const int index = list->listIndex() + (m_steppingBack ? -1 : 1);
     if (index < 0 || index >= list->listCount() || list->listIndex() < 0) {
         m_prefetch.clear();
@@ -229,7 +234,9 @@ void frmFullScreen::HScroll_Scroll() { Picture1->setLeft(HScroll->value()); }
 void frmFullScreen::Picture1_KeyUp(int KeyCode, int Shift)
 {
     (void)Shift; // Shift+Right steps like Right
-    platform::FileListBox* list = Module::frmMain().File;
+    platform::FileListBox* list = fileList ? fileList() : nullptr;
+    if (!list)
+        return;
     const int index = list->listIndex();
     if (KeyCode == platform::KeyCodes::Right) {
         if (list->listCount() > index + 1)

@@ -8,6 +8,12 @@
 #include "viewer/FullScreenPicture.h"
 #include "viewer/PicturePrefetch.h"
 
+#include <functional>
+
+namespace vantile::platform {
+class FileListBox;
+}
+
 namespace vantile {
 
 class frmFullScreen : public platform::Form {
@@ -19,6 +25,10 @@ public:
     static constexpr int BarThickness = 17;
     static constexpr int SmallChange = 10;
     static constexpr int LargeChange = 100;
+
+    // The file list that Right and Left step through: selecting an entry
+    // there opens it here. Set by the owner; without it the keys do nothing.
+    std::function<platform::FileListBox*()> fileList;
 
     FullScreenPicture* Picture1;
     platform::ScrollBar* VScroll;
@@ -54,6 +64,7 @@ public:
     void File_ListReset();
 
 protected:
+    void Form_Load() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // A close request (Alt+F4, the window manager's close) closes the viewer
     // as a click does; the window stays loaded.
