@@ -7,10 +7,16 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
+#include "platform/Error.h"
 #include "platform/Events.h"
+#include "platform/PictureLoader.h"
+#include "viewer/JpegBands.h"
+#include "viewer/PicturePrefetch.h"
 #include "viewer/frmFullScreen.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageWriter>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -80,6 +86,8 @@ private slots:
     void preparedArrival();
     void preparedReleased_data();
     void preparedReleased();
+    void bands_data();
+    void bands();
 };
 
 void TstViewer::window()
@@ -900,6 +908,75 @@ void TstViewer::preparedReleased()
     QTest::keyClick(v.Picture1, Qt::Key_Right);
     QCOMPARE(m.File->listIndex(), 0);
     QCOMPARE(v.Picture1->picture().size(), QSize(30, 20));
+}
+
+void TstViewer::bands_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("banded"); // else decoded the usual way
+    // Sizes that are no multiple of the 16-row unit, so the last band is short.
+    QTest::newRow("colour, 8 bands") << QSize(2501, 1601) << "colour" << 8 << true;
+    QTest::newRow("colour, 3 bands") << QSize(1999, 1203) << "colour" << 3 << true;
+    QTest::newRow("colour, 1 band") << QSize(2000, 1000) << "colour" << 1 << true;
+    QTest::newRow("more bands than rows allow") << QSize(40000, 70) << "colour" << 8 << true;
+    QTest::newRow("grey") << QSize(2400, 1700) << "grey" << 6 << false;
+    QTest::newRow("progressive") << QSize(2400, 1700) << "progressive" << 6 << false;
+    QTest::newRow("cut short") << QSize(2400, 1700) << "cut" << 6 << false;
+    QTest::newRow("turned by its EXIF orientation") << QSize(2400, 1700) << "exif" << 6 << false;
+    QTest::newRow("small") << QSize(1000, 900) << "colour" << 6 << false;
+}
+
+void TstViewer::bands()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, kind);
+    QFETCH(int, threads);
+    QFETCH(bool, banded);
+    Sandbox sb;
+    // Noise over gradients, so that every block has coefficients to decode.
+    QImage img(size, kind == "grey" ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = int(seed >> 27);
+            img.setPixel(x, y, kind == "grey" ? uint((x + y + n) & 0xff) : qRgb((x + n) & 0xff, (y * 3) & 0xff, (x + y) & 0xff));
+        }
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buf, "jpg");
+    writer.setProgressiveScanWrite(kind == "progressive");
+    QVERIFY(writer.write(img));
+    QByteArray bytes = buf.data();
+    if (kind == "cut")
+        bytes.truncate(bytes.size() * 2 / 3);
+    if (kind == "exif") {
+        // An APP1 marker after SOI: EXIF, little-endian TIFF, one entry: orientation 6.
+        QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 32);
+        QByteArray app1("\xff\xe1", 2);
+        app1.append(char((exif.size() + 2) >> 8)).append(char((exif.size() + 2) & 0xff)).append(exif);
+        bytes.insert(2, app1);
+    }
+    const QString path = sb.touch("p.jpg", bytes);
+
+    const QImage bands = DecodeJpegInBands(bytes, threads);
+    QCOMPARE(!bands.isNull(), banded);
+    // What the viewer shows is what the loader gives, decoded in bands or not.
+    const PreparedPicture shown = DecodeForViewer(path);
+    QImage loaded;
+    QString problem;
+    try {
+        loaded = platform::LoadPicture(path);
+    } catch (const platform::Error& e) {
+        problem = e.description();
+    }
+    QCOMPARE(shown.problem, problem);
+    QCOMPARE(shown.picture.size(), loaded.size());
+    QVERIFY(shown.picture == loaded);
+    if (banded)
+        QVERIFY(bands == loaded);
 }
 
 VANTILE_TEST_MAIN(TstViewer)

@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/PictureLoader.h"
+#include "viewer/JpegBands.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -12,6 +13,16 @@ namespace vantile {
 
 PreparedPicture DecodeForViewer(const QString& path)
 {
+    // A large JPEG in bands on several threads; whatever the bands do not
+    // take, the usual way, which also gives every failure its reason.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.size() <= qint64(platform::DecoderLimitMB) * 1024 * 1024 &&
+        file.peek(2) == QByteArray("\xff\xd8", 2)) {
+        const QImage banded = DecodeJpegInBands(file.readAll(), ViewerDecodeThreads());
+        if (!banded.isNull())
+            return {banded, QString()};
+    }
+    file.close();
     try {
         return {platform::LoadPicture(path), QString()};
     } catch (const platform::Error& e) {
