@@ -141,6 +141,7 @@ void BM_ViewerOpen(benchmark::State& state)
     m.File->setListIndex(0);
     CloseViewer(v, m);
     const double before = ResidentMB();
+    double whole = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         m.File->setListIndex(0); // raises the list's click, which opens the viewer
@@ -148,8 +149,14 @@ void BM_ViewerOpen(benchmark::State& state)
         if (!v.isVisible() || v.Picture1->picture().size() != QSize(PictureWidth, PictureHeight))
             state.SkipWithError("the viewer did not open the picture");
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        // The rows below the first screenful, until they are in the picture.
+        while (v.rest().busy())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents();
+        whole += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         CloseViewer(v, m);
     }
+    state.counters["whole_picture_in_ms"] = whole / double(state.iterations());
     state.counters["rss_before_open_MB"] = before;
     state.counters["rss_after_close_MB"] = ResidentMB();
 }

@@ -88,6 +88,8 @@ private slots:
     void preparedReleased();
     void bands_data();
     void bands();
+    void openInTwoParts_data();
+    void openInTwoParts();
 };
 
 void TstViewer::window()
@@ -910,6 +912,30 @@ void TstViewer::preparedReleased()
     QCOMPARE(v.Picture1->picture().size(), QSize(30, 20));
 }
 
+namespace {
+
+// A JPEG of noise over gradients, so that every block has coefficients to decode.
+QByteArray NoisyJpeg(const QSize& size, bool grey = false, bool progressive = false)
+{
+    QImage img(size, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = int(seed >> 27);
+            img.setPixel(x, y, grey ? uint((x + y + n) & 0xff) : qRgb((x + n) & 0xff, (y * 3) & 0xff, (x + y) & 0xff));
+        }
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buf, "jpg");
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(img))
+        qFatal("cannot write a JPEG");
+    return buf.data();
+}
+
+} // namespace
+
 void TstViewer::bands_data()
 {
     QTest::addColumn<QSize>("size");
@@ -935,21 +961,7 @@ void TstViewer::bands()
     QFETCH(int, threads);
     QFETCH(bool, banded);
     Sandbox sb;
-    // Noise over gradients, so that every block has coefficients to decode.
-    QImage img(size, kind == "grey" ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
-    quint32 seed = 7;
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int n = int(seed >> 27);
-            img.setPixel(x, y, kind == "grey" ? uint((x + y + n) & 0xff) : qRgb((x + n) & 0xff, (y * 3) & 0xff, (x + y) & 0xff));
-        }
-    QBuffer buf;
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buf, "jpg");
-    writer.setProgressiveScanWrite(kind == "progressive");
-    QVERIFY(writer.write(img));
-    QByteArray bytes = buf.data();
+    QByteArray bytes = NoisyJpeg(size, kind == "grey", kind == "progressive");
     if (kind == "cut")
         bytes.truncate(bytes.size() * 2 / 3);
     if (kind == "exif") {
@@ -977,6 +989,83 @@ void TstViewer::bands()
     QVERIFY(shown.picture == loaded);
     if (banded)
         QVERIFY(bands == loaded);
+}
+
+void TstViewer::openInTwoParts_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::newRow("the rest arrives") << "wait";
+    QTest::newRow("left before the rest arrives") << "left";
+    QTest::newRow("closed before the rest arrives") << "close";
+    QTest::newRow("fault below the first screenful") << "fault";
+}
+
+void TstViewer::openInTwoParts()
+{
+    QFETCH(QString, then);
+    FakeSeams seams;
+    Sandbox sb;
+    // Taller and wider than the screen: the first screenful is its top rows.
+    const QSize size(W() + 500, 2 * H() + 300);
+    QByteArray bytes = NoisyJpeg(size);
+    if (then == "fault")
+        bytes.truncate(bytes.size() * 3 / 4);
+    PositionPicture(sb, "a.bmp", 40, 30);
+    const QString path = sb.touch("b.jpg", bytes);
+    QImage loaded;
+    QString problem;
+    try {
+        loaded = platform::LoadPicture(path);
+    } catch (const platform::Error& e) {
+        problem = e.description();
+    }
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sb.path());
+    frmFullScreen& v = viewer();
+    m.File->setFocus();
+    QTest::keyClick(m.File, Qt::Key_End);
+
+    // Shown with the layout of the whole picture, its first screenful
+    // decoded and the rows below it still black.
+    QVERIFY(v.isVisible());
+    QCOMPARE(m.File->listIndex(), 1);
+    const QImage first = v.Picture1->picture().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(first.size(), size);
+    QCOMPARE(v.Picture1->left(), 0.0);
+    QCOMPARE(v.Picture1->top(), 0.0);
+    QCOMPARE(v.VScroll->max(), size.height() - H() + Bar);
+    QCOMPARE(v.HScroll->max(), -(size.width() - W() + Bar));
+    QVERIFY(first.copy(0, 0, size.width(), H()) == QImage(path).copy(0, 0, size.width(), H()).convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(first.pixel(size.width() / 2, size.height() - 1) & 0xffffff, 0u);
+
+    if (then == "left")
+        QTest::keyClick(v.Picture1, Qt::Key_Left);
+    else if (then == "close")
+        QTest::keyClick(v.Picture1, Qt::Key_Escape);
+    QVERIFY(WaitFor([&] { return !v.rest().busy(); }, 10000));
+    QCoreApplication::processEvents(); // the rows' arrival
+
+    if (then == "left") {
+        QCOMPARE(m.File->listIndex(), 0);
+        QCOMPARE(v.Picture1->picture().size(), QSize(40, 30));
+    } else if (then == "close") {
+        QVERIFY(!v.isVisible());
+        QVERIFY(v.Picture1->picture().isNull());
+    } else if (!problem.isEmpty()) {
+        // Said once the fault is found, as the loader says it.
+        QCOMPARE(seams.messages.size(), 1);
+        QVERIFY2(seams.messages.first().text.contains(problem), qPrintable(seams.messages.first().text));
+        QVERIFY(!v.isVisible());
+    } else {
+        // The whole picture, exactly as the loader gives it.
+        QVERIFY(v.isVisible());
+        QVERIFY(v.Picture1->picture() == loaded);
+        QCOMPARE(v.VScroll->value(), 0);
+        QVERIFY(seams.messages.isEmpty());
+    }
+    QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
 }
 
 VANTILE_TEST_MAIN(TstViewer)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -74,9 +75,12 @@ int ExifOrientation(const JOCTET* data, unsigned length)
     return 1;
 }
 
-// Reads the header and says whether the bands may decode the picture.
+// Reads the header: whether the bands may decode the picture, its size and
+// the rows of one band unit (an iMCU row).
 bool Takes(const QByteArray& file, QSize& size, int& rowUnit)
 {
+    if (file.size() < 4 || uchar(file[0]) != 0xff || uchar(file[1]) != 0xd8)
+        return false;
     jpeg_decompress_struct cinfo;
     ErrorState err;
     InitErrors(cinfo, err);
@@ -103,9 +107,9 @@ bool Takes(const QByteArray& file, QSize& size, int& rowUnit)
     return takes && qint64(size.width()) * size.height() >= BandsMinPixels && platform::WithinDecoderLimit(size);
 }
 
-// Decodes rows [first, end) of the picture into `bits`; false on any warning
-// or error.
-bool DecodeRows(const QByteArray& file, uchar* bits, qsizetype stride, unsigned first, unsigned end)
+// Decodes rows [first, end) of the picture into `bits`, which holds row
+// `offset` first; false on any warning or error.
+bool DecodeRows(const QByteArray& file, uchar* bits, qsizetype stride, unsigned offset, unsigned first, unsigned end)
 {
     if (first >= end)
         return true;
@@ -123,7 +127,7 @@ bool DecodeRows(const QByteArray& file, uchar* bits, qsizetype stride, unsigned 
     jpeg_start_decompress(&cinfo);
     bool ok = first == 0 || jpeg_skip_scanlines(&cinfo, first) == first;
     while (ok && cinfo.output_scanline < end) {
-        JSAMPROW row = bits + stride * qsizetype(cinfo.output_scanline);
+        JSAMPROW row = bits + stride * qsizetype(cinfo.output_scanline - offset);
         ok = jpeg_read_scanlines(&cinfo, &row, 1) == 1;
     }
     if (ok && end == cinfo.output_height)
@@ -138,39 +142,64 @@ bool DecodeRows(const QByteArray& file, uchar* bits, qsizetype stride, unsigned 
 
 int ViewerDecodeThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
 
-QImage DecodeJpegInBands(const QByteArray& file, int threads)
+bool TakesJpeg(const QByteArray& file, QSize* size)
+{
+    int unit = 0;
+    return Takes(file, *size, unit);
+}
+
+bool DecodeJpegRows(const QByteArray& file, QImage& into, int offset, int first, int end, int threads)
 {
     QSize size;
     int unit = 16;
-    if (file.size() < 4 || uchar(file[0]) != 0xff || uchar(file[1]) != 0xd8 || !Takes(file, size, unit))
-        return QImage();
-    const int height = size.height();
-    threads = std::clamp(threads, 1, std::max(1, height / (4 * unit)));
-    QImage image(size, QImage::Format_RGB32);
-    if (image.isNull())
-        return QImage();
+    if (!Takes(file, size, unit) || into.width() != size.width() || into.format() != QImage::Format_RGB32 ||
+        first < offset || end > offset + into.height() || end > size.height())
+        return false;
+    threads = std::clamp(threads, 1, std::max(1, (end - first) / (4 * unit)));
 
-    // Band k starts at row T (1 - (1 - s)^k) / s, so that skipping to it and
-    // decoding it take the same time T in every band.
-    std::vector<unsigned> starts;
-    const double s = SkipCost;
-    const double T = height * s / (1 - std::pow(1 - s, threads));
-    for (int k = 0; k < threads; ++k) {
-        const int row = int(std::lround(T * (1 - std::pow(1 - s, k)) / s / unit)) * unit;
-        starts.push_back(unsigned(std::min(row, height)));
+    // With r(0) = first and every band taking the same time T to skip to its
+    // start (s a row) and decode its rows: r(k + 1) = (1 - s) r(k) + T, so
+    // r(k) = T / s + (first - T / s) (1 - s)^k, and r(threads) = end gives T.
+    const double s = SkipCost, q = std::pow(1 - s, threads);
+    const double T = s * (end - first * q) / (1 - q);
+    std::vector<unsigned> starts{unsigned(first)};
+    for (int k = 1; k < threads; ++k) {
+        const double r = T / s + (first - T / s) * std::pow(1 - s, k);
+        const int row = int(std::lround(r / unit)) * unit;
+        starts.push_back(unsigned(std::clamp(row, int(starts.back()), end)));
     }
-    starts.push_back(unsigned(height));
+    starts.push_back(unsigned(end));
 
-    uchar* bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
+    uchar* bits = into.bits();
+    const qsizetype stride = into.bytesPerLine();
     std::vector<char> ok(size_t(threads), 0);
     std::vector<std::thread> workers;
     for (int k = 1; k < threads; ++k)
-        workers.emplace_back([&, k] { ok[size_t(k)] = DecodeRows(file, bits, stride, starts[k], starts[k + 1]); });
-    ok[0] = DecodeRows(file, bits, stride, starts[0], starts[1]);
+        workers.emplace_back(
+            [&, k] { ok[size_t(k)] = DecodeRows(file, bits, stride, unsigned(offset), starts[k], starts[k + 1]); });
+    ok[0] = DecodeRows(file, bits, stride, unsigned(offset), starts[0], starts[1]);
     for (std::thread& t : workers)
         t.join();
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+    return std::find(ok.begin(), ok.end(), 0) == ok.end();
+}
+
+QImage BlackPicture(const QSize& size)
+{
+    const qsizetype stride = qsizetype(size.width()) * 4;
+    void* pixels = std::calloc(size_t(stride) * size_t(size.height()), 1);
+    if (!pixels)
+        return QImage();
+    return QImage(static_cast<uchar*>(pixels), size.width(), size.height(), stride, QImage::Format_RGB32, std::free,
+                  pixels);
+}
+
+QImage DecodeJpegInBands(const QByteArray& file, int threads)
+{
+    QSize size;
+    if (!TakesJpeg(file, &size))
+        return QImage();
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull() || !DecodeJpegRows(file, image, 0, 0, size.height(), threads))
         return QImage();
     return image;
 }

@@ -17,13 +17,25 @@ constexpr qint64 BandsMinPixels = 2'000'000;
 // The number of bands (and threads) a picture is decoded in.
 int ViewerDecodeThreads();
 
-// The picture that the JPEG file `file` holds, decoded in `threads` bands,
-// pixel for pixel what a whole decode gives. Null when the file is not one
-// that it takes, for the caller to decode it the usual way: not a baseline or
-// sequential 8-bit JPEG in YCbCr (a grey one is decoded to grey), smaller
-// than BandsMinPixels, an EXIF orientation or a colour profile to apply,
-// beyond the decoder limit, or any warning or error from the library in any
-// band.
+// Whether the bands take the JPEG file `file`, and the picture's size: a
+// baseline or sequential 8-bit JPEG in YCbCr (a grey one is decoded to grey)
+// of at least BandsMinPixels and within the decoder limit, with no EXIF
+// orientation or colour profile to apply.
+bool TakesJpeg(const QByteArray& file, QSize* size);
+
+// Decodes rows [first, end) of a picture that TakesJpeg took into `into`,
+// whose row 0 holds picture row `offset`, in `threads` bands. False on any
+// warning or error from the library in any band.
+bool DecodeJpegRows(const QByteArray& file, QImage& into, int offset, int first, int end, int threads);
+
+// A picture of this size whose rows are black until they are written,
+// without touching its memory (pages of zeros until then).
+QImage BlackPicture(const QSize& size);
+
+// The whole picture that the JPEG file `file` holds, decoded in `threads`
+// bands, pixel for pixel what a whole decode gives. Null when the bands do
+// not take the file or the decode meets any warning or error, for the caller
+// to decode it the usual way.
 QImage DecodeJpegInBands(const QByteArray& file, int threads);
 
 } // namespace vantile

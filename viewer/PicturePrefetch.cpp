@@ -11,22 +11,33 @@
 
 namespace vantile {
 
-PreparedPicture DecodeForViewer(const QString& path)
+PreparedPicture DecodeForViewer(const QString& path, int firstRows)
 {
-    // A large JPEG in bands on several threads; whatever the bands do not
-    // take, the usual way, which also gives every failure its reason.
+    // A large JPEG in bands on several threads (perhaps only its first rows);
+    // whatever the bands do not take, the usual way, which also gives every
+    // failure its reason.
     QFile file(path);
     if (file.open(QIODevice::ReadOnly) && file.size() <= qint64(platform::DecoderLimitMB) * 1024 * 1024 &&
         file.peek(2) == QByteArray("\xff\xd8", 2)) {
-        const QImage banded = DecodeJpegInBands(file.readAll(), ViewerDecodeThreads());
-        if (!banded.isNull())
-            return {banded, QString()};
+        const QByteArray bytes = file.readAll();
+        QSize size;
+        if (TakesJpeg(bytes, &size)) {
+            if (firstRows > 0 && firstRows < size.height()) {
+                QImage top = BlackPicture(size);
+                if (!top.isNull() && DecodeJpegRows(bytes, top, 0, 0, firstRows, ViewerDecodeThreads()))
+                    return {top, QString(), bytes, firstRows};
+            } else {
+                const QImage whole = DecodeJpegInBands(bytes, ViewerDecodeThreads());
+                if (!whole.isNull())
+                    return {whole, QString(), QByteArray(), -1};
+            }
+        }
     }
     file.close();
     try {
-        return {platform::LoadPicture(path), QString()};
+        return {platform::LoadPicture(path), QString(), QByteArray(), -1};
     } catch (const platform::Error& e) {
-        return {QImage(), e.description()};
+        return {QImage(), e.description(), QByteArray(), -1};
     }
 }
 

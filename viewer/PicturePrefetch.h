@@ -26,10 +26,16 @@ constexpr int PrefetchLimitMB = 256;
 struct PreparedPicture {
     QImage picture;
     QString problem; // the description of the failure; empty when decoded
+    // When only the first rows are decoded: the file, for the rows from
+    // `restFrom` on, which are black until then.
+    QByteArray restFile;
+    int restFrom = -1;
 };
 
-// Decodes `path` as the viewer shows it (the same outcome as on the GUI thread).
-PreparedPicture DecodeForViewer(const QString& path);
+// Decodes `path` as the viewer shows it (the same outcome on any thread).
+// With `firstRows`, a large JPEG taller than that may come with only its
+// first rows decoded, the rest left to the caller.
+PreparedPicture DecodeForViewer(const QString& path, int firstRows = -1);
 
 class PicturePrefetch {
 public:

@@ -12,6 +12,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <cstring>
 
 namespace vantile {
 
@@ -134,15 +135,24 @@ void frmFullScreen::OpenPicture(const QString& path)
 {
     using platform::MousePointer;
     platform::SetScreenMousePointer(MousePointer::Hourglass);
+    m_rest.cancel();
+    // A hidden window takes the screen's size again: the screen may have
+    // changed since it was last shown.
+    if (!isVisible())
+        SizeToScreen();
     // Let the previous picture go before decoding the next, so that stepping
     // through large photographs never holds two of them.
     Picture1->setPicture(platform::LoadPicture());
+    m_shownPath = path;
+    QByteArray restFile;
+    int restFrom = -1;
     {
         // Prepared ahead (waiting for it if its decode is still running),
-        // else decoded now; a failure found ahead is reported here.
+        // else decoded now, a large JPEG perhaps only as far as the window
+        // reaches; a failure found ahead is reported here.
         std::optional<PreparedPicture> prepared = m_prefetch.take(path);
         if (!prepared)
-            prepared = DecodeForViewer(path);
+            prepared = DecodeForViewer(path, innerHeight());
         if (!prepared->problem.isEmpty()) {
             // The previous picture must not stand in for this one.
             ReleaseAndHide();
@@ -151,11 +161,9 @@ void frmFullScreen::OpenPicture(const QString& path)
             return;
         }
         Picture1->setPicture(prepared->picture);
+        restFile = std::move(prepared->restFile);
+        restFrom = prepared->restFrom;
     } // the box holds the only reference now
-    // A hidden window takes the screen's size again: the screen may have
-    // changed since it was last shown.
-    if (!isVisible())
-        SizeToScreen();
     CenterPicture();
     // Full screen rather than maximised, so that the task bar is covered too.
     setWindowState(windowState() | Qt::WindowFullScreen);
@@ -164,7 +172,49 @@ void frmFullScreen::OpenPicture(const QString& path)
     DecideHScroll();
     platform::SetScreenMousePointer(MousePointer::Default);
     Picture1->setFocus(Qt::OtherFocusReason);
+    if (restFrom > 0)
+        m_rest.start(restFile, QSize(Picture1->pictureWidth(), Picture1->pictureHeight()), restFrom);
     PrepareNeighbour();
+}
+
+void frmFullScreen::Picture1_RestDecoded()
+{
+    std::optional<RestOfPicture::Rows> rest = m_rest.take();
+    if (!rest || !isVisible())
+        return;
+    if (rest->ok) {
+        // Into the shown picture, which the box holds alone meanwhile.
+        QImage picture = Picture1->picture();
+        Picture1->setPicture(QImage());
+        const size_t bytes = size_t(picture.bytesPerLine());
+        for (int y = 0; y < rest->rows.height(); ++y)
+            std::memcpy(picture.scanLine(rest->first + y), rest->rows.constScanLine(y), bytes);
+        rest.reset();
+        Picture1->setPicture(picture);
+        return;
+    }
+    // The library found a fault below the first screenful: the picture
+    // loader's own outcome, as when the file is read whole.
+    using platform::MousePointer;
+    platform::SetScreenMousePointer(MousePointer::Hourglass);
+    QImage whole;
+    try {
+        whole = platform::LoadPicture(m_shownPath);
+    } catch (const platform::Error& e) {
+        ReleaseAndHide();
+        platform::SetScreenMousePointer(MousePointer::Default);
+        platform::ShowErrorMessage(e.description());
+        return;
+    }
+    const QSize before(Picture1->pictureWidth(), Picture1->pictureHeight());
+    Picture1->setPicture(QImage());
+    Picture1->setPicture(whole);
+    if (whole.size() != before) {
+        CenterPicture();
+        DecideVScroll();
+        DecideHScroll();
+    }
+    platform::SetScreenMousePointer(MousePointer::Default);
 }
 
 void frmFullScreen::PrepareNeighbour()
@@ -268,6 +318,7 @@ void frmFullScreen::Picture1_Click() { Form_Click(); }
 void frmFullScreen::ReleaseAndHide()
 {
     m_prefetch.clear();
+    m_rest.cancel();
     Picture1->setPicture(platform::LoadPicture());
     Hide();
 }

@@ -7,6 +7,7 @@
 #include "platform/ScrollBar.h"
 #include "viewer/FullScreenPicture.h"
 #include "viewer/PicturePrefetch.h"
+#include "viewer/RestOfPicture.h"
 
 #include <functional>
 
@@ -45,6 +46,8 @@ public:
     void OpenPicture(const QString& path);
     // The picture prepared ahead.
     const PicturePrefetch& prefetch() const { return m_prefetch; }
+    // The rows below the first screenful of a large JPEG opened cold.
+    const RestOfPicture& rest() const { return m_rest; }
 
     // The window's inner width and height in device pixels (W and H).
     int innerWidth() const;
@@ -62,6 +65,8 @@ public:
     void HScroll_Scroll();
     // The file list was filled anew (another folder).
     void File_ListReset();
+    // The rows below the first screenful were decoded.
+    void Picture1_RestDecoded();
 
 protected:
     void Form_Load() override;
@@ -84,6 +89,8 @@ private:
     bool m_pressOnBackground = false;
     bool m_steppingBack = false; // a Left is opening the previous picture
     PicturePrefetch m_prefetch;
+    QString m_shownPath;
+    RestOfPicture m_rest{this, [this] { Picture1_RestDecoded(); }};
 };
 
 } // namespace vantile
