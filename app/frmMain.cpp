@@ -6,6 +6,7 @@
 #include "favorites/frmAddDelete.h"
 #include "platform/Error.h"
 #include "platform/Events.h"
+#include "platform/Paths.h"
 #include "viewer/frmFullScreen.h"
 
 #include "VersionInfo.h"
@@ -130,16 +131,15 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     mnuHelp_About = mnuHelp->addAction(QStringLiteral("バージョン情報(&A)"));
     mnuHelp_About->setObjectName(QStringLiteral("mnuHelp_About"));
 
-    // The folder list starts on the process's current folder.
+    // The folder list starts on the process's current folder, or, when that
+    // has gone or cannot be listed, on its nearest parent that can (else the
+    // root). Nothing here may stop the start: a list left empty is filled by
+    // the drive change of the start-up.
     try {
-        Dir->setPath(QDir::currentPath());
+        Dir->setFolder(platform::NearestListableFolder(platform::CurrentFolder()));
+        File->setPath(Dir->path());
     } catch (const platform::Error&) {
-        try {
-            Dir->setPath(QDir::rootPath());
-        } catch (const platform::Error&) {
-        }
     }
-    File->setPath(Dir->path());
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     ConnectEvents();

@@ -41,6 +41,7 @@ void addEntry(platform::MenuArray& entries, int i, const QString& path)
 {
     QAction* a = entries.Load(i);
     a->setText(FavoriteCaption(path));
+    a->setData(path); // the path as held, for the jump
     a->setVisible(true);
 }
 
@@ -63,7 +64,7 @@ QString FavoritesFileName()
 
 QString FavoriteCaption(const QString& path)
 {
-    QString c = path;
+    QString c = platform::DisplayPath(path);
     return c.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 

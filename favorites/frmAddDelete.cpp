@@ -3,6 +3,7 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "favorites/Favorites.h"
+#include "platform/Paths.h"
 
 #include <QLayout>
 #include <QScreen>
@@ -90,7 +91,7 @@ void frmAddDelete::Form_Activate()
     // Every showing starts from the current list, nothing checked.
     List1->Clear();
     for (const QString& p : Module::colFavorites)
-        List1->AddItem(p);
+        List1->AddItem(platform::DisplayPath(p));
     cmdOK->setEnabled(false);
     List1->setFocus();
 }
@@ -125,13 +126,12 @@ void frmAddDelete::Command1_Click()
 
 void frmAddDelete::cmdOK_Click()
 {
-    // The list does not change meanwhile, so entry j is the one the user saw;
+    // The list does not change meanwhile, so entry j shows favorite j + 1;
     // removal goes by key, so the shifting positions do not matter.
-    const int n = Module::colFavorites.Count();
-    for (int j = 0; j < n; ++j) {
-        const QString key = List1->List(j);
-        if (List1->Checked(j) && Module::colFavorites.Contains(key))
-            Module::colFavorites.Remove(key);
+    const QList<QString> paths = Module::colFavorites.items();
+    for (int j = 0; j < int(paths.size()) && j < List1->ListCount(); ++j) {
+        if (List1->Checked(j) && Module::colFavorites.Contains(paths[j]))
+            Module::colFavorites.Remove(paths[j]);
     }
     RebuildFavoritesMenu();
     Unload();

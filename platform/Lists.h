@@ -56,12 +56,18 @@ public:
     void setFolder(const QString& folder);
     // The folder of entry `row` (the chain from the root, then the subfolders).
     QString entryPath(int row) const;
+    // The row of the folder shown, -1 before any.
+    int currentFolderRow() const;
+    // The text drawn for entry `row`: its name, ending in "..." when the
+    // name is too long for the list's width.
+    QString shownText(int row) const;
 
 signals:
     void Change();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void openEntry(int row);
