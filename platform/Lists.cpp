@@ -184,13 +184,20 @@ QString folderProblem(const QString& folder)
     return QString();
 }
 
-// Names sorted without regard to case, ties broken by the exact name.
+// Names sorted by the text shown, without regard to case, ties broken by
+// the exact name.
 void sortNames(QStringList& names)
 {
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
+    QList<std::pair<QString, QString>> keyed; // shown, held
+    keyed.reserve(names.size());
+    for (const QString& n : names)
+        keyed.append({DisplayPath(n), n});
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const int c = a.first.compare(b.first, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.second < b.second;
     });
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i] = keyed[i].second;
 }
 } // namespace
 
@@ -346,10 +353,32 @@ void DirListBox::openEntry(int r)
         setFolder(p);
     } catch (const Error& e) {
         ShowErrorMessage(e.description());
-        // The highlight goes back to the folder the lists show.
-        const int here = currentFolderRow();
-        if (here >= 0)
-            setCurrentRow(here);
+        // The highlight goes back to the folder the lists show, also after
+        // the release of the double-click that asked for the folder.
+        highlightCurrentFolder();
+        m_highlightAfterRelease = true;
+    }
+}
+
+void DirListBox::highlightCurrentFolder()
+{
+    const int here = currentFolderRow();
+    if (here >= 0)
+        setCurrentRow(here, QItemSelectionModel::ClearAndSelect);
+}
+
+void DirListBox::mousePressEvent(QMouseEvent* event)
+{
+    m_highlightAfterRelease = false;
+    QListWidget::mousePressEvent(event);
+}
+
+void DirListBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListWidget::mouseReleaseEvent(event);
+    if (m_highlightAfterRelease) {
+        m_highlightAfterRelease = false;
+        highlightCurrentFolder();
     }
 }
 

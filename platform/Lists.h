@@ -68,9 +68,13 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void openEntry(int row);
+    void highlightCurrentFolder();
+    bool m_highlightAfterRelease = false;
     void showFolder(const QString& folder, const QList<DriveInfo>& drives);
     void fill(const QString& folder, const QStringList& subfolders, const QString& driveRoot);
     QString m_path;

@@ -163,19 +163,11 @@ static QString displayPart(QStringView part)
     if (!hasEscapes(held))
         return held;
     const QByteArray bytes = PathBytes(held);
-    // A part that holds valid multi-byte UTF-8 beside the bad bytes is damaged
-    // UTF-8; only a part of ASCII and bad bytes may be a legacy encoding.
-    bool utf8Beside = false;
-    for (QChar ch : held)
-        if (ch.unicode() >= 0x80 && !isEscape(ch.unicode()))
-            utf8Beside = true;
-    if (!utf8Beside) {
-        QStringDecoder cp932("CP932", QStringDecoder::Flag::Stateless);
-        if (cp932.isValid()) {
-            const QString text = cp932.decode(bytes);
-            if (!cp932.hasError())
-                return text;
-        }
+    QStringDecoder cp932("CP932", QStringDecoder::Flag::Stateless);
+    if (cp932.isValid()) {
+        const QString text = cp932.decode(bytes);
+        if (!cp932.hasError())
+            return text;
     }
     return QString::fromUtf8(bytes);
 }
