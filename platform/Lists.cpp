@@ -136,13 +136,13 @@ QString elideToWidth(const QString& text, const QFontMetrics& fm, int room)
 // every entry within the list's width: a name too long for it ends in "...".
 class IndentDelegate : public QStyledItemDelegate {
 public:
-    explicit IndentDelegate(QListWidget* list) : QStyledItemDelegate(list), m_list(list) {}
+    explicit IndentDelegate(DirListBox* list) : QStyledItemDelegate(list), m_list(list) {}
 
     // The option to draw the entry with, its text as drawn.
     QStyleOptionViewItem entryOption(const QStyleOptionViewItem& option, const QModelIndex& index) const
     {
         QStyleOptionViewItem o = option;
-        o.rect.setLeft(o.rect.left() + index.data(LevelRole).toInt() * IndentStep);
+        o.rect.setLeft(o.rect.left() + m_list->indentOf(index.data(LevelRole).toInt()));
         o.rect.setRight(std::min(o.rect.right(), m_list->viewport()->width() - 1));
         initStyleOption(&o, index);
         const QStyle* style = m_list->style();
@@ -166,7 +166,7 @@ public:
     }
 
 private:
-    QListWidget* m_list;
+    DirListBox* m_list;
 };
 
 QString folderProblem(const QString& folder)
@@ -325,6 +325,16 @@ int DirListBox::currentFolderRow() const
     return -1;
 }
 
+int DirListBox::indentOf(int level) const
+{
+    // A step per level, narrowed for deep folders so that the indent never
+    // takes more than a fifth of the list's width from the names.
+    const int most = viewport()->width() / 5;
+    const int deepest = count() > 0 ? item(count() - 1)->data(LevelRole).toInt() : 0;
+    const int step = deepest * IndentStep <= most ? IndentStep : std::max(2, most / std::max(1, deepest));
+    return std::min(level * step, most);
+}
+
 QString DirListBox::shownText(int r) const
 {
     const QListWidgetItem* it = item(r);
@@ -353,11 +363,12 @@ void DirListBox::openEntry(int r)
         setFolder(p);
     } catch (const Error& e) {
         ShowErrorMessage(e.description());
-        // The highlight goes back to the folder the lists show, also after
-        // the release of the double-click that asked for the folder.
+        // The highlight goes back to the folder the lists show.
         highlightCurrentFolder();
-        m_highlightAfterRelease = true;
     }
+    // The release of the double-click that opened it must not move the
+    // highlight to whatever entry now lies under the pointer.
+    m_highlightAfterRelease = true;
 }
 
 void DirListBox::highlightCurrentFolder()

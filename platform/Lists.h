@@ -61,6 +61,8 @@ public:
     // The text drawn for entry `row`: its name, ending in "..." when the
     // name is too long for the list's width.
     QString shownText(int row) const;
+    // How far entries of this level (0 for the root) are indented, in pixels.
+    int indentOf(int level) const;
 
 signals:
     void Change();

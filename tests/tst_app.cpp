@@ -617,6 +617,8 @@ void TstApp::deepFolderKeepsCurrentAndSubfoldersInView()
     const int here = m.Dir->currentFolderRow();
     const int child = rowOf(m.Dir, platform::JoinPath(target, QStringLiteral("only-child")));
     QCOMPARE(child, here + 1);
+    QCOMPARE(m.Dir->currentRow(), here);
+    QVERIFY(m.Dir->item(here)->isSelected());
     for (int row : {here, child}) {
         const QRect r = m.Dir->visualItemRect(m.Dir->item(row));
         QVERIFY2(view.contains(r), qPrintable(QStringLiteral("row %1 at %2,%3 %4x%5 outside %6x%7")
@@ -629,13 +631,17 @@ void TstApp::deepFolderKeepsCurrentAndSubfoldersInView()
     QVERIFY2(shown.endsWith(QStringLiteral("...")) && longName.startsWith(shown.chopped(3)), qPrintable(shown));
     QVERIFY(m.Dir->fontMetrics().horizontalAdvance(shown) < view.width());
     QCOMPARE(m.Dir->item(here)->toolTip(), target);
+    // However deep, a short name keeps room enough to be read whole.
+    QCOMPARE(m.Dir->shownText(child), QStringLiteral("only-child"));
     // No text is drawn up to the right edge (a cut name would be).
     const QImage pixels = m.Dir->viewport()->grab().toImage();
     const QRect r = m.Dir->visualItemRect(m.Dir->item(here));
-    const QColor base = pixels.pixelColor(r.right() - 1, r.top() + 1);
-    for (int x = r.right() - 3; x <= r.right(); ++x)
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            QCOMPARE(pixels.pixelColor(x, y), base);
+    // (Inside the highlight's outline, whose fill may shade a little.)
+    const QColor base = pixels.pixelColor(r.right() - 2, r.top() + 2);
+    for (int x = r.right() - 5; x <= r.right() - 2; ++x)
+        for (int y = r.top() + 2; y <= r.bottom() - 2; ++y)
+            QVERIFY2(qAbs(pixels.pixelColor(x, y).lightness() - base.lightness()) < 24,
+                     qPrintable(QStringLiteral("text at %1,%2").arg(x).arg(y)));
 }
 
 void TstApp::legacyNamesAreListedEnteredAndOpened()
