@@ -1,9 +1,8 @@
 #include "favorites/Favorites.h"
 
-#include "app/Module.h"
-#include "app/frmMain.h"
 #include "platform/Error.h"
 #include "platform/Events.h"
+#include "platform/KeyedCollection.h"
 #include "platform/MenuArray.h"
 #include "platform/Paths.h"
 #include "platform/Seams.h"
@@ -18,9 +17,6 @@ namespace vantile {
 
 namespace {
 
-// The folder of the favorites file, decided once at start-up.
-QString g_folder;
-
 QString decideFolder()
 {
     const QString app = platform::seams().appFolder();
@@ -29,12 +25,6 @@ QString decideFolder()
     // Without a per-user folder the save fails there and says so.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return data.isEmpty() ? app : data;
-}
-
-platform::MenuArray* favoriteEntries()
-{
-    frmMain* m = Module::frmMain.get();
-    return m ? m->mnuBookMark_Fold : nullptr;
 }
 
 void addEntry(platform::MenuArray& entries, int i, const QString& path)
@@ -55,11 +45,11 @@ bool FolderWritable(const QString& folder)
     return probe.open(); // the probe is removed again when it goes out of scope
 }
 
-QString FavoritesFileName()
+QString FavoritesFile::FileName()
 {
-    if (g_folder.isEmpty())
-        g_folder = decideFolder();
-    return platform::JoinPath(g_folder, QStringLiteral("favorites.fav"));
+    if (m_folder.isEmpty())
+        m_folder = decideFolder();
+    return platform::JoinPath(m_folder, QStringLiteral("favorites.fav"));
 }
 
 QString FavoriteCaption(const QString& path)
@@ -74,20 +64,19 @@ QString PathOfCaption(const QString& caption)
     return p.replace(QLatin1String("&&"), QLatin1String("&"));
 }
 
-void LoadFavorites()
+void FavoritesFile::Load(platform::KeyedCollection& list, platform::MenuArray* entries)
 {
-    g_folder = decideFolder();
-    platform::MenuArray* entries = favoriteEntries();
+    m_folder = decideFolder();
     try {
-        platform::TextReader in(FavoritesFileName());
+        platform::TextReader in(FileName());
         int n = 0;
         while (!in.AtEnd()) {
             const QString p = in.ReadLine();
             // Blank lines hold no folder; a line that repeats a favorite is
             // skipped so that the favorites after it are kept.
-            if (p.isEmpty() || Module::colFavorites.Contains(p))
+            if (p.isEmpty() || list.Contains(p))
                 continue;
-            Module::colFavorites.Add(p, p);
+            list.Add(p, p);
             ++n;
             if (entries)
                 addEntry(*entries, n, p);
@@ -97,16 +86,16 @@ void LoadFavorites()
     }
 }
 
-void SaveFavorites()
+void FavoritesFile::Save(const platform::KeyedCollection& list)
 {
-    const QString file = FavoritesFileName();
+    const QString file = FileName();
     try {
         // The per-user folder does not exist before the first save there.
-        if (!QDir().mkpath(g_folder))
+        if (!QDir().mkpath(m_folder))
             throw platform::Error(QStringLiteral("%1 を書き込めません: フォルダ %2 を作成できません。")
-                                      .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(g_folder)));
+                                      .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(m_folder)));
         platform::TextWriter out(file);
-        for (const QString& p : Module::colFavorites)
+        for (const QString& p : list)
             out.WriteLine(p);
         out.Close();
     } catch (const platform::Error& e) {
@@ -115,18 +104,15 @@ void SaveFavorites()
     }
 }
 
-void RebuildFavoritesMenu()
+void FillFavoritesMenu(platform::MenuArray& entries, const platform::KeyedCollection& list)
 {
-    platform::MenuArray* entries = favoriteEntries();
-    if (!entries)
-        return;
-    const int k = entries->UBound();
+    const int k = entries.UBound();
     for (int i = 1; i <= k; ++i)
-        if ((*entries)[i])
-            entries->Unload(i);
+        if (entries[i])
+            entries.Unload(i);
     int i = 0;
-    for (const QString& p : Module::colFavorites)
-        addEntry(*entries, ++i, p);
+    for (const QString& p : list)
+        addEntry(entries, ++i, p);
 }
 
 } // namespace vantile

@@ -1,8 +1,6 @@
 #include "favorites/frmAddDelete.h"
 
-#include "app/Module.h"
-#include "app/frmMain.h"
-#include "favorites/Favorites.h"
+#include "platform/KeyedCollection.h"
 #include "platform/Paths.h"
 
 #include <QLayout>
@@ -71,7 +69,7 @@ void frmAddDelete::ConnectEvents()
 void frmAddDelete::Form_Load()
 {
     // Kept above the main window and out of the task bar.
-    if (frmMain* m = Module::frmMain.get()) {
+    if (QWidget* m = ownerWindow ? ownerWindow() : nullptr) {
         if (QWindow* owner = m->windowHandle()) {
             winId();
             windowHandle()->setTransientParent(owner);
@@ -90,8 +88,9 @@ void frmAddDelete::Form_Activate()
 {
     // Every showing starts from the current list, nothing checked.
     List1->Clear();
-    for (const QString& p : Module::colFavorites)
-        List1->AddItem(platform::DisplayPath(p));
+    if (favorites)
+        for (const QString& p : *favorites)
+            List1->AddItem(platform::DisplayPath(p));
     cmdOK->setEnabled(false);
     List1->setFocus();
 }
@@ -128,12 +127,15 @@ void frmAddDelete::cmdOK_Click()
 {
     // The list does not change meanwhile, so entry j shows favorite j + 1;
     // removal goes by key, so the shifting positions do not matter.
-    const QList<QString> paths = Module::colFavorites.items();
-    for (int j = 0; j < int(paths.size()) && j < List1->ListCount(); ++j) {
-        if (List1->Checked(j) && Module::colFavorites.Contains(paths[j]))
-            Module::colFavorites.Remove(paths[j]);
+    if (favorites) {
+        const QList<QString> paths = favorites->items();
+        for (int j = 0; j < int(paths.size()) && j < List1->ListCount(); ++j) {
+            if (List1->Checked(j) && favorites->Contains(paths[j]))
+                favorites->Remove(paths[j]);
+        }
     }
-    RebuildFavoritesMenu();
+    if (onRemoved)
+        onRemoved();
     Unload();
 }
 
