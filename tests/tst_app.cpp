@@ -522,6 +522,15 @@ int startupChild()
         return 2;
     QTextStream out(stdout);
     out << "start " << m.Dir->path() << ' ' << m.File->listCount() << ' ' << seams.messages.size() << '\n';
+    // A folder this user cannot list fails to open; the highlight comes back.
+    const int locked = rowOf(m.Dir, qEnvironmentVariable("VANTILE_CHILD_LOCKED"));
+    if (locked >= 0)
+        doubleClickRow(m.Dir, locked);
+    const bool highlighted = m.Dir->currentRow() == m.Dir->currentFolderRow() &&
+                             m.Dir->item(m.Dir->currentRow())->isSelected();
+    out << "locked " << m.Dir->path() << ' ' << seams.messages.size() << ' '
+        << (seams.messages.isEmpty() ? QString() : seams.messages.last().text.section(QStringLiteral("\r\n"), 0, 0)) << ' '
+        << (highlighted ? "highlighted" : "elsewhere") << '\n';
     const int row = rowOf(m.Dir, qEnvironmentVariable("VANTILE_CHILD_OPEN"));
     if (row >= 0)
         doubleClickRow(m.Dir, row);
@@ -556,6 +565,7 @@ void TstApp::startupAsAUserWhoCannotListTheFolder()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VANTILE_STARTUP_CHILD"), QStringLiteral("1"));
     env.insert(QStringLiteral("VANTILE_CHILD_OPEN"), open);
+    env.insert(QStringLiteral("VANTILE_CHILD_LOCKED"), locked);
     env.insert(QStringLiteral("VANTILE_CHILD_APP_FOLDER"), appFolder);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("HOME"), appFolder);
@@ -566,8 +576,9 @@ void TstApp::startupAsAUserWhoCannotListTheFolder()
     const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              qPrintable(out + QString::fromLocal8Bit(child.readAllStandardError())));
-    // Started on the nearest parent it can list, without a message; usable.
-    QCOMPARE(out, QStringLiteral("start %1 1 0\nopen %2 1 0\n").arg(box.path(), open));
+    // Started on the nearest parent it can list, without a message; the
+    // folder it cannot list gives the message and leaves the lists usable.
+    QCOMPARE(out, QStringLiteral("start %1 1 0\nlocked %1 1 エラー highlighted\nopen %2 1 1\n").arg(box.path(), open));
 }
 
 namespace {
@@ -677,6 +688,11 @@ void TstApp::legacyNamesAreListedEnteredAndOpened()
         QTest::keyClick(viewer.Picture1, Qt::Key_Escape);
         QVERIFY(WaitFor([&] { return !viewer.isVisible(); }));
     }
+    // And by a click on its name.
+    const QRect name = m.File->visualRect(m.File->model()->index(0, 0));
+    QTest::mouseClick(m.File->viewport(), Qt::LeftButton, {}, name.center());
+    QVERIFY(viewer.isVisible());
+    QCOMPARE(viewer.Picture1->pictureWidth(), 8);
     QVERIFY(seams.messages.isEmpty());
 }
 
