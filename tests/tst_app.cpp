@@ -463,7 +463,8 @@ void TstApp::driveUnmountedSinceTheListWasRead()
     if (byMouse) {
         QTest::qWait(QApplication::doubleClickInterval()); // a release this soon would only end the opening click
         const QRect r = popup->visualRect(popup->model()->index(1, 0));
-        QTest::mouseMove(popup->viewport(), r.center());
+        QTest::mouseMove(popup->viewport(), r.center()); // the entry under the pointer becomes current
+        QVERIFY(WaitFor([&] { return popup->currentIndex().row() == 1; }));
         QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, r.center());
     } else {
         QTest::keyClick(popup, Qt::Key_Down);
@@ -582,11 +583,20 @@ void TstApp::startupAsAUserWhoCannotListTheFolder()
 }
 
 namespace {
-// A window that fails inside its own event handler, outside any handler
+// An object that fails inside its own event handler, outside any handler
 // boundary of its own.
-class FailingWindow : public QWidget {
+class FailingObject : public QObject {
+public:
+    int events = 0;
+
 protected:
-    void mousePressEvent(QMouseEvent*) override { throw platform::Error(QStringLiteral("ボタンが壊れています。")); }
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        ++events;
+        throw platform::Error(QStringLiteral("ボタンが壊れています。"));
+    }
 };
 } // namespace
 
@@ -594,13 +604,12 @@ void TstApp::errorEscapingAnEventIsShown()
 {
     FakeSeams seams;
     platform::installSeams(&seams);
-    FailingWindow w;
-    w.resize(50, 50);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTest::mouseClick(&w, Qt::LeftButton);
-    QTest::mouseClick(&w, Qt::LeftButton);
+    FailingObject failing;
+    QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
+    QVERIFY(WaitFor([&] { return failing.events == 2; }));
     platform::installSeams(nullptr);
+    // Each is reported, and the event loop goes on to the next.
     QCOMPARE(seams.messages.size(), 2);
     QCOMPARE(seams.messages[0].text, QStringLiteral("エラー\r\nボタンが壊れています。"));
     QCOMPARE(seams.messages[0].icon, platform::MsgIcon::Stop);
