@@ -206,7 +206,6 @@ DirListBox::DirListBox(QWidget* parent) : QListWidget(parent)
     setItemDelegate(new IndentDelegate(this));
     setUniformItemSizes(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setTextElideMode(Qt::ElideRight);
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { openEntry(row(item)); });
 }
 
