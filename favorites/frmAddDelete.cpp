@@ -1,5 +1,6 @@
 #include "favorites/frmAddDelete.h"
 
+#include "platform/Application.h"
 #include "platform/KeyedCollection.h"
 #include "platform/Paths.h"
 
@@ -57,10 +58,10 @@ frmAddDelete::frmAddDelete()
 
 void frmAddDelete::ConnectEvents()
 {
-    connect(List1, &CheckListBox::ItemCheck, this, &frmAddDelete::List1_ItemCheck);
-    connect(Command1, &QPushButton::clicked, this, &frmAddDelete::Command1_Click);
-    connect(cmdOK, &QPushButton::clicked, this, &frmAddDelete::cmdOK_Click);
-    connect(cmdCancel, &QPushButton::clicked, this, &frmAddDelete::cmdCancel_Click);
+    connect(List1, &CheckListBox::ItemCheck, this, platform::Handler(this, &frmAddDelete::List1_ItemCheck));
+    connect(Command1, &QPushButton::clicked, this, platform::Handler(this, &frmAddDelete::Command1_Click));
+    connect(cmdOK, &QPushButton::clicked, this, platform::Handler(this, &frmAddDelete::cmdOK_Click));
+    connect(cmdCancel, &QPushButton::clicked, this, platform::Handler(this, &frmAddDelete::cmdCancel_Click));
     // Esc presses the cancel button.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(esc, &QShortcut::activated, cmdCancel, &QPushButton::click);
