@@ -1,11 +1,11 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
+#include "platform/Application.h"
 
-#include <QApplication>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    vantile::platform::Application app(argc, argv);
     vantile::Module::InitApplication(app);
     vantile::Module::frmMain().Show();
     const int code = app.exec();

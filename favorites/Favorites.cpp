@@ -31,6 +31,7 @@ void addEntry(platform::MenuArray& entries, int i, const QString& path)
 {
     QAction* a = entries.Load(i);
     a->setText(FavoriteCaption(path));
+    a->setData(path); // the path as held, for the jump
     a->setVisible(true);
 }
 
@@ -53,7 +54,7 @@ QString FavoritesFile::FileName()
 
 QString FavoriteCaption(const QString& path)
 {
-    QString c = path;
+    QString c = platform::DisplayPath(path);
     return c.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 

@@ -36,8 +36,9 @@ void FillFavoritesMenu(platform::MenuArray& entries, const platform::KeyedCollec
 // Whether a file can be created in `folder`.
 bool FolderWritable(const QString& folder);
 
-// A menu caption shows "&" as a mnemonic mark, so a path's "&" is doubled
-// in its menu entry; PathOfCaption undoes that.
+// A favorite's menu caption: the path as shown (DisplayPath), its "&"
+// doubled, since a menu caption shows "&" as a mnemonic mark; PathOfCaption
+// undoes the doubling. The entry's data holds the path itself.
 QString FavoriteCaption(const QString& path);
 QString PathOfCaption(const QString& caption);
 
