@@ -69,7 +69,7 @@ void frmFullScreen::ConnectEvents()
     connect(HScroll, &ScrollBar::Scroll, this, platform::Handler(this, &frmFullScreen::HScroll_Scroll));
     // Form_Click comes from eventFilter: a click on the window's own black area.
     if (platform::FileListBox* list = fileList ? fileList() : nullptr)
-        connect(list->model(), &QAbstractItemModel::modelReset, this, &frmFullScreen::File_ListReset);
+        connect(list->model(), &QAbstractItemModel::modelReset, this, platform::Handler(this, &frmFullScreen::File_ListReset));
 }
 
 bool frmFullScreen::eventFilter(QObject* watched, QEvent* event)

@@ -3,6 +3,7 @@
 // not. Positions and sizes inside the window are device pixels.
 #pragma once
 
+#include "platform/Application.h"
 #include "platform/Form.h"
 #include "platform/ScrollBar.h"
 #include "viewer/FullScreenPicture.h"
@@ -90,7 +91,7 @@ private:
     bool m_steppingBack = false; // a Left is opening the previous picture
     PicturePrefetch m_prefetch;
     QString m_shownPath;
-    RestOfPicture m_rest{this, [this] { Picture1_RestDecoded(); }};
+    RestOfPicture m_rest{this, [this] { platform::RunHandler([this] { Picture1_RestDecoded(); }); }};
 };
 
 } // namespace vantile
