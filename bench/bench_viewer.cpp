@@ -120,13 +120,13 @@ void BM_LibjpegDecode(benchmark::State& state)
     }
 }
 
-// Closes the viewer and waits until nothing is decoded ahead, so that the
-// next iteration starts cold.
+// Closes the viewer and waits until nothing is decoded ahead or below the
+// first screenful, so that the next iteration starts cold.
 void CloseViewer(frmFullScreen& v, frmMain& m)
 {
     v.Form_Click(); // close: releases the picture and what was prepared
     m.File->setListIndex(-1);
-    while (v.prefetch().busy())
+    while (v.prefetch().busy() || v.rest().busy())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
