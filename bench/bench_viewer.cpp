@@ -170,8 +170,9 @@ void BM_StepPrepared(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         m.File->setListIndex(0);
+        // The user looks at the picture: its rest arrives, then the next is prepared.
         while (!v.prefetch().ready())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         g_rssWhileOpen = ResidentMB(); // the shown picture and the prepared one
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();

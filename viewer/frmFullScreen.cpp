@@ -173,9 +173,11 @@ void frmFullScreen::OpenPicture(const QString& path)
     DecideHScroll();
     platform::SetScreenMousePointer(MousePointer::Default);
     Picture1->setFocus(Qt::OtherFocusReason);
+    // The rest of the shown picture first: the neighbour is prepared once it is in.
     if (restFrom > 0)
         m_rest.start(restFile, QSize(Picture1->pictureWidth(), Picture1->pictureHeight()), restFrom);
-    PrepareNeighbour();
+    else
+        PrepareNeighbour();
 }
 
 void frmFullScreen::Picture1_RestDecoded()
@@ -192,6 +194,7 @@ void frmFullScreen::Picture1_RestDecoded()
             std::memcpy(picture.scanLine(rest->first + y), rest->rows.constScanLine(y), bytes);
         rest.reset();
         Picture1->setPicture(picture);
+        PrepareNeighbour();
         return;
     }
     // The library found a fault below the first screenful: the picture
@@ -216,6 +219,7 @@ void frmFullScreen::Picture1_RestDecoded()
         DecideHScroll();
     }
     platform::SetScreenMousePointer(MousePointer::Default);
+    PrepareNeighbour();
 }
 
 void frmFullScreen::PrepareNeighbour()
