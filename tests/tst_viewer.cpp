@@ -1012,6 +1012,7 @@ void TstViewer::openInTwoParts()
         bytes.truncate(bytes.size() * 3 / 4);
     PositionPicture(sb, "a.bmp", 40, 30);
     const QString path = sb.touch("b.jpg", bytes);
+    const QString next = PositionPicture(sb, "c.bmp", 50, 40);
     QImage loaded;
     QString problem;
     try {
@@ -1026,6 +1027,7 @@ void TstViewer::openInTwoParts()
     frmFullScreen& v = viewer();
     m.File->setFocus();
     QTest::keyClick(m.File, Qt::Key_End);
+    QTest::keyClick(m.File, Qt::Key_Up);
 
     // Shown with the layout of the whole picture, its first screenful
     // decoded and the rows below it still black.
@@ -1039,6 +1041,8 @@ void TstViewer::openInTwoParts()
     QCOMPARE(v.HScroll->max(), -(size.width() - W() + Bar));
     QVERIFY(first.copy(0, 0, size.width(), H()) == QImage(path).copy(0, 0, size.width(), H()).convertToFormat(QImage::Format_RGB32));
     QCOMPARE(first.pixel(size.width() / 2, size.height() - 1) & 0xffffff, 0u);
+    // The next picture waits until this one is whole.
+    QVERIFY(v.prefetch().preparedPath().isEmpty());
 
     if (then == "left")
         QTest::keyClick(v.Picture1, Qt::Key_Left);
@@ -1064,6 +1068,7 @@ void TstViewer::openInTwoParts()
         QVERIFY(v.Picture1->picture() == loaded);
         QCOMPARE(v.VScroll->value(), 0);
         QVERIFY(seams.messages.isEmpty());
+        QCOMPARE(v.prefetch().preparedPath(), next);
     }
     QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
 }
