@@ -993,15 +993,18 @@ void TstViewer::bands()
 
 void TstViewer::openInTwoParts_data()
 {
+    QTest::addColumn<bool>("byLeft"); // opened by a Left in the viewer, else from the file list
     QTest::addColumn<QString>("then");
-    QTest::newRow("the rest arrives") << "wait";
-    QTest::newRow("left before the rest arrives") << "left";
-    QTest::newRow("closed before the rest arrives") << "close";
-    QTest::newRow("fault below the first screenful") << "fault";
+    QTest::newRow("the rest arrives") << false << "wait";
+    QTest::newRow("opened by a Left, the rest arrives") << true << "wait";
+    QTest::newRow("left before the rest arrives") << false << "left";
+    QTest::newRow("closed before the rest arrives") << false << "close";
+    QTest::newRow("fault below the first screenful") << false << "fault";
 }
 
 void TstViewer::openInTwoParts()
 {
+    QFETCH(bool, byLeft);
     QFETCH(QString, then);
     FakeSeams seams;
     Sandbox sb;
@@ -1010,7 +1013,7 @@ void TstViewer::openInTwoParts()
     QByteArray bytes = NoisyJpeg(size);
     if (then == "fault")
         bytes.truncate(bytes.size() * 3 / 4);
-    PositionPicture(sb, "a.bmp", 40, 30);
+    const QString previous = PositionPicture(sb, "a.bmp", 40, 30);
     const QString path = sb.touch("b.jpg", bytes);
     const QString next = PositionPicture(sb, "c.bmp", 50, 40);
     QImage loaded;
@@ -1027,7 +1030,10 @@ void TstViewer::openInTwoParts()
     frmFullScreen& v = viewer();
     m.File->setFocus();
     QTest::keyClick(m.File, Qt::Key_End);
-    QTest::keyClick(m.File, Qt::Key_Up);
+    if (byLeft)
+        QTest::keyClick(v.Picture1, Qt::Key_Left);
+    else
+        QTest::keyClick(m.File, Qt::Key_Up);
 
     // Shown with the layout of the whole picture, its first screenful
     // decoded and the rows below it still black.
@@ -1068,7 +1074,8 @@ void TstViewer::openInTwoParts()
         QVERIFY(v.Picture1->picture() == loaded);
         QCOMPARE(v.VScroll->value(), 0);
         QVERIFY(seams.messages.isEmpty());
-        QCOMPARE(v.prefetch().preparedPath(), next);
+        // The neighbour on the side the user goes.
+        QCOMPARE(v.prefetch().preparedPath(), byLeft ? previous : next);
     }
     QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
 }

@@ -145,6 +145,7 @@ void frmFullScreen::OpenPicture(const QString& path)
     // through large photographs never holds two of them.
     Picture1->setPicture(platform::LoadPicture());
     m_shownPath = path;
+    m_neighbourStep = m_steppingBack ? -1 : 1;
     QByteArray restFile;
     int restFrom = -1;
     {
@@ -229,7 +230,7 @@ void frmFullScreen::PrepareNeighbour()
         m_prefetch.clear();
         return;
     }
-    const int index = list->listIndex() + (m_steppingBack ? -1 : 1);
+    const int index = list->listIndex() + m_neighbourStep;
     if (index < 0 || index >= list->listCount() || list->listIndex() < 0) {
         m_prefetch.clear();
         return;

@@ -89,6 +89,7 @@ private:
     QRect m_hBarRect;
     bool m_pressOnBackground = false;
     bool m_steppingBack = false; // a Left is opening the previous picture
+    int m_neighbourStep = 1;     // where the shown picture's neighbour lies in the list
     PicturePrefetch m_prefetch;
     QString m_shownPath;
     RestOfPicture m_rest{this, [this] { platform::RunHandler([this] { Picture1_RestDecoded(); }); }};
