@@ -63,7 +63,7 @@ std::optional<RestOfPicture::Rows> RestOfPicture::take()
 bool RestOfPicture::busy() const
 {
     std::lock_guard lock(m_mutex);
-    return m_pending || m_running;
+    return m_pending || m_running || m_result.has_value();
 }
 
 void RestOfPicture::run()

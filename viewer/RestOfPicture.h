@@ -43,7 +43,8 @@ public:
     };
     // The rows of the wanted decode once it has ended; nothing otherwise.
     std::optional<Rows> take();
-    // Whether a decode is wanted or running (also one to be thrown away).
+    // Whether a decode is wanted or running (also one to be thrown away), or
+    // its rows wait to be taken.
     bool busy() const;
 
 private:
