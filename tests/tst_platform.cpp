@@ -27,6 +27,8 @@ private slots:
     void driveOfPath_data();
     void driveOfPath();
     void fileListSelectionRaisesClickBeforeReturning();
+    void fileListReportsEachPickByInput_data();
+    void fileListReportsEachPickByInput();
     void fileListOrder();
     void folderListShowsChainAndSubfolders();
     void folderListOpensOnDoubleClickOrEnterOnly();
@@ -98,13 +100,64 @@ void TstPlatform::fileListSelectionRaisesClickBeforeReturning()
     QCOMPARE(clicks, 1); // raised before the setter returned, with the new index
     QCOMPARE(indexSeen, 1);
     list.setListIndex(1);
-    QCOMPARE(clicks, 1); // same value: nothing
+    QCOMPARE(clicks, 2); // the value it has: a click all the same
+    QCOMPARE(indexSeen, 1);
     list.setListIndex(2);
-    QCOMPARE(clicks, 2);
+    QCOMPARE(clicks, 3);
+    QCOMPARE(indexSeen, 2);
+    list.setListIndex(-1); // no selection: no pick, no click
+    QCOMPARE(list.listIndex(), -1);
+    QCOMPARE(clicks, 3);
+    list.setListIndex(0);
     list.setPath(box.path()); // re-read: no selection, no click
     QCOMPARE(list.listIndex(), -1);
-    QCOMPARE(clicks, 2);
+    QCOMPARE(clicks, 4);
     QVERIFY_THROWS_EXCEPTION(platform::Error, list.setPath(box.file("missing")));
+}
+
+void TstPlatform::fileListReportsEachPickByInput_data()
+{
+    QTest::addColumn<int>("selected"); // arranged before the step; -1 none
+    QTest::addColumn<int>("clickRow"); // the entry clicked; -1 none, -2 below the entries
+    QTest::addColumn<int>("key");      // the key pressed when no entry is clicked
+    QTest::addColumn<int>("reported"); // the index the click reports; -1 no click
+    QTest::newRow("click on a name not selected") << -1 << 1 << 0 << 1;
+    QTest::newRow("click on another name") << 0 << 2 << 0 << 2;
+    QTest::newRow("click on the selected name") << 1 << 1 << 0 << 1;
+    QTest::newRow("click below the names") << 1 << -2 << 0 << -1;
+    QTest::newRow("Down") << 0 << -1 << int(Qt::Key_Down) << 1;
+    QTest::newRow("Up") << 2 << -1 << int(Qt::Key_Up) << 1;
+    QTest::newRow("End") << 0 << -1 << int(Qt::Key_End) << 3;
+    QTest::newRow("Down on the last name") << 3 << -1 << int(Qt::Key_Down) << -1;
+}
+
+void TstPlatform::fileListReportsEachPickByInput()
+{
+    QFETCH(int, selected);
+    QFETCH(int, clickRow);
+    QFETCH(int, key);
+    QFETCH(int, reported);
+    Sandbox box;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        box.touch(QString::fromLatin1(n));
+    platform::FileListBox list;
+    list.resize(160, 200);
+    list.setPath(box.path());
+    list.setListIndex(selected);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QList<int> seen; // the selection each click finds
+    QObject::connect(&list, &platform::FileListBox::Click, [&] { seen << list.listIndex(); });
+    if (clickRow >= 0) {
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(clickRow, 0)).center());
+    } else if (clickRow == -2) {
+        const QRect last = list.visualRect(list.model()->index(list.listCount() - 1, 0));
+        QVERIFY(last.bottom() + 20 < list.viewport()->height());
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() + 10));
+    } else {
+        QTest::keyClick(&list, Qt::Key(key));
+    }
+    QCOMPARE(seen, reported < 0 ? QList<int>() : QList<int>{reported});
 }
 
 void TstPlatform::fileListOrder()
