@@ -203,6 +203,7 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     platform::DirListBox dir;
     dir.resize(200, 300);
     dir.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dir));
     dir.setPath(box.file("top"));
     QSignalSpy changes(&dir, &platform::DirListBox::Change);
     const int sub = dir.count() - 1;
@@ -320,8 +321,10 @@ void TstPlatform::menuArrayKeepsNumberOrder()
     QCOMPARE(texts, QStringList({"fixed", "", "one", "two", "three", "after"}));
     QVERIFY(!arr[1]->isVisible()); // made from the hidden template
     QSignalSpy click(&arr, &platform::MenuArray::Click);
-    arr[3]->setVisible(true); // a hidden action cannot be triggered
-    arr[3]->trigger();
+    arr[3]->setVisible(true);
+    menu.popup(QPoint(0, 0));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(arr[3]).center());
     QCOMPARE(click.count(), 1);
     QCOMPARE(click[0][0].toInt(), 3);
     arr.Unload(2);
