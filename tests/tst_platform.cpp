@@ -217,7 +217,7 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     // The parent is one entry above the current folder: a double-click opens it.
     const int parent = dir.count() - 2;
     QCOMPARE(dir.entryPath(parent), box.file("top"));
-    emit dir.itemDoubleClicked(dir.item(parent));
+    DoubleClick(dir.viewport(), dir.visualItemRect(dir.item(parent)).center());
     QCOMPARE(changes.count(), 2);
     QCOMPARE(dir.path(), box.file("top"));
     dir.setPath(box.file("top")); // the folder it shows: nothing raised
