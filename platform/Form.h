@@ -55,6 +55,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The one unload path of Unload() and the close event.
+    bool unload(bool fromCloseEvent);
+
     QWidget* m_client;
     QMenuBar* m_menuBar = nullptr;
     bool m_loaded = false;

@@ -1,8 +1,9 @@
-// The form layer: lists, path rules, scroll bar, keyed collection, menu
-// array and picture loader.
+// The form layer: unloading, lists, path rules, scroll bar, keyed collection,
+// menu array and picture loader.
 #include "fixture/Fixture.h"
 
 #include "platform/Error.h"
+#include "platform/Form.h"
 #include "platform/KeyedCollection.h"
 #include "platform/Lists.h"
 #include "platform/MenuArray.h"
@@ -19,9 +20,34 @@ using namespace vantile;
 using namespace vantile::test;
 using platform::DriveInfo;
 
+namespace {
+
+// A window whose unload handler meets a second unload request while it runs,
+// as when the close box is pressed while the handler's message box is open.
+class ReenteredForm : public platform::Form {
+public:
+    bool closeInside = false; // else Unload() inside
+    int unloads = 0;
+
+protected:
+    void Form_Unload(int& Cancel) override
+    {
+        (void)Cancel;
+        ++unloads;
+        if (closeInside)
+            close();
+        else
+            Unload();
+    }
+};
+
+} // namespace
+
 class TstPlatform : public QObject {
     Q_OBJECT
 private slots:
+    void unloadRunsOnceWhenAskedAgain_data();
+    void unloadRunsOnceWhenAskedAgain();
     void joinPath_data();
     void joinPath();
     void driveOfPath_data();
@@ -38,6 +64,33 @@ private slots:
     void pictureLoader_data();
     void pictureLoader();
 };
+
+void TstPlatform::unloadRunsOnceWhenAskedAgain_data()
+{
+    QTest::addColumn<bool>("fromCloseBox"); // the first request
+    QTest::addColumn<bool>("closeInside");  // the second
+    QTest::newRow("close during Unload()") << false << true;
+    QTest::newRow("Unload() during close") << true << false;
+}
+
+void TstPlatform::unloadRunsOnceWhenAskedAgain()
+{
+    QFETCH(bool, fromCloseBox);
+    QFETCH(bool, closeInside);
+    ReenteredForm f;
+    f.closeInside = closeInside;
+    f.setClientSize(120, 80);
+    int unloaded = 0;
+    f.onUnloaded = [&] { ++unloaded; };
+    f.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const bool done = fromCloseBox ? f.close() : f.Unload();
+    QVERIFY(done);
+    QCOMPARE(f.unloads, 1);
+    QCOMPARE(unloaded, 1);
+    QVERIFY(!f.Loaded());
+    QVERIFY(!f.isVisible());
+}
 
 void TstPlatform::joinPath_data()
 {
