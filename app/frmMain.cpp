@@ -79,7 +79,7 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     VScroll1->setGeometry(Px(5160), 0, Px(255), Px(3975));
     VScroll1->setMin(0);
     VScroll1->setMax(0);
-    VScroll1->setValue(0);
+    VScroll1->setBarValue(0);
     VScroll1->setSmallChange(1);
     VScroll1->setLargeChange(5);
     VScroll1->setEnabled(false);

@@ -67,11 +67,11 @@ void frmMain::MakeThumbnails()
     if (storeMatchesList) {
         if (Module::intThumbCount > Module::intLastButton + 1) {
             VScroll1->setMax((Module::intThumbCount - Module::intLastButton) / 2);
-            VScroll1->setValue(0);
+            VScroll1->setBarValue(0);
             VScroll1->setEnabled(true);
         } else {
             VScroll1->setMax(0);
-            VScroll1->setValue(0);
+            VScroll1->setBarValue(0);
             VScroll1->setEnabled(false);
         }
         ShowThumbnails();
@@ -89,7 +89,7 @@ void frmMain::ShowThumbnails()
     setFocus();
     int k = 0;
     for (; k <= last; ++k) {
-        const int n = VScroll1->value() * 2 + k + 1;
+        const int n = VScroll1->barValue() * 2 + k + 1;
         if (n > Module::intThumbCount)
             break;
         Command1[k]->show();
@@ -108,7 +108,7 @@ void frmMain::Command1_Click(int index)
 {
     platform::SetScreenMousePointer(MousePointer::Hourglass);
     // Selecting the file opens it in the viewer before the call returns.
-    File->setListIndex(VScroll1->value() * 2 + index);
+    File->setListIndex(VScroll1->barValue() * 2 + index);
     Module::frmFullScreen().CenterPicture();
     platform::SetScreenMousePointer(MousePointer::Default);
 }

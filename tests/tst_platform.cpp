@@ -246,18 +246,18 @@ void TstPlatform::scrollBarKeepsValueSemantics()
     platform::ScrollBar bar(Qt::Horizontal);
     bar.setMin(0);
     bar.setMax(max);
-    QCOMPARE(bar.value(), 0);
+    QCOMPARE(bar.barValue(), 0);
     QSignalSpy change(&bar, &platform::ScrollBar::Change);
-    bar.setValue(set);
-    QCOMPARE(bar.value(), expected);
+    bar.setBarValue(set);
+    QCOMPARE(bar.barValue(), expected);
     QCOMPARE(change.count(), expected != 0 ? 1 : 0);
-    bar.setValue(expected);
+    bar.setBarValue(expected);
     QCOMPARE(change.count(), expected != 0 ? 1 : 0);
     // The minimum is at the top or left end whatever the sign of the range.
     bar.triggerAction(QAbstractSlider::SliderToMinimum);
-    QCOMPARE(bar.value(), 0);
+    QCOMPARE(bar.barValue(), 0);
     bar.triggerAction(QAbstractSlider::SliderToMaximum);
-    QCOMPARE(bar.value(), max);
+    QCOMPARE(bar.barValue(), max);
 }
 
 void TstPlatform::scrollBarDragRaisesScrollThenChange()
@@ -273,15 +273,15 @@ void TstPlatform::scrollBarDragRaisesScrollThenChange()
     bar.setSliderPosition(60);
     QCOMPARE(scroll.count(), 2);
     QCOMPARE(change.count(), 0);
-    QCOMPARE(bar.value(), -60);
+    QCOMPARE(bar.barValue(), -60);
     bar.setSliderDown(false);
     QCOMPARE(change.count(), 1);
     bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    QCOMPARE(bar.value(), -70);
+    QCOMPARE(bar.barValue(), -70);
     bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
-    QCOMPARE(bar.value(), -170);
+    QCOMPARE(bar.barValue(), -170);
     bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
-    QCOMPARE(bar.value(), -200);
+    QCOMPARE(bar.barValue(), -200);
     QCOMPARE(change.count(), 4);
 }
 
