@@ -40,22 +40,22 @@ platform::FormRef<vantile::frmAbout> frmAbout([](vantile::frmAbout& a) {
     };
 });
 
-void InitApplication(QApplication& app)
+void InitApplication(QApplication& /*app: must exist; its settings are static*/)
 {
     initVantileResources();
-    app.setApplicationName(QStringLiteral("vantile"));
-    app.setApplicationDisplayName(QString::fromUtf8(platform::VersionInfo::Title));
-    app.setApplicationVersion(QStringLiteral("%1.%2.%3")
+    QApplication::setApplicationName(QStringLiteral("vantile"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(platform::VersionInfo::Title));
+    QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
                                   .arg(platform::VersionInfo::Major)
                                   .arg(platform::VersionInfo::Minor)
                                   .arg(platform::VersionInfo::Revision));
-    app.setWindowIcon(QIcon(QStringLiteral(":/vantile.png")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vantile.png")));
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        app.setStyle(fusion);
+        QApplication::setStyle(fusion);
     QFont font(QStringLiteral("Noto Sans CJK JP"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);
-    app.setFont(font);
+    QApplication::setFont(font);
     platform::InitPictureLoader();
 }
 

@@ -65,7 +65,7 @@ protected:
 
 private:
     void openEntry(int row);
-    void showFolder(const QString& folder, const QList<DriveInfo>& drives);
+    void showFolder(const QString& target, const QList<DriveInfo>& drives);
     void fill(const QString& folder, const QStringList& subfolders, const QString& driveRoot);
     QString m_path;
     QHash<QString, QString> m_currentByDrive; // drive root -> last folder shown there
