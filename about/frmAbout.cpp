@@ -1,6 +1,7 @@
 #include "about/frmAbout.h"
 
 #include "about/ShellX.h"
+#include "platform/Events.h"
 
 #include "VersionInfo.h"
 
@@ -163,8 +164,11 @@ void frmAbout::cmdOK_Click() { Unload(); }
 
 void frmAbout::cmdHomePage_Click()
 {
-    // The dialog closes whether or not anything opened.
-    ShellX(HomePageAddress(), 0, 0, false);
+    // The dialog closes whether or not anything opened; a page that could not
+    // be opened is reported first.
+    const QString address = HomePageAddress();
+    if (!ShellX(address, 0, 0, false))
+        platform::MsgBox(QStringLiteral("ホームページを開けませんでした。\r\n%1").arg(address), platform::MsgIcon::Warning);
     Unload();
 }
 

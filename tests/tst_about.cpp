@@ -438,7 +438,14 @@ void TstAbout::everyCloseRequestHides()
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     const bool homePage = action.contains(QLatin1String("cmdHomePage"));
     QCOMPARE(seams.openedUrls, homePage ? QList<QUrl>{QUrl(HomePageAddress())} : QList<QUrl>());
-    QVERIFY(seams.messages.isEmpty());
+    // A home page that could not be opened is reported, once.
+    if (homePage && !openerResult) {
+        QCOMPARE(seams.messages.size(), 1);
+        QCOMPARE(seams.messages.first().icon, platform::MsgIcon::Warning);
+        QVERIFY2(seams.messages.first().text.contains(HomePageAddress()), qPrintable(seams.messages.first().text));
+    } else {
+        QVERIFY(seams.messages.isEmpty());
+    }
 }
 
 void TstAbout::showingAgainKeepsCaptionsAndFocus()
