@@ -36,19 +36,15 @@ public:
     const QImage& picture() const { return m_picture; }
 
     void setAutoSize(bool on) { m_autoSize = on; }
-    bool autoSize() const { return m_autoSize; }
     // A persistent image keeps what is drawn on the box.
     void setAutoRedraw(bool on) { m_autoRedraw = on; }
-    bool autoRedraw() const { return m_autoRedraw; }
     // A one-pixel border drawn inside the box's outer size.
     void setBorder(bool on);
 
     void setBackColor(const QColor& color);
     QColor backColor() const { return m_backColor; }
     void setForeColor(const QColor& color) { m_foreColor = color; }
-    QColor foreColor() const { return m_foreColor; }
     void setFillColor(const QColor& color) { m_fillColor = color; }
-    QColor fillColor() const { return m_fillColor; }
 
     // Inner size in pixels.
     int scaleWidth() const;

@@ -23,8 +23,6 @@ public:
     void setBarValue(int v);
     void setSmallChange(int v) { setSingleStep(v); }
     void setLargeChange(int v) { setPageStep(v); }
-    int smallChange() const { return singleStep(); }
-    int largeChange() const { return pageStep(); }
 
 signals:
     void Change();
