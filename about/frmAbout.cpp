@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
-#include <QScreen>
 #include <QUrl>
 
 #ifndef VANTILE_SOURCE_MANUAL
@@ -121,13 +120,8 @@ void frmAbout::Form_Load()
     lblVersion->setText(VersionLabel(VersionInfo::Major, VersionInfo::Minor, VersionInfo::Revision));
     labDisclaimer->setText(QString::fromUtf8(VersionInfo::LegalNotice));
 
-    // Centred on the screen; it keeps its place between showings.
-    adjustSize();
-    if (const QScreen* s = screen()) {
-        const QRect avail = s->availableGeometry();
-        const QSize frame = frameGeometry().size();
-        move(avail.center() - QPoint(frame.width() / 2, frame.height() / 2));
-    }
+    // It keeps this place between showings.
+    CenterOnScreen();
 }
 
 void frmAbout::Form_Unload(int& Cancel)

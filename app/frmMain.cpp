@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QLayout>
 #include <QMenuBar>
-#include <QScreen>
 
 namespace vantile {
 
@@ -181,12 +180,7 @@ void frmMain::Form_Load()
     Dir_Change();
 
     // Centred on the screen when first shown.
-    adjustSize();
-    if (const QScreen* s = screen()) {
-        const QRect avail = s->availableGeometry();
-        const QSize frame = frameGeometry().size();
-        move(avail.center() - QPoint(frame.width() / 2, frame.height() / 2));
-    }
+    CenterOnScreen();
 }
 
 void frmMain::Form_Unload(int& Cancel)

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QMenuBar>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace vantile::platform {
@@ -32,6 +33,16 @@ QMenuBar* Form::menuBar()
 }
 
 void Form::setClientSize(int width, int height) { m_client->setFixedSize(width, height); }
+
+void Form::CenterOnScreen()
+{
+    adjustSize();
+    if (const QScreen* s = screen()) {
+        const QRect avail = s->availableGeometry();
+        const QSize frame = frameGeometry().size();
+        move(avail.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+}
 
 void Form::Load()
 {

@@ -20,6 +20,16 @@
 
 namespace vantile::platform {
 
+namespace {
+// The order of the folder and file lists: by name regardless of letter case,
+// names that differ only in case in code order.
+bool NameBefore(const QString& a, const QString& b)
+{
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+}
+} // namespace
+
 // ---------------------------------------------------------------- drive list
 
 DriveListBox::DriveListBox(QWidget* parent) : QComboBox(parent)
@@ -52,11 +62,7 @@ void DriveListBox::refreshDrives()
 {
     const QString selected = drive();
     m_filling = true;
-    m_drives = seams().drives();
-    clear();
-    const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-    for (const DriveInfo& d : m_drives)
-        addItem(icon, d.value());
+    fillItems(seams().drives());
     int keep = -1;
     if (!selected.isEmpty()) {
         for (int i = 0; i < m_drives.size(); ++i)
@@ -71,6 +77,15 @@ void DriveListBox::refreshDrives()
     m_filling = false;
 }
 
+void DriveListBox::fillItems(const QList<DriveInfo>& drives)
+{
+    m_drives = drives;
+    clear();
+    const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
+    for (const DriveInfo& d : m_drives)
+        addItem(icon, d.value());
+}
+
 void DriveListBox::showPopup()
 {
     // Volumes come and go while the program runs: list the present ones.
@@ -81,11 +96,7 @@ void DriveListBox::showPopup()
     if (!keep.root.isEmpty() && !now.contains(keep))
         now.append(keep);
     if (now != m_drives) {
-        m_drives = now;
-        clear();
-        const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-        for (const DriveInfo& d : m_drives)
-            addItem(icon, d.value());
+        fillItems(now);
         setCurrentIndex(int(m_drives.indexOf(keep)));
     }
     m_filling = false;
@@ -198,10 +209,7 @@ void DirListBox::showFolder(const QString& target, const QList<DriveInfo>& drive
         it.next();
         subfolders.append(it.fileName());
     }
-    std::sort(subfolders.begin(), subfolders.end(), [](const QString& a, const QString& b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
+    std::sort(subfolders.begin(), subfolders.end(), NameBefore);
     fill(target, subfolders, holder ? holder->root : QDir::rootPath());
     m_path = target;
     if (holder)
@@ -327,10 +335,7 @@ QStringList ReadMatchingFiles(const QString& folder, const FileListBox& list)
         if (list.matches(name))
             names.append(name);
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
+    std::sort(names.begin(), names.end(), NameBefore);
     return names;
 }
 

@@ -36,6 +36,8 @@ protected:
     void showPopup() override;
 
 private:
+    // Makes `drives` the list and its entries (the selection is the caller's).
+    void fillItems(const QList<DriveInfo>& drives);
     QList<DriveInfo> m_drives;
     bool m_filling = false;
 };

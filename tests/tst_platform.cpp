@@ -359,12 +359,7 @@ void TstPlatform::pictureLoader_data()
     QTest::newRow("text under a picture's name") << "t.jpg" << QByteArray("hello") << QSize() << "t.jpg";
     QTest::newRow("empty file") << "z.gif" << QByteArray("") << QSize() << "z.gif";
     // A GIF whose screen claims 60000 x 60000 pixels, refused before decoding.
-    QByteArray hugeGif("GIF89a");
-    hugeGif.append(char(0x60)).append(char(0xea)).append(char(0x60)).append(char(0xea));
-    hugeGif.append(char(0)).append(char(0)).append(char(0));
-    hugeGif.append(",").append(QByteArray(4, '\0'));
-    hugeGif.append(char(0x60)).append(char(0xea)).append(char(0x60)).append(char(0xea));
-    hugeGif.append(char(0)).append(char(2)).append(char(0)).append(";");
+    const QByteArray hugeGif = GifClaiming(60000, 60000);
     QTest::newRow("absurd size in a bmp header") << "huge.bmp" << huge << QSize() << "";
     QTest::newRow("absurd size in a gif header") << "huge.gif" << hugeGif << QSize() << "大きすぎ";
     QTest::newRow("missing") << "missing.jpg" << QByteArray("-") << QSize() << "見つかりません";

@@ -26,25 +26,6 @@ int H() { return DeviceScreenSize().height(); }
 
 frmFullScreen& viewer() { return Module::frmFullScreen(); }
 
-// The start of a GIF file whose header claims a picture of width x height.
-QByteArray GifHeader(quint16 width, quint16 height)
-{
-    QByteArray g("GIF89a");
-    auto le16 = [&](quint16 v) { g.append(char(v & 0xff)).append(char(v >> 8)); };
-    le16(width);
-    le16(height);
-    g.append(char(0x80)).append(char(0)).append(char(0)); // a global table of two colours
-    g.append(QByteArray(6, '\0'));
-    g.append(',');
-    le16(0);
-    le16(0);
-    le16(width);
-    le16(height);
-    g.append(char(0));
-    g.append(char(2)); // code size; the pixel data ends here
-    return g;
-}
-
 } // namespace
 
 class TstViewer : public QObject {
@@ -516,7 +497,7 @@ void TstViewer::unloadable()
     else if (kind == "deleted")
         bad = PositionPicture(sb, "b.bmp", 10, 10);
     else
-        bad = sb.touch("b.gif", GifHeader(60000, 60000));
+        bad = sb.touch("b.gif", GifClaiming(60000, 60000));
     AppSession session(seams);
     frmMain& m = session.main();
     ShowFolder(m, sb.path());
