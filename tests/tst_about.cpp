@@ -205,9 +205,8 @@ void TstAbout::split()
     QFETCH(QString, parameters);
     FakeSeams seams;
     seams.appFolderPath = m_box->file(QStringLiteral("app"));
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const CommandSplit got = SplitCommandLine(expand(line));
-    platform::installSeams(nullptr);
     QCOMPARE(got.file, expand(file));
     QCOMPARE(got.parameters, expand(parameters));
 }
@@ -233,10 +232,9 @@ void TstAbout::findInSearchPath()
     QFETCH(QString, folder);
     FakeSeams seams;
     seams.appFolderPath = m_box->file(QStringLiteral("app"));
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     QString got = QStringLiteral("stale");
     const bool ok = FindInSearchPath(expand(name), got);
-    platform::installSeams(nullptr);
     QCOMPARE(ok, found);
     QCOMPARE(got, expand(folder));
 }
@@ -256,9 +254,8 @@ void TstAbout::programGetsItsArguments()
     QFETCH(QString, line);
     QFETCH(QStringList, arguments);
     FakeSeams seams;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const bool ok = ShellX(expand(line), 0, 0, true);
-    platform::installSeams(nullptr);
     QVERIFY(ok);
     for (QString& a : arguments)
         a = expand(a);
@@ -295,9 +292,8 @@ void TstAbout::openAndFallback()
     QFETCH(bool, programRan);
     FakeSeams seams;
     seams.openUrlResult = openerResult;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const bool ok = ShellX(expand(line), 0, 0, true);
-    platform::installSeams(nullptr);
     QCOMPARE(ok, result);
     QCOMPARE(seams.openedUrls, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(expand(opened))});
     QCOMPARE(QFileInfo::exists(argsFile()), programRan);
@@ -338,9 +334,8 @@ void TstAbout::noWaitLeavesProgramRunning()
 {
     QFETCH(QString, line);
     FakeSeams seams;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const bool ok = ShellX(line, 0, 0, false);
-    platform::installSeams(nullptr);
     // Open the gate however the test ends, so that no program is left waiting.
     const auto openGate = qScopeGuard([&] { m_box->touch(QStringLiteral("gate")); });
     QVERIFY(ok);

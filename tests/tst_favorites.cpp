@@ -335,9 +335,8 @@ void TstFavorites::resetForgetsFileFolder()
         session.close();
     }
     seams.appFolderPath = sb.mkdir(QStringLiteral("second"));
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const QString next = FavoritesFileName();
-    platform::installSeams(nullptr);
     QCOMPARE(next, sb.file(QStringLiteral("second/favorites.fav")));
 }
 

@@ -127,9 +127,8 @@ void TstPlatform::driveOfPath()
     QFETCH(QString, drive);
     FakeSeams seams;
     seams.driveList = {DriveInfo{"/", ""}, DriveInfo{"/media/usb", "USB"}, DriveInfo{"/media/usb/inner", ""}};
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const QString got = platform::DriveOfPath(path);
-    platform::installSeams(nullptr);
     QCOMPARE(got, drive);
 }
 
@@ -181,7 +180,7 @@ void TstPlatform::folderListShowsChainAndSubfolders()
     box.touch("root/one/two/file.jpg");
     FakeSeams seams;
     seams.driveList = {DriveInfo{box.file("root"), "R"}};
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     platform::DirListBox dir;
     dir.setPath(box.file("root/one/two"));
     QStringList paths, texts;
@@ -189,7 +188,6 @@ void TstPlatform::folderListShowsChainAndSubfolders()
         paths << dir.entryPath(r).mid(box.path().size());
         texts << dir.item(r)->text();
     }
-    platform::installSeams(nullptr);
     QCOMPARE(paths, QStringList({"/root", "/root/one", "/root/one/two", "/root/one/two/alpha", "/root/one/two/Beta"}));
     QCOMPARE(texts.mid(1), QStringList({"one", "two", "alpha", "Beta"}));
 }
@@ -199,7 +197,7 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     Sandbox box;
     box.mkdir("top/sub");
     FakeSeams seams;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     platform::DirListBox dir;
     dir.resize(200, 300);
     dir.show();
@@ -221,7 +219,6 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     QCOMPARE(dir.path(), box.file("top"));
     dir.setPath(box.file("top")); // the folder it shows: nothing raised
     QCOMPARE(changes.count(), 2);
-    platform::installSeams(nullptr);
     QVERIFY(seams.messages.isEmpty());
 }
 
