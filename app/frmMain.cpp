@@ -26,6 +26,15 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromUtf8(platform::VersionInfo::Title));
     setWindowIcon(QApplication::windowIcon());
+    CreateControls();
+    CreateMenus();
+    OpenStartFolder();
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    ConnectEvents();
+}
+
+void frmMain::CreateControls()
+{
     QWidget* c = client();
     setClientSize(Px(5535), Px(4455));
 
@@ -111,7 +120,10 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     lp.setColor(QPalette::Window, palette().color(QPalette::Base));
     Label1->setPalette(lp);
     Label1->setToolTip(QStringLiteral("フォルダ内の表示できる画像ファイル数"));
+}
 
+void frmMain::CreateMenus()
+{
     QMenuBar* bar = menuBar();
     mnuBookMark = bar->addMenu(QStringLiteral("お気に入り(&X)"));
     mnuBookMark->setObjectName(QStringLiteral("mnuBookMark"));
@@ -128,20 +140,22 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     mnuHelp_About = mnuHelp->addAction(QStringLiteral("バージョン情報(&A)"));
     mnuHelp_About->setObjectName(QStringLiteral("mnuHelp_About"));
+}
 
-    // The folder list starts on the process's current folder.
+void frmMain::OpenStartFolder()
+{
+    // The folder list starts on the process's current folder, else on the
+    // root. Nothing is reported here, before the window exists on screen.
     try {
         Dir->setPath(QDir::currentPath());
     } catch (const platform::Error&) {
         try {
             Dir->setPath(QDir::rootPath());
         } catch (const platform::Error&) {
+            // Neither can be read: the lists stay empty until the user picks a drive.
         }
     }
     File->setPath(Dir->path());
-
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
-    ConnectEvents();
 }
 
 void frmMain::ConnectEvents()
@@ -225,12 +239,7 @@ void frmMain::Dir_Change()
         Picture4->setBackColor(palette().color(QPalette::Base));
     }
     Label1->setText(QString::number(File->listCount()));
-    const int last = Module::intLastButton;
-    for (int i = 0; i <= last; ++i) {
-        Command1[i]->setPicture(QImage());
-        Command1[i]->setCaption(QString());
-        Command1[i]->hide();
-    }
+    ClearThumbnailButtons(false);
     VScroll1->setEnabled(false);
     ImageList1.Clear();
 }

@@ -32,21 +32,13 @@ void frmMain::MakeThumbnails()
     Module::intThumbCount = 0;
     cmdCancel->setEnabled(true);
     cmdShow->setEnabled(false);
-    const int lastButton = Module::intLastButton;
-    for (int k = 0; k <= lastButton; ++k) {
-        Command1[k]->setPicture(QImage());
-        Command1[k]->setCaption(QString());
-        Command1[k]->hide();
-        Command1[k]->repaint();
-    }
+    ClearThumbnailButtons(true);
     const QString prefix = platform::JoinPath(File->path(), QString());
 
     for (int i = 0; i < n; ++i) {
         DrawThumbnail(*Picture3, *Picture2, prefix + File->list(i));
         ImageList1.Add(Picture3->image());
-        const float x = float(double(i + 1) / double(n) * Picture4->scaleWidth());
-        Picture4->drawBox(0, 0, x, Picture4->scaleHeight());
-        Picture4->refresh();
+        ShowProgress(i + 1, n);
 
         platform::DoEvents();
         // Closed meanwhile: the window's controls are not to be touched again.
@@ -65,15 +57,7 @@ void frmMain::MakeThumbnails()
     // store for that list.
     const bool storeMatchesList = latestRunFolder == folderChanges;
     if (storeMatchesList) {
-        if (Module::intThumbCount > Module::intLastButton + 1) {
-            VScroll1->setMax((Module::intThumbCount - Module::intLastButton) / 2);
-            VScroll1->setBarValue(0);
-            VScroll1->setEnabled(true);
-        } else {
-            VScroll1->setMax(0);
-            VScroll1->setBarValue(0);
-            VScroll1->setEnabled(false);
-        }
+        SetPageRange();
         ShowThumbnails();
     } else {
         Module::intThumbCount = 0; // the store holds none of them any more
@@ -81,6 +65,39 @@ void frmMain::MakeThumbnails()
     cmdCancel->setEnabled(false);
     cmdShow->setEnabled(storeMatchesList || File->listCount() > 0);
     platform::SetMousePointer(this, MousePointer::Default);
+}
+
+void frmMain::ClearThumbnailButtons(bool repaintNow)
+{
+    const int lastButton = Module::intLastButton;
+    for (int k = 0; k <= lastButton; ++k) {
+        Command1[k]->setPicture(QImage());
+        Command1[k]->setCaption(QString());
+        Command1[k]->hide();
+        if (repaintNow)
+            Command1[k]->repaint();
+    }
+}
+
+void frmMain::ShowProgress(int done, int total)
+{
+    const float x = float(double(done) / double(total) * Picture4->scaleWidth());
+    Picture4->drawBox(0, 0, x, Picture4->scaleHeight());
+    Picture4->refresh();
+}
+
+void frmMain::SetPageRange()
+{
+    // Two thumbnails a row: one scroll step moves the page by a row.
+    if (Module::intThumbCount > Module::intLastButton + 1) {
+        VScroll1->setMax((Module::intThumbCount - Module::intLastButton) / 2);
+        VScroll1->setBarValue(0);
+        VScroll1->setEnabled(true);
+    } else {
+        VScroll1->setMax(0);
+        VScroll1->setBarValue(0);
+        VScroll1->setEnabled(false);
+    }
 }
 
 void frmMain::ShowThumbnails()
