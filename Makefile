@@ -4,6 +4,7 @@
 #                          openbox, and the black-box suite (one X server each)
 #   make test SANITIZE=1   the same under AddressSanitizer + UBSan
 #   make bench             build and run the benchmarks
+#   make lint              clang-tidy over the sources (.clang-tidy), no finding allowed
 #   make clean             remove the build folders
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -18,7 +19,7 @@ endif
 FUZZ_SECONDS ?= 60
 FUZZ_DIR ?= build-fuzz
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench lint fuzz clean
 
 all: build
 
@@ -43,6 +44,14 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; \
 	  echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b || exit 1; done
+
+# Needs the build: its compile_commands.json and the generated headers.
+LINT_SOURCES = '$(CURDIR)/(platform|app|thumbs|viewer|favorites|about|tests|bench)/.*\.cpp$$'
+lint: build
+	@scripts/install-deps lint
+	@run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) $(LINT_SOURCES) > $(BUILD_DIR)/lint.log 2>&1 \
+	  || { grep -E 'warning:|error:' $(BUILD_DIR)/lint.log | sort -u; echo "lint: findings above (full output in $(BUILD_DIR)/lint.log)"; exit 1; }
+	@echo "lint: no findings"
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # (make fuzz FUZZ_SECONDS=600). Crashes are written to $(FUZZ_DIR)/crashes/.

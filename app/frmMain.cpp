@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QLayout>
 #include <QMenuBar>
-#include <QScreen>
 
 namespace vantile {
 
@@ -29,6 +28,15 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromUtf8(platform::VersionInfo::Title));
     setWindowIcon(QApplication::windowIcon());
+    CreateControls();
+    CreateMenus();
+    OpenStartFolder();
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    ConnectEvents();
+}
+
+void frmMain::CreateControls()
+{
     QWidget* c = client();
     setClientSize(Px(5535), Px(4455));
 
@@ -81,7 +89,7 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     VScroll1->setGeometry(Px(5160), 0, Px(255), Px(3975));
     VScroll1->setMin(0);
     VScroll1->setMax(0);
-    VScroll1->setValue(0);
+    VScroll1->setBarValue(0);
     VScroll1->setSmallChange(1);
     VScroll1->setLargeChange(5);
     VScroll1->setEnabled(false);
@@ -114,7 +122,10 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     lp.setColor(QPalette::Window, palette().color(QPalette::Base));
     Label1->setPalette(lp);
     Label1->setToolTip(QStringLiteral("フォルダ内の表示できる画像ファイル数"));
+}
 
+void frmMain::CreateMenus()
+{
     QMenuBar* bar = menuBar();
     mnuBookMark = bar->addMenu(QStringLiteral("お気に入り(&X)"));
     mnuBookMark->setObjectName(QStringLiteral("mnuBookMark"));
@@ -131,7 +142,10 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     mnuHelp_About = mnuHelp->addAction(QStringLiteral("バージョン情報(&A)"));
     mnuHelp_About->setObjectName(QStringLiteral("mnuHelp_About"));
+}
 
+void frmMain::OpenStartFolder()
+{
     // The folder list starts on the process's current folder, or, when that
     // has gone or cannot be listed, on its nearest parent that can (else the
     // root). Nothing here may stop the start: a list left empty is filled by
@@ -141,9 +155,6 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
         File->setPath(Dir->path());
     } catch (const platform::Error&) {
     }
-
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
-    ConnectEvents();
 }
 
 void frmMain::ConnectEvents()
@@ -185,12 +196,7 @@ void frmMain::Form_Load()
     Dir_Change();
 
     // Centred on the screen when first shown.
-    adjustSize();
-    if (const QScreen* s = screen()) {
-        const QRect avail = s->availableGeometry();
-        const QSize frame = frameGeometry().size();
-        move(avail.center() - QPoint(frame.width() / 2, frame.height() / 2));
-    }
+    CenterOnScreen();
 }
 
 void frmMain::Form_Unload(int& Cancel)
@@ -235,12 +241,7 @@ void frmMain::Dir_Change()
         Picture4->setBackColor(palette().color(QPalette::Base));
     }
     Label1->setText(QString::number(File->listCount()));
-    const int last = Module::intLastButton;
-    for (int i = 0; i <= last; ++i) {
-        Command1[i]->setPicture(QImage());
-        Command1[i]->setCaption(QString());
-        Command1[i]->hide();
-    }
+    ClearThumbnailButtons(false);
     VScroll1->setEnabled(false);
     ImageList1.Clear();
 }

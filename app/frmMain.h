@@ -90,7 +90,19 @@ protected:
     void Form_Unload(int& Cancel) override;
 
 private:
+    // The constructor's steps.
+    void CreateControls();
+    void CreateMenus();
+    void OpenStartFolder();
     void ConnectEvents();
+
+    // Parts of the thumbnail run and the folder change.
+    // Empties and hides every thumbnail button (repainting each at once).
+    void ClearThumbnailButtons(bool repaintNow);
+    // Fills the progress bar to done / total.
+    void ShowProgress(int done, int total);
+    // Gives the page's scroll bar the range of the store's thumbnails.
+    void SetPageRange();
 };
 
 // The favorites of this run (Module::colFavorites) in their file and in the

@@ -32,21 +32,13 @@ void frmMain::MakeThumbnails()
     Module::intThumbCount = 0;
     cmdCancel->setEnabled(true);
     cmdShow->setEnabled(false);
-    const int lastButton = Module::intLastButton;
-    for (int k = 0; k <= lastButton; ++k) {
-        Command1[k]->setPicture(QImage());
-        Command1[k]->setCaption(QString());
-        Command1[k]->hide();
-        Command1[k]->repaint();
-    }
+    ClearThumbnailButtons(true);
     const QString prefix = platform::JoinPath(File->path(), QString());
 
     for (int i = 0; i < n; ++i) {
         DrawThumbnail(*Picture3, *Picture2, prefix + File->list(i));
         ImageList1.Add(Picture3->image());
-        const float x = float(double(i + 1) / double(n) * Picture4->scaleWidth());
-        Picture4->drawBox(0, 0, x, Picture4->scaleHeight());
-        Picture4->refresh();
+        ShowProgress(i + 1, n);
 
         platform::DoEvents();
         // Closed meanwhile: the window's controls are not to be touched again.
@@ -65,15 +57,7 @@ void frmMain::MakeThumbnails()
     // store for that list.
     const bool storeMatchesList = latestRunFolder == folderChanges;
     if (storeMatchesList) {
-        if (Module::intThumbCount > Module::intLastButton + 1) {
-            VScroll1->setMax((Module::intThumbCount - Module::intLastButton) / 2);
-            VScroll1->setValue(0);
-            VScroll1->setEnabled(true);
-        } else {
-            VScroll1->setMax(0);
-            VScroll1->setValue(0);
-            VScroll1->setEnabled(false);
-        }
+        SetPageRange();
         ShowThumbnails();
     } else {
         Module::intThumbCount = 0; // the store holds none of them any more
@@ -83,13 +67,46 @@ void frmMain::MakeThumbnails()
     platform::SetMousePointer(this, MousePointer::Default);
 }
 
+void frmMain::ClearThumbnailButtons(bool repaintNow)
+{
+    const int lastButton = Module::intLastButton;
+    for (int k = 0; k <= lastButton; ++k) {
+        Command1[k]->setPicture(QImage());
+        Command1[k]->setCaption(QString());
+        Command1[k]->hide();
+        if (repaintNow)
+            Command1[k]->repaint();
+    }
+}
+
+void frmMain::ShowProgress(int done, int total)
+{
+    const float x = float(double(done) / double(total) * Picture4->scaleWidth());
+    Picture4->drawBox(0, 0, x, Picture4->scaleHeight());
+    Picture4->refresh();
+}
+
+void frmMain::SetPageRange()
+{
+    // Two thumbnails a row: one scroll step moves the page by a row.
+    if (Module::intThumbCount > Module::intLastButton + 1) {
+        VScroll1->setMax((Module::intThumbCount - Module::intLastButton) / 2);
+        VScroll1->setBarValue(0);
+        VScroll1->setEnabled(true);
+    } else {
+        VScroll1->setMax(0);
+        VScroll1->setBarValue(0);
+        VScroll1->setEnabled(false);
+    }
+}
+
 void frmMain::ShowThumbnails()
 {
     const int last = std::min(Module::intThumbCount - 1, Module::intLastButton);
     setFocus();
     int k = 0;
     for (; k <= last; ++k) {
-        const int n = VScroll1->value() * 2 + k + 1;
+        const int n = VScroll1->barValue() * 2 + k + 1;
         if (n > Module::intThumbCount)
             break;
         Command1[k]->show();
@@ -108,7 +125,7 @@ void frmMain::Command1_Click(int index)
 {
     platform::SetScreenMousePointer(MousePointer::Hourglass);
     // Selecting the file opens it in the viewer before the call returns.
-    File->setListIndex(VScroll1->value() * 2 + index);
+    File->setListIndex(VScroll1->barValue() * 2 + index);
     Module::frmFullScreen().CenterPicture();
     platform::SetScreenMousePointer(MousePointer::Default);
 }

@@ -8,7 +8,7 @@ int main(int argc, char** argv)
     vantile::platform::Application app(argc, argv);
     vantile::Module::InitApplication(app);
     vantile::Module::frmMain().Show();
-    const int code = app.exec();
+    const int code = QApplication::exec();
     vantile::Module::Reset();
     return code;
 }

@@ -83,6 +83,7 @@ void GenerateCorpus()
         return;
     std::fprintf(stderr, "generating the thumbnail corpus in %s ...\n", qPrintable(root));
     std::vector<CorpusFile> files;
+    files.reserve(100 + 100 + 4 + 4);
     for (int i = 0; i < 100; ++i)
         files.push_back({QStringLiteral("%1/large/photo%2.jpg").arg(root).arg(i, 3, 10, QLatin1Char('0')), 4000, 3000,
                          unsigned(i)});

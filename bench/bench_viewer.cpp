@@ -140,7 +140,7 @@ int main(int argc, char** argv)
     WritePhotoLikeJpeg(g_picture);
 
     BenchSeams seams;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     frmMain& m = Module::frmMain();
     m.Dir->setPath(g_folder);
     if (m.File->path() != g_folder)
@@ -156,7 +156,6 @@ int main(int argc, char** argv)
         std::printf("viewer open / bare decode: %.3f (target at most 1.15)\n", open->second / decode->second);
 
     Module::Reset();
-    platform::installSeams(nullptr);
     benchmark::Shutdown();
     return 0;
 }

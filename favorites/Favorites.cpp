@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -67,8 +68,9 @@ QString PathOfCaption(const QString& caption)
 void FavoritesFile::Load(platform::KeyedCollection& list, platform::MenuArray* entries)
 {
     m_folder = decideFolder();
+    const QString file = FileName();
     try {
-        platform::TextReader in(FileName());
+        platform::TextReader in(file);
         int n = 0;
         while (!in.AtEnd()) {
             const QString p = in.ReadLine();
@@ -81,8 +83,14 @@ void FavoritesFile::Load(platform::KeyedCollection& list, platform::MenuArray* e
             if (entries)
                 addEntry(*entries, n, p);
         }
-    } catch (const platform::Error&) {
-        // No file, or it cannot be read on: keep what was read, say nothing.
+    } catch (const platform::Error& e) {
+        // Keep what was read. No file yet is the first run; a file that is
+        // there but cannot be read is reported. (A folder of that name is
+        // reported by the save, which cannot replace it.)
+        const QFileInfo info(file);
+        if ((info.exists() || info.isSymLink()) && !info.isDir())
+            platform::MsgBox(QStringLiteral("お気に入りを読み込めませんでした。\r\n%1").arg(e.description()),
+                             platform::MsgIcon::Warning);
     }
 }
 

@@ -16,7 +16,8 @@ class MenuArray;
 class FavoritesFile {
 public:
     // Decides the folder, then reads the file into `list` and, when given,
-    // into `entries` (last step of start-up).
+    // into `entries` (last step of start-up). A file that is there but cannot
+    // be read is reported in a warning box; what was read before is kept.
     void Load(platform::KeyedCollection& list, platform::MenuArray* entries);
     // Writes `list` to the file (first step of shut-down); a failure is
     // reported in a warning box.

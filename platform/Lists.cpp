@@ -19,6 +19,16 @@
 
 namespace vantile::platform {
 
+namespace {
+// The order of the folder and file lists: by name regardless of letter case,
+// names that differ only in case in code order.
+bool NameBefore(const QString& a, const QString& b)
+{
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+}
+} // namespace
+
 // ---------------------------------------------------------------- drive list
 
 namespace {
@@ -68,12 +78,8 @@ void DriveListBox::refreshDrives()
 {
     const QString selected = drive();
     m_filling = true;
-    m_drives = seams().drives();
+    fillItems(seams().drives());
     offer(m_drives);
-    clear();
-    const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-    for (const DriveInfo& d : m_drives)
-        addItem(icon, d.value());
     int keep = -1;
     if (!selected.isEmpty()) {
         for (int i = 0; i < m_drives.size(); ++i)
@@ -88,6 +94,15 @@ void DriveListBox::refreshDrives()
     m_filling = false;
 }
 
+void DriveListBox::fillItems(const QList<DriveInfo>& drives)
+{
+    m_drives = drives;
+    clear();
+    const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
+    for (const DriveInfo& d : m_drives)
+        addItem(icon, d.value());
+}
+
 void DriveListBox::showPopup()
 {
     // Volumes come and go while the program runs: list the present ones.
@@ -99,11 +114,7 @@ void DriveListBox::showPopup()
     if (!keep.root.isEmpty() && !now.contains(keep))
         now.append(keep);
     if (now != m_drives) {
-        m_drives = now;
-        clear();
-        const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-        for (const DriveInfo& d : m_drives)
-            addItem(icon, d.value());
+        fillItems(now);
         setCurrentIndex(int(m_drives.indexOf(keep)));
     }
     m_filling = false;
@@ -193,8 +204,7 @@ void sortNames(QStringList& names)
     for (const QString& n : names)
         keyed.append({DisplayPath(n), n});
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        const int c = a.first.compare(b.first, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a.second < b.second;
+        return a.first != b.first ? NameBefore(a.first, b.first) : a.second < b.second;
     });
     for (qsizetype i = 0; i < names.size(); ++i)
         names[i] = keyed[i].second;

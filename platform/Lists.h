@@ -37,6 +37,8 @@ protected:
     void showPopup() override;
 
 private:
+    // Makes `drives` the list and its entries (the selection is the caller's).
+    void fillItems(const QList<DriveInfo>& drives);
     QList<DriveInfo> m_drives;
     bool m_filling = false;
 };
@@ -78,7 +80,7 @@ private:
     void openEntry(int row);
     void highlightCurrentFolder();
     bool m_highlightAfterRelease = false;
-    void showFolder(const QString& folder, const QList<DriveInfo>& drives);
+    void showFolder(const QString& target, const QList<DriveInfo>& drives);
     void fill(const QString& folder, const QStringList& subfolders, const QString& driveRoot);
     QString m_path;
     QHash<QString, QString> m_currentByDrive; // drive root -> last folder shown there

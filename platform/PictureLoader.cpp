@@ -41,7 +41,7 @@ QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteAr
     // progressive and arithmetic coding more.
     const qint64 pixels = qint64(claimed.width()) * qint64(claimed.height());
     const qint64 perByte = format == "jpeg" || format == "jpg" ? 65536 : 4096;
-    if (pixels > 16 * 1024 * 1024 && pixels / perByte > fileBytes)
+    if (pixels > qint64(16) * 1024 * 1024 && pixels / perByte > fileBytes)
         return QStringLiteral("画像のデータが壊れています (%1 x %2 の画像には小さすぎるファイルです)。")
             .arg(claimed.width())
             .arg(claimed.height());
@@ -64,7 +64,7 @@ QSize gifFirstFrameExtent(const QString& path)
         return QSize();
     auto u8 = [](const QByteArray& b, int i) { return int(uchar(b[i])); };
     const int flags = u8(head, 10);
-    if (flags & 0x80 && !f.skip(3 * (2 << (flags & 7))))
+    if (flags & 0x80 && !f.skip(qint64(3) * (2 << (flags & 7))))
         return QSize();
     for (int blocks = 0; blocks < 100000; ++blocks) {
         char kind = 0;

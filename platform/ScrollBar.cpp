@@ -16,48 +16,48 @@ ScrollBar::ScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(
         else
             emit Change();
     });
-    connect(this, &QAbstractSlider::sliderPressed, this, [this] { m_valueAtPress = value(); });
+    connect(this, &QAbstractSlider::sliderPressed, this, [this] { m_valueAtPress = barValue(); });
     connect(this, &QAbstractSlider::sliderReleased, this, [this] {
-        if (value() != m_valueAtPress)
+        if (barValue() != m_valueAtPress)
             emit Change();
     });
 }
 
 void ScrollBar::setMin(int v)
 {
-    const int old = value();
+    const int old = barValue();
     m_min = v;
     m_silent = true;
     setRange(0, std::abs(m_max - m_min));
     m_silent = false;
     const int lo = std::min(m_min, m_max), hi = std::max(m_min, m_max);
     m_silent = true;
-    QScrollBar::setValue(toQt(std::clamp(old, lo, hi)));
+    setValue(toQt(std::clamp(old, lo, hi)));
     m_silent = false;
-    if (value() != old)
+    if (barValue() != old)
         emit Change();
 }
 
 void ScrollBar::setMax(int v)
 {
-    const int old = value();
+    const int old = barValue();
     m_max = v;
     const int lo = std::min(m_min, m_max), hi = std::max(m_min, m_max);
     m_silent = true;
     setRange(0, std::abs(m_max - m_min));
-    QScrollBar::setValue(toQt(std::clamp(old, lo, hi)));
+    setValue(toQt(std::clamp(old, lo, hi)));
     m_silent = false;
-    if (value() != old)
+    if (barValue() != old)
         emit Change();
 }
 
-void ScrollBar::setValue(int v)
+void ScrollBar::setBarValue(int v)
 {
     const int lo = std::min(m_min, m_max), hi = std::max(m_min, m_max);
     const int clipped = std::clamp(v, lo, hi);
-    if (clipped == value())
+    if (clipped == barValue())
         return;
-    QScrollBar::setValue(toQt(clipped)); // raises Change through valueChanged
+    setValue(toQt(clipped)); // raises Change through valueChanged
 }
 
 } // namespace vantile::platform

@@ -41,6 +41,16 @@ public:
 Seams& seams();
 void installSeams(Seams* seams);
 
+// Installs `seams` for the scope: the defaults come back when it ends, also
+// when it ends early (a failed test check returns from the test function).
+class ScopedSeams {
+public:
+    explicit ScopedSeams(Seams& seams) { installSeams(&seams); }
+    ~ScopedSeams() { installSeams(nullptr); }
+    ScopedSeams(const ScopedSeams&) = delete;
+    ScopedSeams& operator=(const ScopedSeams&) = delete;
+};
+
 // The volumes of this system, as the default seams list them.
 QList<DriveInfo> systemDrives();
 

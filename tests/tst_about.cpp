@@ -208,9 +208,8 @@ void TstAbout::split()
     QFETCH(QString, parameters);
     FakeSeams seams;
     seams.appFolderPath = m_box->file(QStringLiteral("app"));
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const CommandSplit got = SplitCommandLine(expand(line));
-    platform::installSeams(nullptr);
     QCOMPARE(got.file, expand(file));
     QCOMPARE(got.parameters, expand(parameters));
 }
@@ -236,10 +235,9 @@ void TstAbout::findInSearchPath()
     QFETCH(QString, folder);
     FakeSeams seams;
     seams.appFolderPath = m_box->file(QStringLiteral("app"));
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     QString got = QStringLiteral("stale");
     const bool ok = FindInSearchPath(expand(name), got);
-    platform::installSeams(nullptr);
     QCOMPARE(ok, found);
     QCOMPARE(got, expand(folder));
 }
@@ -259,9 +257,8 @@ void TstAbout::programGetsItsArguments()
     QFETCH(QString, line);
     QFETCH(QStringList, arguments);
     FakeSeams seams;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const bool ok = ShellX(expand(line), 0, 0, true);
-    platform::installSeams(nullptr);
     QVERIFY(ok);
     for (QString& a : arguments)
         a = expand(a);
@@ -298,9 +295,8 @@ void TstAbout::openAndFallback()
     QFETCH(bool, programRan);
     FakeSeams seams;
     seams.openUrlResult = openerResult;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const bool ok = ShellX(expand(line), 0, 0, true);
-    platform::installSeams(nullptr);
     QCOMPARE(ok, result);
     QCOMPARE(seams.openedUrls, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(expand(opened))});
     QCOMPARE(QFileInfo::exists(argsFile()), programRan);
@@ -341,9 +337,8 @@ void TstAbout::noWaitLeavesProgramRunning()
 {
     QFETCH(QString, line);
     FakeSeams seams;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const bool ok = ShellX(line, 0, 0, false);
-    platform::installSeams(nullptr);
     // Open the gate however the test ends, so that no program is left waiting.
     const auto openGate = qScopeGuard([&] { m_box->touch(QStringLiteral("gate")); });
     QVERIFY(ok);
@@ -441,7 +436,14 @@ void TstAbout::everyCloseRequestHides()
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     const bool homePage = action.contains(QLatin1String("cmdHomePage"));
     QCOMPARE(seams.openedUrls, homePage ? QList<QUrl>{QUrl(HomePageAddress())} : QList<QUrl>());
-    QVERIFY(seams.messages.isEmpty());
+    // A home page that could not be opened is reported, once.
+    if (homePage && !openerResult) {
+        QCOMPARE(seams.messages.size(), 1);
+        QCOMPARE(seams.messages.first().icon, platform::MsgIcon::Warning);
+        QVERIFY2(seams.messages.first().text.contains(HomePageAddress()), qPrintable(seams.messages.first().text));
+    } else {
+        QVERIFY(seams.messages.isEmpty());
+    }
 }
 
 void TstAbout::showingAgainKeepsCaptionsAndFocus()

@@ -116,6 +116,7 @@ private slots:
     void roundTrip();
     void reading_data();
     void reading();
+    void unreadableFileSaysSoOnce();
     void fileFolder_data();
     void fileFolder();
     void saveFailure_data();
@@ -209,6 +210,23 @@ void TstFavorites::reading()
     QVERIFY(seams.messages.isEmpty());
     // The next shut-down writes what was loaded.
     QCOMPARE(readBytes(sb.file(QStringLiteral("favorites.fav"))), fileOf(loaded));
+}
+
+// A favorites file that is there but cannot be opened (here a link to
+// itself, which stops even root) is reported once at start-up.
+void TstFavorites::unreadableFileSaysSoOnce()
+{
+    Sandbox sb;
+    FakeSeams seams;
+    seams.appFolderPath = sb.path();
+    const QString file = sb.file(QStringLiteral("favorites.fav"));
+    QVERIFY(QFile::link(QStringLiteral("favorites.fav"), file));
+    AppSession session(seams);
+    QCOMPARE(seams.messages.size(), 1);
+    QCOMPARE(seams.messages.first().icon, MsgIcon::Warning);
+    QVERIFY2(seams.messages.first().text.contains(file), qPrintable(seams.messages.first().text));
+    QCOMPARE(favorites(), QStringList{});
+    QCOMPARE(menuPaths(session.main()), QStringList{});
 }
 
 void TstFavorites::fileFolder_data()
@@ -326,9 +344,8 @@ void TstFavorites::resetForgetsFileFolder()
         session.close();
     }
     seams.appFolderPath = sb.mkdir(QStringLiteral("second"));
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const QString next = FavoritesFileName();
-    platform::installSeams(nullptr);
     QCOMPARE(next, sb.file(QStringLiteral("second/favorites.fav")));
 }
 

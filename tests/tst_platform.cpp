@@ -1,9 +1,10 @@
-// The form layer: lists, path rules, scroll bar, keyed collection, menu
-// array and picture loader.
+// The form layer: unloading, lists, path rules, scroll bar, keyed collection,
+// menu array and picture loader.
 #include "fixture/Fixture.h"
 
 #include "platform/Application.h"
 #include "platform/Error.h"
+#include "platform/Form.h"
 #include "platform/KeyedCollection.h"
 #include "platform/Lists.h"
 #include "platform/MenuArray.h"
@@ -24,9 +25,34 @@ using namespace vantile;
 using namespace vantile::test;
 using platform::DriveInfo;
 
+namespace {
+
+// A window whose unload handler meets a second unload request while it runs,
+// as when the close box is pressed while the handler's message box is open.
+class ReenteredForm : public platform::Form {
+public:
+    bool closeInside = false; // else Unload() inside
+    int unloads = 0;
+
+protected:
+    void Form_Unload(int& Cancel) override
+    {
+        (void)Cancel;
+        ++unloads;
+        if (closeInside)
+            close();
+        else
+            Unload();
+    }
+};
+
+} // namespace
+
 class TstPlatform : public QObject {
     Q_OBJECT
 private slots:
+    void unloadRunsOnceWhenAskedAgain_data();
+    void unloadRunsOnceWhenAskedAgain();
     void joinPath_data();
     void joinPath();
     void driveOfPath_data();
@@ -50,6 +76,33 @@ private slots:
     void pictureLoader_data();
     void pictureLoader();
 };
+
+void TstPlatform::unloadRunsOnceWhenAskedAgain_data()
+{
+    QTest::addColumn<bool>("fromCloseBox"); // the first request
+    QTest::addColumn<bool>("closeInside");  // the second
+    QTest::newRow("close during Unload()") << false << true;
+    QTest::newRow("Unload() during close") << true << false;
+}
+
+void TstPlatform::unloadRunsOnceWhenAskedAgain()
+{
+    QFETCH(bool, fromCloseBox);
+    QFETCH(bool, closeInside);
+    ReenteredForm f;
+    f.closeInside = closeInside;
+    f.setClientSize(120, 80);
+    int unloaded = 0;
+    f.onUnloaded = [&] { ++unloaded; };
+    f.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const bool done = fromCloseBox ? f.close() : f.Unload();
+    QVERIFY(done);
+    QCOMPARE(f.unloads, 1);
+    QCOMPARE(unloaded, 1);
+    QVERIFY(!f.Loaded());
+    QVERIFY(!f.isVisible());
+}
 
 void TstPlatform::joinPath_data()
 {
@@ -86,9 +139,8 @@ void TstPlatform::driveOfPath()
     QFETCH(QString, drive);
     FakeSeams seams;
     seams.driveList = {DriveInfo{"/", ""}, DriveInfo{"/media/usb", "USB"}, DriveInfo{"/media/usb/inner", ""}};
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const QString got = platform::DriveOfPath(path);
-    platform::installSeams(nullptr);
     QCOMPARE(got, drive);
 }
 
@@ -281,7 +333,7 @@ void TstPlatform::folderListShowsChainAndSubfolders()
     box.touch("root/one/two/file.jpg");
     FakeSeams seams;
     seams.driveList = {DriveInfo{box.file("root"), "R"}};
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     platform::DirListBox dir;
     dir.setPath(box.file("root/one/two"));
     QStringList paths, texts;
@@ -289,7 +341,6 @@ void TstPlatform::folderListShowsChainAndSubfolders()
         paths << dir.entryPath(r).mid(box.path().size());
         texts << dir.item(r)->text();
     }
-    platform::installSeams(nullptr);
     QCOMPARE(paths, QStringList({"/root", "/root/one", "/root/one/two", "/root/one/two/alpha", "/root/one/two/Beta"}));
     QCOMPARE(texts.mid(1), QStringList({"one", "two", "alpha", "Beta"}));
 }
@@ -299,7 +350,7 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     Sandbox box;
     box.mkdir("top/sub");
     FakeSeams seams;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     platform::DirListBox dir;
     dir.resize(200, 300);
     dir.show();
@@ -322,7 +373,6 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     QCOMPARE(dir.path(), box.file("top"));
     dir.setPath(box.file("top")); // the folder it shows: nothing raised
     QCOMPARE(changes.count(), 2);
-    platform::installSeams(nullptr);
     QVERIFY(seams.messages.isEmpty());
 }
 
@@ -347,18 +397,18 @@ void TstPlatform::scrollBarKeepsValueSemantics()
     platform::ScrollBar bar(Qt::Horizontal);
     bar.setMin(0);
     bar.setMax(max);
-    QCOMPARE(bar.value(), 0);
+    QCOMPARE(bar.barValue(), 0);
     QSignalSpy change(&bar, &platform::ScrollBar::Change);
-    bar.setValue(set);
-    QCOMPARE(bar.value(), expected);
+    bar.setBarValue(set);
+    QCOMPARE(bar.barValue(), expected);
     QCOMPARE(change.count(), expected != 0 ? 1 : 0);
-    bar.setValue(expected);
+    bar.setBarValue(expected);
     QCOMPARE(change.count(), expected != 0 ? 1 : 0);
     // The minimum is at the top or left end whatever the sign of the range.
     bar.triggerAction(QAbstractSlider::SliderToMinimum);
-    QCOMPARE(bar.value(), 0);
+    QCOMPARE(bar.barValue(), 0);
     bar.triggerAction(QAbstractSlider::SliderToMaximum);
-    QCOMPARE(bar.value(), max);
+    QCOMPARE(bar.barValue(), max);
 }
 
 void TstPlatform::scrollBarDragRaisesScrollThenChange()
@@ -374,15 +424,15 @@ void TstPlatform::scrollBarDragRaisesScrollThenChange()
     bar.setSliderPosition(60);
     QCOMPARE(scroll.count(), 2);
     QCOMPARE(change.count(), 0);
-    QCOMPARE(bar.value(), -60);
+    QCOMPARE(bar.barValue(), -60);
     bar.setSliderDown(false);
     QCOMPARE(change.count(), 1);
     bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    QCOMPARE(bar.value(), -70);
+    QCOMPARE(bar.barValue(), -70);
     bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
-    QCOMPARE(bar.value(), -170);
+    QCOMPARE(bar.barValue(), -170);
     bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
-    QCOMPARE(bar.value(), -200);
+    QCOMPARE(bar.barValue(), -200);
     QCOMPARE(change.count(), 4);
 }
 
@@ -462,12 +512,7 @@ void TstPlatform::pictureLoader_data()
     QTest::newRow("text under a picture's name") << "t.jpg" << QByteArray("hello") << QSize() << "t.jpg";
     QTest::newRow("empty file") << "z.gif" << QByteArray("") << QSize() << "z.gif";
     // A GIF whose screen claims 60000 x 60000 pixels, refused before decoding.
-    QByteArray hugeGif("GIF89a");
-    hugeGif.append(char(0x60)).append(char(0xea)).append(char(0x60)).append(char(0xea));
-    hugeGif.append(char(0)).append(char(0)).append(char(0));
-    hugeGif.append(",").append(QByteArray(4, '\0'));
-    hugeGif.append(char(0x60)).append(char(0xea)).append(char(0x60)).append(char(0xea));
-    hugeGif.append(char(0)).append(char(2)).append(char(0)).append(";");
+    const QByteArray hugeGif = GifClaiming(60000, 60000);
     QTest::newRow("absurd size in a bmp header") << "huge.bmp" << huge << QSize() << "";
     QTest::newRow("absurd size in a gif header") << "huge.gif" << hugeGif << QSize() << "大きすぎ";
     QTest::newRow("missing") << "missing.jpg" << QByteArray("-") << QSize() << "見つかりません";

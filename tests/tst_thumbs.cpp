@@ -393,7 +393,7 @@ void TstThumbs::scrollRange()
     m.MakeThumbnails(); // the show button is disabled for an empty folder
     QCOMPARE(Module::intThumbCount, count);
     QCOMPARE(m.VScroll1->max(), max);
-    QCOMPARE(m.VScroll1->value(), 0);
+    QCOMPARE(m.VScroll1->barValue(), 0);
     QCOMPARE(m.VScroll1->isEnabled(), enabled);
     QList<int> firstPage;
     for (int k = 0; k < 6; ++k)
@@ -425,15 +425,15 @@ void TstThumbs::paging()
     frmMain& m = session.main();
     OpenFolder(m, sb.file("f"));
     m.cmdShow->click();
-    m.VScroll1->setValue(position); // raises Change, which shows the page
-    QCOMPARE(m.VScroll1->value(), position);
+    m.VScroll1->setBarValue(position); // raises Change, which shows the page
+    QCOMPARE(m.VScroll1->barValue(), position);
     QCOMPARE(ShownNumbers(m), shown);
     for (int k = 0; k < 6; ++k)
         if (shown[k])
             QVERIFY(m.Command1[k]->picture() == m.ImageList1.ListImage(shown[k]));
     // Dragging the thumb back to this position refills the page while still dragging.
     if (m.VScroll1->isEnabled()) {
-        m.VScroll1->setValue(position == 0 ? 1 : 0);
+        m.VScroll1->setBarValue(position == 0 ? 1 : 0);
         QVERIFY(ShownNumbers(m) != shown);
         m.VScroll1->setSliderDown(true);
         m.VScroll1->setSliderPosition(position);
@@ -662,7 +662,7 @@ void TstThumbs::buttonOpensListPosition()
     OpenFolder(m, sb.file("f"));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(Module::intThumbCount, 12);
-    m.VScroll1->setValue(2);
+    m.VScroll1->setBarValue(2);
     QCOMPARE(m.Command1[3]->caption(), QStringLiteral("p07.bmp"));
     frmFullScreen& viewer = Module::frmFullScreen();
     if (before >= 0) {
