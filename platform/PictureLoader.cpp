@@ -270,14 +270,12 @@ PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover)
     const qint64 size = f.size();
     if (size <= 0)
         return refused(QStringLiteral("ファイルが空です。"), DecodeFailure::Damaged);
-    // Mapped rather than read: no copy of a large file, and the pages that a
-    // refused file never needs are never read.
-    if (const uchar* mapped = f.map(0, size)) {
-        PictureRead r = DecodePicture(QByteArrayView(mapped, size), cover);
-        f.unmap(const_cast<uchar*>(mapped));
-        return r;
-    }
-    const QByteArray bytes = f.readAll();
+    // No picture within the limit comes in a file larger than the limit.
+    if (size > qint64(DecoderLimitMB) * 1024 * 1024)
+        return refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(size / (1024 * 1024)),
+                       DecodeFailure::TooLarge);
+    // Read rather than mapped: a file cut short while mapped would fault.
+    const QByteArray bytes = f.read(size);
     if (bytes.size() != size)
         return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
     return DecodePicture(bytes, cover);

@@ -91,6 +91,8 @@ private slots:
     void refusedWithTheCause();
     void damagedJpegsShowWhatTheyHold_data();
     void damagedJpegsShowWhatTheyHold();
+    void kindsOfJpeg_data();
+    void kindsOfJpeg();
     void orientation_data();
     void orientation();
     void orientedThumbnailAndViewer();
@@ -206,6 +208,30 @@ void TstDecoders::damagedJpegsShowWhatTheyHold()
         }
     const double mean = double(total) / (3.0 * opaqueRows * img.width());
     QVERIFY2(mean <= meanTolerance, qPrintable(QString::number(mean)));
+}
+
+void TstDecoders::kindsOfJpeg_data()
+{
+    QTest::addColumn<QImage>("source");
+    QTest::addColumn<bool>("progressive");
+    const QImage colour = VariantSource(40, 30).convertToFormat(QImage::Format_RGB32);
+    QTest::newRow("baseline") << colour << false;
+    QTest::newRow("progressive") << colour << true;
+    QTest::newRow("grayscale") << colour.convertToFormat(QImage::Format_Grayscale8) << false;
+    QTest::newRow("grayscale progressive") << colour.convertToFormat(QImage::Format_Grayscale8) << true;
+}
+
+void TstDecoders::kindsOfJpeg()
+{
+    QFETCH(QImage, source);
+    QFETCH(bool, progressive);
+    const QByteArray jpeg = MakeJpeg(source, progressive, 95);
+    const QImage img = platform::DecodePicture(jpeg).image;
+    QCOMPARE(img.size(), source.size());
+    QCOMPARE(img.hasAlphaChannel(), false);
+    // As Qt's own reader decodes the file.
+    const int diff = maxDifference(img, QImage::fromData(jpeg).convertToFormat(QImage::Format_RGB32));
+    QVERIFY2(diff >= 0 && diff <= 2, qPrintable(QString::number(diff)));
 }
 
 namespace {
