@@ -169,10 +169,16 @@ Decoded DecodeGif(QByteArrayView file)
     const qint64 total = qint64(l.width) * l.height;
     qint64 done = 0;
     const bool interlaced = flags & 0x40;
+    int fx = 0, fy = 0; // the next pixel's place in the frame, in stored order
+    QRgb* line = nullptr;
     auto put = [&](int index) {
-        const int fy = int(done / l.width), fx = int(done % l.width);
-        const int y = l.top + (interlaced ? interlacedRow(fy, l.height) : fy);
-        reinterpret_cast<QRgb*>(canvas.scanLine(y))[l.left + fx] = colours[index];
+        if (fx == 0)
+            line = reinterpret_cast<QRgb*>(canvas.scanLine(l.top + (interlaced ? interlacedRow(fy, l.height) : fy))) + l.left;
+        line[fx] = colours[index];
+        if (++fx == l.width) {
+            fx = 0;
+            ++fy;
+        }
         ++done;
     };
 
