@@ -40,7 +40,8 @@ struct State {
     int code = 0;
     char message[JMSG_LENGTH_MAX] = {};
     qsizetype errorOffset = -1;
-    bool cutShort = false;         // the data ended before the picture did
+    bool ended = false;            // the data ran out (a fake end marker stands in)
+    bool cutShort = false;         // ... before the picture did
     JDIMENSION cutRow = 0;         // rows output when it did
     bool started = false;          // output has begun
     bool multiScan = false;
@@ -65,7 +66,14 @@ void onError(j_common_ptr cinfo)
 void onMessage(j_common_ptr cinfo, int level)
 {
     State* s = reinterpret_cast<State*>(cinfo->err);
-    if (level < 0 && s->pub.msg_code == JWRN_JPEG_EOF && !s->cutShort) {
+    if (level >= 0)
+        return;
+    // Running out of data is no cut when the data held all it needed (a file
+    // that lacks only its end marker); it is when the entropy decoder then
+    // finds too little.
+    if (s->pub.msg_code == JWRN_JPEG_EOF)
+        s->ended = true;
+    if (s->pub.msg_code == JWRN_HIT_MARKER && s->ended && !s->cutShort) {
         s->cutShort = true;
         s->cutRow = s->started ? reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline : 0;
     }
@@ -177,7 +185,7 @@ QByteArray cutAt(QByteArrayView data, qsizetype at)
 
 QString causeOf(const State& s)
 {
-    if (s.cutShort)
+    if (s.ended)
         return CutShortCause();
     if (s.fatal && s.message[0])
         return QString::fromLatin1(s.message);
