@@ -19,6 +19,8 @@
 #include <QProcess>
 
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -101,6 +103,7 @@ private slots:
     void reducedJpegDecodeCovers();
     void undefinedPixelsShowOverViewerAndThumbnailBackgrounds();
     void samePixelsWhateverTheHeapHeld();
+    void samePixelsFromWorkerThreads();
 };
 
 void TstDecoders::madeFilesDecodeExactly_data()
@@ -448,6 +451,32 @@ void TstDecoders::samePixelsWhateverTheHeapHeld()
     QCOMPARE(first.size(), files.size() * 2);
     for (int i = 0; i < first.size(); ++i)
         QCOMPARE(first[i], second[i]);
+}
+
+void TstDecoders::samePixelsFromWorkerThreads()
+{
+    // The thumbnail run may decode on several threads at once.
+    QList<QByteArray> files;
+    for (const BadFile& f : BadPictureCorpus())
+        if (!f.folder)
+            files << f.bytes;
+    auto decodeAll = [&files](bool reduced) {
+        QList<QImage> out;
+        for (const QByteArray& b : files)
+            out << (reduced ? platform::DecodePicture(b, [](const QSize&) { return QSize(9, 9); })
+                            : platform::DecodePicture(b)).image;
+        return out;
+    };
+    const QList<QImage> alone = decodeAll(false), aloneReduced = decodeAll(true);
+    std::vector<QList<QImage>> results(6);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] { results[t] = decodeAll(t % 2); });
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < 6; ++t)
+        for (int i = 0; i < files.size(); ++i)
+            QVERIFY2(results[t][i] == (t % 2 ? aloneReduced : alone)[i], qPrintable(QString::number(i)));
 }
 
 int main(int argc, char** argv)
