@@ -1,8 +1,8 @@
 // The picture loader's JPEG decode beside libjpeg-turbo's own, in the same
-// run: a 24-megapixel photograph decoded whole (the viewer's decode) and at
-// one eighth of its size (a thumbnail's decode), from the file each time.
-// The library's side reads the file with its own stdio source and decodes
-// every row into a picture buffer of its default RGB output.
+// run and alternating: a 24-megapixel photograph decoded whole (the viewer's
+// decode) and at one eighth of its size (a thumbnail's decode), from the file
+// each time. The library's side reads the file with its own stdio source and
+// decodes every row into a picture buffer of its default RGB output.
 #include "platform/PictureLoader.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ namespace {
 constexpr int PictureWidth = 6000, PictureHeight = 4000;
 const QSize ThumbnailNeed(74, 49);
 QString g_picture;
+std::map<std::string, std::pair<double, double>> g_ratios; // loader ms, library ms
 
 // Gradients with a little noise, as a photograph has, so that the decoder does
 // as much work as on a real one.
@@ -50,7 +52,7 @@ void WritePhotoLikeJpeg(const QString& path)
 }
 
 // libjpeg-turbo on its own: the whole picture, or one eighth of it.
-QSize LibraryDecode(const QByteArray& path, unsigned scaleDenom)
+QSize LibraryDecode(const QByteArray& path, unsigned scaleDenom, J_COLOR_SPACE out = JCS_RGB)
 {
     FILE* f = std::fopen(path.constData(), "rb");
     if (!f)
@@ -63,6 +65,7 @@ QSize LibraryDecode(const QByteArray& path, unsigned scaleDenom)
     jpeg_read_header(&cinfo, TRUE);
     cinfo.scale_num = 1;
     cinfo.scale_denom = scaleDenom;
+    cinfo.out_color_space = out;
     jpeg_start_decompress(&cinfo);
     const size_t stride = size_t(cinfo.output_width) * cinfo.output_components;
     std::unique_ptr<unsigned char[]> pixels(new unsigned char[stride * cinfo.output_height]);
@@ -78,61 +81,62 @@ QSize LibraryDecode(const QByteArray& path, unsigned scaleDenom)
     return size;
 }
 
-template <typename F>
-void Timed(benchmark::State& state, F decode, const QSize& want)
+double Seconds(const std::function<QSize()>& decode, const QSize& want, benchmark::State& state)
 {
+    const auto start = std::chrono::steady_clock::now();
+    const QSize got = decode();
+    const auto end = std::chrono::steady_clock::now();
+    if (got != want)
+        state.SkipWithError("wrong size");
+    return std::chrono::duration<double>(end - start).count();
+}
+
+// The two decodes of one pair alternate, each going first every other
+// iteration, so that a busy machine weighs on both alike; the iteration's
+// time is the loader's, the library's is kept beside it.
+void Paired(benchmark::State& state, const std::function<QSize()>& library, const std::function<QSize()>& loader,
+            const QSize& want, const char* name)
+{
+    double ours = 0, theirs = 0;
+    bool loaderFirst = false;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const QSize got = decode();
-        const auto end = std::chrono::steady_clock::now();
-        if (got != want)
-            state.SkipWithError("wrong size");
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        double a = 0, b = 0;
+        if (loaderFirst) {
+            a = Seconds(loader, want, state);
+            b = Seconds(library, want, state);
+        } else {
+            b = Seconds(library, want, state);
+            a = Seconds(loader, want, state);
+        }
+        loaderFirst = !loaderFirst;
+        ours += a;
+        theirs += b;
+        state.SetIterationTime(a);
     }
+    state.counters["libjpeg_ms"] = theirs * 1000 / double(state.iterations());
+    state.counters["ratio"] = ours / theirs;
+    g_ratios[name] = {ours * 1000 / double(state.iterations()), theirs * 1000 / double(state.iterations())};
 }
 
-void BM_LibraryFull(benchmark::State& state)
+void BM_FullDecode(benchmark::State& state)
 {
     const QByteArray path = g_picture.toLocal8Bit();
-    Timed(state, [&] { return LibraryDecode(path, 1); }, QSize(PictureWidth, PictureHeight));
+    Paired(
+        state, [&] { return LibraryDecode(path, 1); }, [] { return platform::ReadPicture(g_picture).image.size(); },
+        QSize(PictureWidth, PictureHeight), "full");
 }
 
-void BM_LoaderFull(benchmark::State& state)
-{
-    Timed(state, [] { return platform::ReadPicture(g_picture).image.size(); }, QSize(PictureWidth, PictureHeight));
-}
-
-void BM_LibraryEighth(benchmark::State& state)
+void BM_EighthDecode(benchmark::State& state)
 {
     const QByteArray path = g_picture.toLocal8Bit();
-    Timed(state, [&] { return LibraryDecode(path, 8); }, QSize(PictureWidth / 8, PictureHeight / 8));
+    Paired(
+        state, [&] { return LibraryDecode(path, 8); },
+        [] { return platform::ReadPictureCovering(g_picture, [](const QSize&) { return ThumbnailNeed; }).image.size(); },
+        QSize(PictureWidth / 8, PictureHeight / 8), "eighth");
 }
 
-void BM_LoaderEighth(benchmark::State& state)
-{
-    Timed(state,
-          [] { return platform::ReadPictureCovering(g_picture, [](const QSize&) { return ThumbnailNeed; }).image.size(); },
-          QSize(PictureWidth / 8, PictureHeight / 8));
-}
-
-// Each pair alternates so that the machine's state drifts alike for both.
-BENCHMARK(BM_LibraryFull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)->Repetitions(3);
-BENCHMARK(BM_LoaderFull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)->Repetitions(3);
-BENCHMARK(BM_LibraryEighth)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(3);
-BENCHMARK(BM_LoaderEighth)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(3);
-
-// Keeps the median time of each benchmark, to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        benchmark::ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
+BENCHMARK(BM_FullDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_EighthDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 } // namespace
 
@@ -146,16 +150,15 @@ int main(int argc, char** argv)
     g_picture = dir.filePath(QStringLiteral("photo.jpg"));
     WritePhotoLikeJpeg(g_picture);
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* theirs, const char* what, double target) {
-        const auto a = reporter.times.find(ours), b = reporter.times.find(theirs);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("%s: loader %.1f ms / libjpeg-turbo %.1f ms = %.3f (target at most %.2f)\n", what, a->second,
-                        b->second, a->second / b->second, target);
+    benchmark::RunSpecifiedBenchmarks();
+    auto ratio = [](const char* key, const char* what, double target) {
+        const auto r = g_ratios.find(key);
+        if (r != g_ratios.end() && r->second.second > 0)
+            std::printf("%s: loader %.1f ms / libjpeg-turbo %.1f ms = %.3f (target at most %.2f)\n", what, r->second.first,
+                        r->second.second, r->second.first / r->second.second, target);
     };
-    ratio("BM_LoaderFull", "BM_LibraryFull", "JPEG full decode", 1.0);
-    ratio("BM_LoaderEighth", "BM_LibraryEighth", "JPEG 1/8 decode", 1.05);
+    ratio("full", "JPEG full decode", 1.0);
+    ratio("eighth", "JPEG 1/8 decode", 1.05);
     benchmark::Shutdown();
     return 0;
 }

@@ -217,7 +217,7 @@ public:
         if (pixels >= m_n)
             return DamagedFailure(CutShortCause());
 
-        m_image = QImage(int(m_dib.width), int(m_dib.height), QImage::Format_ARGB32);
+        m_image = NewImage(int(m_dib.width), int(m_dib.height), QImage::Format_ARGB32);
         if (m_image.isNull())
             return TooLargeFailure(m_dib.width, m_dib.height);
         const qsizetype stride = qsizetype((m_dib.width * m_dib.bpp + 31) / 32 * 4);

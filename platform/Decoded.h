@@ -31,6 +31,12 @@ Decoded DamagedFailure(const QString& cause);
 // Whether a picture of width x height 32-bit pixels stays within the decoder limit.
 bool WithinDecoderLimit(qint64 width, qint64 height);
 
+// A new 32-bit image for a decoder to fill (its pixels undefined until
+// written); null when there is no memory for it. Large images sit on huge
+// pages where the system offers them, which spares most of the page faults
+// of filling a fresh picture.
+QImage NewImage(int width, int height, QImage::Format format);
+
 // The cause named when a file ends before its picture starts.
 QString CutShortCause();
 

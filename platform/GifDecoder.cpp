@@ -162,7 +162,7 @@ Decoded DecodeGif(QByteArrayView file)
     if (l.transparent >= 0)
         colours[l.transparent] = 0;
 
-    QImage canvas(cw, ch, QImage::Format_ARGB32);
+    QImage canvas = NewImage(cw, ch, QImage::Format_ARGB32);
     if (canvas.isNull())
         return TooLargeFailure(cw, ch);
     canvas.fill(0);

@@ -129,7 +129,7 @@ void attempt(QByteArrayView data, int eighths, State& s)
         cinfo.scale_denom = 8;
         cinfo.mem->max_memory_to_use = long(DecoderLimitMB) * 1024 * 1024;
         jpeg_start_decompress(&cinfo);
-        s.image = QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
+        s.image = NewImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
         if (s.image.isNull()) {
             s.fatal = true;
             s.code = -1;
@@ -163,15 +163,32 @@ void attempt(QByteArrayView data, int eighths, State& s)
     jpeg_destroy_decompress(&cinfo);
 }
 
+// The position of the next start-of-scan marker (FF DA) from `from`; -1 when
+// there is none. Entropy-coded data never holds one (an FF there is followed
+// by 00 or a restart number).
+qsizetype nextScan(QByteArrayView data, qsizetype from)
+{
+    const char* d = data.data();
+    const qsizetype n = data.size();
+    while (from + 1 < n) {
+        const void* ff = std::memchr(d + from, 0xff, size_t(n - 1 - from));
+        if (!ff)
+            return -1;
+        from = static_cast<const char*>(ff) - d;
+        if (uchar(d[from + 1]) == 0xda)
+            return from;
+        ++from;
+    }
+    return -1;
+}
+
 // The position of the last start-of-scan marker after `first` and before
 // `limit`; -1 when there is none.
 qsizetype lastScanBefore(QByteArrayView data, qsizetype first, qsizetype limit)
 {
-    const uchar* d = reinterpret_cast<const uchar*>(data.data());
     qsizetype found = -1;
-    for (qsizetype i = first + 2; i + 1 < std::min(limit, data.size()); ++i)
-        if (d[i] == 0xff && d[i + 1] == 0xda)
-            found = i;
+    for (qsizetype i = nextScan(data, first + 2); i >= 0 && i + 1 < limit; i = nextScan(data, i + 2))
+        found = i;
     return found;
 }
 
@@ -281,10 +298,9 @@ Decoded DecodeJpeg(QByteArrayView file, int eighths)
     QByteArray owned;
     QByteArrayView data = file;
     {
-        const uchar* d = reinterpret_cast<const uchar*>(file.data());
         int scans = 0;
-        for (qsizetype i = 0; i + 1 < file.size(); ++i)
-            if (d[i] == 0xff && d[i + 1] == 0xda && ++scans > MaxScans) {
+        for (qsizetype i = nextScan(file, 0); i >= 0; i = nextScan(file, i + 2))
+            if (++scans > MaxScans) {
                 owned = cutAt(file, i);
                 data = owned;
                 break;
