@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+#include <sys/mman.h>
+
 namespace vantile::platform {
 
 void InitPictureLoader()
@@ -274,11 +276,25 @@ PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover)
     if (size > qint64(DecoderLimitMB) * 1024 * 1024)
         return refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(size / (1024 * 1024)),
                        DecodeFailure::TooLarge);
-    // Read rather than mapped: a file cut short while mapped would fault.
-    const QByteArray bytes = f.read(size);
-    if (bytes.size() != size)
-        return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
-    return DecodePicture(bytes, cover);
+    // Read rather than mapped: a file cut short while mapped would fault. A
+    // large file goes into memory of its own, returned whole to the system
+    // afterwards, so that reading photographs leaves the heap as it was.
+    if (size < 1024 * 1024) {
+        const QByteArray bytes = f.read(size);
+        if (bytes.size() != size)
+            return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
+        return DecodePicture(bytes, cover);
+    }
+    void* buffer = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buffer == MAP_FAILED)
+        return refused(QStringLiteral("メモリが足りません。"), DecodeFailure::TooLarge);
+    PictureRead r;
+    if (f.read(static_cast<char*>(buffer), size) == size)
+        r = DecodePicture(QByteArrayView(static_cast<const char*>(buffer), size), cover);
+    else
+        r = refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
+    munmap(buffer, size_t(size));
+    return r;
 }
 
 PictureRead ReadPicture(const QString& path) { return ReadPictureCovering(path, {}); }
