@@ -285,7 +285,7 @@ PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover)
             return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
         return DecodePicture(bytes, cover);
     }
-    void* buffer = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* buffer = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (buffer == MAP_FAILED)
         return refused(QStringLiteral("メモリが足りません。"), DecodeFailure::TooLarge);
     PictureRead r;
