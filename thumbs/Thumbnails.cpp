@@ -5,8 +5,6 @@
 #include "platform/PictureLoader.h"
 #include "platform/StretchBlt.h"
 
-#include <QImageReader>
-
 #include <cmath>
 
 namespace vantile {
@@ -46,36 +44,18 @@ QSize ReducedDecodeSize(const QSize& natural, const QSize& dest)
 namespace {
 
 // Loads the picture into `source` for drawing as a thumbnail of side `side`;
-// false when the file gives no picture.
+// false when the file gives no picture. A JPEG decodes at the smallest eighth
+// of its size that covers the thumbnail; the geometry comes from the natural size.
 bool LoadForThumbnail(platform::PictureBox& source, const QString& path, float side)
 {
     if (path.isEmpty())
         return false;
-    platform::InitPictureLoader();
-    // Opened by the name's exact bytes (the reader still sees its suffix).
-    platform::PathFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const platform::PictureRead read = platform::ReadPictureCovering(path, [side](const QSize& natural) {
+        return ThumbnailRect(float(natural.width()), float(natural.height()), side).size();
+    });
+    if (read.image.isNull())
         return false;
-    QImageReader reader(&file);
-    if (!platform::PictureSizeProblem(reader, path).isEmpty())
-        return false;
-    QSize natural = reader.size();
-    bool reduced = false;
-    if (natural.width() > 0 && natural.height() > 0 && reader.format() == "jpeg") {
-        // JPEG decodes at a fraction of its size for a fraction of the work.
-        const QRect r = ThumbnailRect(float(natural.width()), float(natural.height()), side);
-        const QSize request = ReducedDecodeSize(natural, r.size());
-        if (request.isValid()) {
-            reader.setScaledSize(request);
-            reduced = true;
-        }
-    }
-    const QImage picture = reader.read();
-    if (picture.isNull())
-        return false;
-    if (!reduced)
-        natural = picture.size();
-    source.setPicture(picture, natural);
+    source.setPicture(read.image, read.natural);
     return true;
 }
 
