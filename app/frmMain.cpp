@@ -4,6 +4,7 @@
 #include "app/Module.h"
 #include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
+#include "platform/CommandButton.h"
 #include "platform/Error.h"
 #include "platform/Events.h"
 #include "viewer/frmFullScreen.h"
@@ -94,11 +95,11 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     Picture4->setBackColor(palette().color(QPalette::Button));
     Picture4->setToolTip(QStringLiteral("プロセスバー"));
 
-    cmdCancel = new QPushButton(QStringLiteral("中止(&S)"), c);
+    cmdCancel = new platform::CommandButton(QStringLiteral("中止(&S)"), c);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     cmdCancel->setGeometry(Px(2640), Px(4080), Px(975), Px(255));
 
-    cmdShow = new QPushButton(QStringLiteral("表示(&V)"), c);
+    cmdShow = new platform::CommandButton(QStringLiteral("表示(&V)"), c);
     cmdShow->setObjectName(QStringLiteral("cmdShow"));
     cmdShow->setGeometry(Px(3720), Px(4080), Px(975), Px(255));
 

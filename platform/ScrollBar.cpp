@@ -8,6 +8,9 @@ namespace vantile::platform {
 ScrollBar::ScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent)
 {
     setRange(0, 0);
+    // Reached with Tab and moved with the arrow and Page keys, as a form's
+    // scroll bar is; a bar that must leave the keys elsewhere says so.
+    setFocusPolicy(Qt::StrongFocus);
     connect(this, &QAbstractSlider::valueChanged, this, [this] {
         if (m_silent)
             return;
