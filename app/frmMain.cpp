@@ -117,6 +117,10 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     QMenuBar* bar = menuBar();
     mnuBookMark = bar->addMenu(QStringLiteral("お気に入り(&X)"));
     mnuBookMark->setObjectName(QStringLiteral("mnuBookMark"));
+    // The separator stays also when no favorite follows it; a favorite cut to
+    // fit the screen shows its whole path as tooltip.
+    mnuBookMark->setSeparatorsCollapsible(false);
+    mnuBookMark->setToolTipsVisible(true);
     mnuBookMark_Add = mnuBookMark->addAction(QStringLiteral("このフォルダのパスを登録(&A)"));
     mnuBookMark_Add->setObjectName(QStringLiteral("mnuBookMark_Add"));
     mnuBookMark_Del = mnuBookMark->addAction(QStringLiteral("フォルダのパスを削除(&D)..."));

@@ -7,28 +7,62 @@
 #include "platform/MenuArray.h"
 #include "platform/Paths.h"
 #include "platform/Seams.h"
+#include "platform/Text.h"
 #include "platform/TextFile.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
 #include <QStandardPaths>
-#include <QTemporaryFile>
+
+#include <algorithm>
 
 namespace vantile {
 
 namespace {
 
-// The folder of the favorites file, decided once at start-up.
+const QString FileName = QStringLiteral("favorites.fav");
+
+// The folder that the favorites are saved in, decided once at start-up.
 QString g_folder;
+
+// The per-user application data folder; empty when the system has none.
+QString userFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 
 QString decideFolder()
 {
     const QString app = platform::seams().appFolder();
-    if (FolderWritable(app))
+    if (platform::seams().folderWritable(app))
         return app;
     // Without a per-user folder the save fails there and says so.
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString data = userFolder();
     return data.isEmpty() ? app : data;
+}
+
+// The favorites files that may hold the list, the one written last first:
+// the application folder's, and the per-user one that stands in for it while
+// that folder cannot be written. On a tie the application folder's comes first.
+QStringList filesToRead()
+{
+    QList<QFileInfo> found;
+    for (const QString& folder : {platform::seams().appFolder(), userFolder()}) {
+        if (folder.isEmpty())
+            continue;
+        const QFileInfo f(platform::JoinPath(folder, FileName));
+        if (f.exists() && !found.contains(f))
+            found.append(f);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.lastModified() > b.lastModified();
+    });
+    QStringList files;
+    for (const QFileInfo& f : found)
+        files << f.filePath();
+    return files;
 }
 
 platform::MenuArray* favoriteEntries()
@@ -37,28 +71,34 @@ platform::MenuArray* favoriteEntries()
     return m ? m->mnuBookMark_Fold : nullptr;
 }
 
+// The widest a favorite's entry may be: the screen's width, less the menu's
+// frame, margins and check column.
+int widestEntry(const QMenu& menu)
+{
+    const QScreen* screen = menu.screen() ? menu.screen() : QGuiApplication::primaryScreen();
+    return screen ? std::max(200, screen->availableGeometry().width() - 120) : 800;
+}
+
 void addEntry(platform::MenuArray& entries, int i, const QString& path)
 {
     QAction* a = entries.Load(i);
-    a->setText(FavoriteCaption(path));
+    const QMenu& menu = *entries.menu();
+    const QString shown = QFontMetrics(menu.font()).elidedText(path, Qt::ElideMiddle, widestEntry(menu));
+    a->setText(FavoriteCaption(shown));
+    a->setData(path);
+    // The whole path, also where the entry shows it cut.
+    a->setStatusTip(path);
+    a->setToolTip(shown == path ? QString() : platform::PlainToolTip(path));
     a->setVisible(true);
 }
 
 } // namespace
 
-bool FolderWritable(const QString& folder)
-{
-    if (folder.isEmpty())
-        return false;
-    QTemporaryFile probe(platform::JoinPath(folder, QStringLiteral(".vantile-XXXXXX")));
-    return probe.open(); // the probe is removed again when it goes out of scope
-}
-
 QString FavoritesFileName()
 {
     if (g_folder.isEmpty())
         g_folder = decideFolder();
-    return platform::JoinPath(g_folder, QStringLiteral("favorites.fav"));
+    return platform::JoinPath(g_folder, FileName);
 }
 
 QString FavoriteCaption(const QString& path)
@@ -67,32 +107,35 @@ QString FavoriteCaption(const QString& path)
     return c.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
-QString PathOfCaption(const QString& caption)
-{
-    QString p = caption;
-    return p.replace(QLatin1String("&&"), QLatin1String("&"));
-}
+QString FavoritePath(const QAction& entry) { return entry.data().toString(); }
 
 void LoadFavorites()
 {
     g_folder = decideFolder();
     platform::MenuArray* entries = favoriteEntries();
-    try {
-        platform::TextReader in(FavoritesFileName());
-        int n = 0;
-        while (!in.AtEnd()) {
-            const QString p = in.ReadLine();
-            // Blank lines hold no folder; a line that repeats a favorite is
-            // skipped so that the favorites after it are kept.
-            if (p.isEmpty() || Module::colFavorites.Contains(p))
-                continue;
-            Module::colFavorites.Add(p, p);
-            ++n;
-            if (entries)
-                addEntry(*entries, n, p);
+    for (const QString& file : filesToRead()) {
+        bool opened = false;
+        try {
+            platform::TextReader in(file);
+            opened = true;
+            int n = 0;
+            while (!in.AtEnd()) {
+                const QString p = in.ReadLine();
+                // Lines of blanks hold no folder; a line that repeats a
+                // favorite is skipped so that the favorites after it are kept.
+                if (p.trimmed().isEmpty() || Module::colFavorites.Contains(p))
+                    continue;
+                Module::colFavorites.Add(p, p);
+                ++n;
+                if (entries)
+                    addEntry(*entries, n, p);
+            }
+        } catch (const platform::Error&) {
+            // It cannot be read on: keep what was read, say nothing.
         }
-    } catch (const platform::Error&) {
-        // No file, or it cannot be read on: keep what was read, say nothing.
+        // A file that cannot be opened gives way to the one written before it.
+        if (opened)
+            break;
     }
 }
 

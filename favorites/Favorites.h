@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class QAction;
+
 namespace vantile {
 
 // Reads the favorites file into colFavorites and the menu (last step of
@@ -13,16 +15,16 @@ void SaveFavorites();
 // Makes the favorite entries of the menu equal to colFavorites again.
 void RebuildFavoritesMenu();
 
-// The favorites file of this run: "favorites.fav" in the application folder,
-// or in the per-user application data folder when the application folder
-// cannot be written.
+// The file that this run saves the favorites to: "favorites.fav" in the
+// application folder, or in the per-user application data folder when the
+// application folder cannot be written. Start-up reads whichever of the two
+// files was written last.
 QString FavoritesFileName();
-// Whether a file can be created in `folder`.
-bool FolderWritable(const QString& folder);
 
 // A menu caption shows "&" as a mnemonic mark, so a path's "&" is doubled
-// in its menu entry; PathOfCaption undoes that.
+// in its menu entry.
 QString FavoriteCaption(const QString& path);
-QString PathOfCaption(const QString& caption);
+// The whole path of a favorite's menu entry (its caption may show it cut).
+QString FavoritePath(const QAction& entry);
 
 } // namespace vantile

@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/Events.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 #include <QApplication>
 #include <QDir>
@@ -228,7 +229,7 @@ void DirListBox::fill(const QString& folder, const QStringList& subfolders, cons
         auto* it = new QListWidgetItem(open, name, this);
         it->setData(LevelRole, level++);
         it->setData(PathRole, p);
-        it->setToolTip(QDir::toNativeSeparators(p));
+        it->setToolTip(PlainToolTip(QDir::toNativeSeparators(p)));
     }
     setCurrentRow(count() - 1);
     for (const QString& s : subfolders) {
