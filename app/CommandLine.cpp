@@ -1,0 +1,104 @@
+#include "app/CommandLine.h"
+
+#include "app/Module.h"
+#include "app/frmMain.h"
+
+#include "VersionInfo.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace vantile {
+
+namespace {
+
+QString usage()
+{
+    return QStringLiteral("使い方: vantile [フォルダ | 画像ファイル]\n"
+                          "  フォルダ      そのフォルダを開いて起動します。\n"
+                          "  画像ファイル  そのファイルのフォルダを開き、ファイルを全画面で表示します。\n"
+                          "  引数なし      現在のフォルダで起動します。\n"
+                          "  -h, --help    この説明を表示します。\n"
+                          "  -v, --version バージョンを表示します。\n");
+}
+
+} // namespace
+
+StartRequest ReadCommandLine(const QStringList& arguments)
+{
+    StartRequest r;
+    QStringList paths;
+    bool options = true;
+    for (const QString& a : arguments) {
+        if (options && a == QLatin1String("--")) {
+            options = false;
+        } else if (options && (a == QLatin1String("-h") || a == QLatin1String("--help"))) {
+            r.output = usage();
+            r.exitNow = true;
+            return r;
+        } else if (options && (a == QLatin1String("-v") || a == QLatin1String("--version"))) {
+            r.output = QStringLiteral("%1 %2.%3.%4\n")
+                           .arg(QString::fromUtf8(platform::VersionInfo::Title))
+                           .arg(platform::VersionInfo::Major)
+                           .arg(platform::VersionInfo::Minor)
+                           .arg(platform::VersionInfo::Revision);
+            r.exitNow = true;
+            return r;
+        } else if (options && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+            r.problems << QStringLiteral("%1: 知らないオプションです。無視します (vantile --help で使い方を表示します)。").arg(a);
+        } else {
+            paths << a;
+        }
+    }
+    if (paths.isEmpty())
+        return r;
+    for (const QString& extra : paths.mid(1))
+        r.problems << QStringLiteral("%1: 開けるのは一つだけです。この引数は無視します。").arg(extra);
+
+    const QString given = paths.first();
+    const QFileInfo info(QDir::current(), given);
+    const QString path = QDir::cleanPath(info.absoluteFilePath());
+    if (given.isEmpty() || !info.exists()) {
+        r.problems << QStringLiteral("%1: そのようなファイルもフォルダもありません。現在のフォルダで起動します。").arg(given);
+    } else if (info.isDir()) {
+        if (info.isReadable() && info.isExecutable())
+            r.folder = path;
+        else
+            r.problems << QStringLiteral("%1: フォルダを読み取れません。現在のフォルダで起動します。").arg(given);
+    } else {
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        if (folder.isReadable() && folder.isExecutable()) {
+            r.folder = folder.filePath();
+            r.file = path;
+        } else {
+            r.problems << QStringLiteral("%1: ファイルのフォルダを読み取れません。現在のフォルダで起動します。").arg(given);
+        }
+    }
+    return r;
+}
+
+QStringList Start(const StartRequest& request)
+{
+    QStringList problems;
+    // The folder list starts on the process's current folder.
+    if (!request.folder.isEmpty() && !QDir::setCurrent(request.folder)) {
+        problems << QStringLiteral("%1: フォルダに移れません。現在のフォルダで起動します。").arg(request.folder);
+        return problems + Start(StartRequest{});
+    }
+    frmMain& m = Module::frmMain();
+    m.Show();
+    if (request.file.isEmpty())
+        return problems;
+    const QString name = QFileInfo(request.file).fileName();
+    for (int i = 0; i < m.File->listCount(); ++i) {
+        if (m.File->list(i) == name) {
+            m.File->setListIndex(i); // the file list's click opens it full screen
+            return problems;
+        }
+    }
+    problems << QStringLiteral("%1: 表示できる画像ファイル (BMP, GIF, JPEG, ICO, CUR) ではありません。フォルダだけを開きます。")
+                    .arg(request.file);
+    return problems;
+}
+
+} // namespace vantile
