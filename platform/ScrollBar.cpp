@@ -1,5 +1,9 @@
 #include "platform/ScrollBar.h"
 
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionSlider>
+#include <QStylePainter>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -61,6 +65,24 @@ void ScrollBar::setValue(int v)
     if (clipped == value())
         return;
     QScrollBar::setValue(toQt(clipped)); // raises Change through valueChanged
+}
+
+} // namespace vantile::platform
+
+namespace vantile::platform {
+
+void ScrollBar::paintEvent(QPaintEvent* event)
+{
+    QScrollBar::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this).adjusted(2, 2, -2, -2);
+    QStylePainter p(this);
+    p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
 }
 
 } // namespace vantile::platform
