@@ -64,9 +64,10 @@ void GraphicalButton::paintEvent(QPaintEvent*)
     p.drawComplexControl(QStyle::CC_ToolButton, opt);
 
     const int shift = isDown() ? 1 : 0;
+    QRect pictureRect;
     if (!m_picture.isNull()) {
-        const QPoint at((width() - m_picture.width()) / 2 + shift, 2 + shift);
-        p.drawImage(at, m_picture);
+        pictureRect = QRect(QPoint((width() - m_picture.width()) / 2 + shift, 2 + shift), m_picture.size());
+        p.drawImage(pictureRect.topLeft(), m_picture);
     }
     p.setFont(captionFont(m_caption));
     p.setPen(palette().color(isEnabled() ? QPalette::ButtonText : QPalette::PlaceholderText));
@@ -75,7 +76,8 @@ void GraphicalButton::paintEvent(QPaintEvent*)
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);
-        focus.rect = rect().adjusted(3, 3, -3, -3);
+        // Round the picture, clear of the caption.
+        focus.rect = pictureRect.isNull() ? rect().adjusted(3, 3, -3, -3) : pictureRect.adjusted(-1, -1, 1, 1);
         p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
     }
 }

@@ -7,6 +7,8 @@
 #include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
 
+#include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTextDocument>
@@ -144,6 +146,7 @@ private slots:
     void separatorShown_data();
     void separatorShown();
     void longFavorite();
+    void messageShowsNamesLiterally();
 };
 
 void TstFavorites::roundTrip_data()
@@ -644,6 +647,31 @@ void TstFavorites::longFavorite()
     QCOMPARE(m.Dir->path(), deep);
     QCOMPARE(m.File->path(), deep);
     QVERIFY(seams.messages.isEmpty());
+}
+
+// The system's message box shows a text that names a folder as it is, also
+// when the name looks like markup.
+void TstFavorites::messageShowsNamesLiterally()
+{
+    const QString text = QStringLiteral("お気に入りを保存できませんでした。 /data/<b>bold</b> &amp; more/favorites.fav");
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            const bool markup = label->textFormat() == Qt::RichText ||
+                                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            QTextDocument doc;
+            if (markup)
+                doc.setHtml(label->text());
+            shown = markup ? doc.toPlainText() : label->text();
+        }
+        box->accept();
+    });
+    platform::Seams system;
+    system.messageBox(text, MsgIcon::Warning);
+    QCOMPARE(shown, text);
 }
 
 VANTILE_TEST_MAIN(TstFavorites)
