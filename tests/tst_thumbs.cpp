@@ -632,6 +632,7 @@ void TstThumbs::secondRunFromInside()
     AppSession session(seams);
     frmMain& m = session.main();
     OpenFolder(m, sb.file("a"));
+    ShowActive(m);
     bool started = false;
     int outerPassesAfter = 0;
     PassHook hook([&] {
@@ -639,14 +640,15 @@ void TstThumbs::secondRunFromInside()
             started = true;
             m.Dir->setPath(sb.file("b")); // re-enables the show button
             QVERIFY(m.cmdShow->isEnabled());
-            m.cmdShow->click(); // the second run, complete before this returns
+            // The second run, by the access key, complete before this returns.
+            QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
             QCOMPARE(Module::intThumbCount, 8);
             QVERIFY(!m.cmdCancel->isEnabled());
         } else if (started && m.cmdCancel->isEnabled()) {
             ++outerPassesAfter;
         }
     });
-    m.cmdShow->click();
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QVERIFY(started);
     QCOMPARE(outerPassesAfter, 0); // the first run stopped at its next test
     QCOMPARE(Module::intThumbCount, 8);
