@@ -1,8 +1,6 @@
 #include "about/frmAbout.h"
 
 #include "about/ShellX.h"
-#include "app/Module.h"
-#include "app/frmMain.h"
 
 #include "VersionInfo.h"
 
@@ -115,8 +113,7 @@ void frmAbout::ConnectEvents()
 void frmAbout::Form_Load()
 {
     const QString title = QString::fromUtf8(VersionInfo::Title);
-    const vantile::frmMain* main = Module::frmMain.get();
-    const QIcon icon = main ? main->windowIcon() : QApplication::windowIcon();
+    const QIcon icon = ownerIcon ? ownerIcon() : QApplication::windowIcon();
     imgIcon->setPixmap(icon.pixmap(imgIcon->size()));
     setWindowTitle(title + QStringLiteral("のバージョン情報"));
     lblTitle->setText(QStringLiteral("ソフトウェア  ") + title);

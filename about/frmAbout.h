@@ -4,7 +4,10 @@
 
 #include "platform/Form.h"
 
+#include <QIcon>
 #include <QString>
+
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -15,6 +18,10 @@ class frmAbout : public platform::Form {
     Q_OBJECT
 public:
     frmAbout();
+
+    // The icon shown beside the title: the main window's, set by the owner;
+    // without it the application's.
+    std::function<QIcon()> ownerIcon;
 
     QLabel* imgIcon;
     QLabel* lblTitle;

@@ -21,11 +21,24 @@ int intThumbCount = 0;
 int intLastButton = 0;
 QString strLastDrive;
 platform::KeyedCollection colFavorites;
+FavoritesFile favoritesFile;
 
+// The windows below the main window get what they need of it here.
 platform::FormRef<vantile::frmMain> frmMain;
-platform::FormRef<vantile::frmFullScreen> frmFullScreen;
-platform::FormRef<vantile::frmAddDelete> frmAddDelete;
-platform::FormRef<vantile::frmAbout> frmAbout;
+platform::FormRef<vantile::frmFullScreen> frmFullScreen([](vantile::frmFullScreen& f) {
+    f.fileList = [] { return frmMain().File; };
+});
+platform::FormRef<vantile::frmAddDelete> frmAddDelete([](vantile::frmAddDelete& d) {
+    d.favorites = &colFavorites;
+    d.ownerWindow = []() -> QWidget* { return frmMain.get(); };
+    d.onRemoved = [] { RebuildFavoritesMenu(); };
+});
+platform::FormRef<vantile::frmAbout> frmAbout([](vantile::frmAbout& a) {
+    a.ownerIcon = [] {
+        const vantile::frmMain* m = frmMain.get();
+        return m ? m->windowIcon() : QApplication::windowIcon();
+    };
+});
 
 void InitApplication(QApplication& app)
 {
@@ -56,6 +69,7 @@ void Reset()
     intLastButton = 0;
     strLastDrive.clear();
     colFavorites.Clear();
+    favoritesFile.Reset();
 }
 
 } // namespace vantile::Module

@@ -2,6 +2,7 @@
 // single instances of the four windows.
 #pragma once
 
+#include "favorites/Favorites.h"
 #include "platform/Form.h"
 #include "platform/KeyedCollection.h"
 
@@ -26,6 +27,8 @@ extern int intLastButton;
 extern QString strLastDrive;
 // The favorite folder paths, in the order added.
 extern platform::KeyedCollection colFavorites;
+// Where the favorites file lives for this run.
+extern FavoritesFile favoritesFile;
 
 extern platform::FormRef<vantile::frmMain> frmMain;
 extern platform::FormRef<vantile::frmFullScreen> frmFullScreen;

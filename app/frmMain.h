@@ -55,6 +55,10 @@ public:
     int folderChanges = 0;
     // Set when the window starts unloading.
     bool closing = false;
+    // The folder-change count when the latest build run started. A run that a
+    // second run interrupted (from its event-loop pass) finishes on the second
+    // run's store when no folder change came after the second run began.
+    int latestRunFolder = 0;
 
     // Drive and folder selection.
     void Drive_Change();
@@ -88,5 +92,16 @@ protected:
 private:
     void ConnectEvents();
 };
+
+// The favorites of this run (Module::colFavorites) in their file and in the
+// main window's menu, when it is loaded.
+// Reads the file into the list and the menu (last step of start-up).
+void LoadFavorites();
+// Writes the list to the file (first step of shut-down).
+void SaveFavorites();
+// Makes the favorite entries of the menu equal to the list again.
+void RebuildFavoritesMenu();
+// The favorites file of this run.
+QString FavoritesFileName();
 
 } // namespace vantile

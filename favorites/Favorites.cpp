@@ -1,9 +1,8 @@
 #include "favorites/Favorites.h"
 
-#include "app/Module.h"
-#include "app/frmMain.h"
 #include "platform/Error.h"
 #include "platform/Events.h"
+#include "platform/KeyedCollection.h"
 #include "platform/MenuArray.h"
 #include "platform/Paths.h"
 #include "platform/Seams.h"
@@ -25,10 +24,7 @@ namespace vantile {
 
 namespace {
 
-const QString FileName = QStringLiteral("favorites.fav");
-
-// The folder that the favorites are saved in, decided once at start-up.
-QString g_folder;
+const QString FileBaseName = QStringLiteral("favorites.fav");
 
 // The per-user application data folder; empty when the system has none.
 QString userFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
@@ -52,7 +48,7 @@ QStringList filesToRead()
     for (const QString& folder : {platform::seams().appFolder(), userFolder()}) {
         if (folder.isEmpty())
             continue;
-        const QFileInfo f(platform::JoinPath(folder, FileName));
+        const QFileInfo f(platform::JoinPath(folder, FileBaseName));
         if (f.exists() && !found.contains(f))
             found.append(f);
     }
@@ -63,12 +59,6 @@ QStringList filesToRead()
     for (const QFileInfo& f : found)
         files << f.filePath();
     return files;
-}
-
-platform::MenuArray* favoriteEntries()
-{
-    frmMain* m = Module::frmMain.get();
-    return m ? m->mnuBookMark_Fold : nullptr;
 }
 
 // The widest a favorite's entry may be: the screen's width, less the menu's
@@ -94,11 +84,11 @@ void addEntry(platform::MenuArray& entries, int i, const QString& path)
 
 } // namespace
 
-QString FavoritesFileName()
+QString FavoritesFile::FileName()
 {
-    if (g_folder.isEmpty())
-        g_folder = decideFolder();
-    return platform::JoinPath(g_folder, FileName);
+    if (m_folder.isEmpty())
+        m_folder = decideFolder();
+    return platform::JoinPath(m_folder, FileBaseName);
 }
 
 QString FavoriteCaption(const QString& path)
@@ -109,10 +99,9 @@ QString FavoriteCaption(const QString& path)
 
 QString FavoritePath(const QAction& entry) { return entry.data().toString(); }
 
-void LoadFavorites()
+void FavoritesFile::Load(platform::KeyedCollection& list, platform::MenuArray* entries)
 {
-    g_folder = decideFolder();
-    platform::MenuArray* entries = favoriteEntries();
+    m_folder = decideFolder();
     for (const QString& file : filesToRead()) {
         bool opened = false;
         try {
@@ -123,9 +112,9 @@ void LoadFavorites()
                 const QString p = in.ReadLine();
                 // Lines of blanks hold no folder; a line that repeats a
                 // favorite is skipped so that the favorites after it are kept.
-                if (p.trimmed().isEmpty() || Module::colFavorites.Contains(p))
+                if (p.trimmed().isEmpty() || list.Contains(p))
                     continue;
-                Module::colFavorites.Add(p, p);
+                list.Add(p, p);
                 ++n;
                 if (entries)
                     addEntry(*entries, n, p);
@@ -139,16 +128,16 @@ void LoadFavorites()
     }
 }
 
-void SaveFavorites()
+void FavoritesFile::Save(const platform::KeyedCollection& list)
 {
-    const QString file = FavoritesFileName();
+    const QString file = FileName();
     try {
         // The per-user folder does not exist before the first save there.
-        if (!QDir().mkpath(g_folder))
+        if (!QDir().mkpath(m_folder))
             throw platform::Error(QStringLiteral("%1 を書き込めません: フォルダ %2 を作成できません。")
-                                      .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(g_folder)));
+                                      .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(m_folder)));
         platform::TextWriter out(file);
-        for (const QString& p : Module::colFavorites)
+        for (const QString& p : list)
             out.WriteLine(p);
         out.Close();
     } catch (const platform::Error& e) {
@@ -157,18 +146,15 @@ void SaveFavorites()
     }
 }
 
-void RebuildFavoritesMenu()
+void FillFavoritesMenu(platform::MenuArray& entries, const platform::KeyedCollection& list)
 {
-    platform::MenuArray* entries = favoriteEntries();
-    if (!entries)
-        return;
-    const int k = entries->UBound();
+    const int k = entries.UBound();
     for (int i = 1; i <= k; ++i)
-        if ((*entries)[i])
-            entries->Unload(i);
+        if (entries[i])
+            entries.Unload(i);
     int i = 0;
-    for (const QString& p : Module::colFavorites)
-        addEntry(*entries, ++i, p);
+    for (const QString& p : list)
+        addEntry(entries, ++i, p);
 }
 
 } // namespace vantile

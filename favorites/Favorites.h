@@ -1,4 +1,4 @@
-// The favorites list, its file and the favorite entries of the menu.
+// The favorites list's file and the favorite entries of the menu.
 #pragma once
 
 #include <QString>
@@ -7,19 +7,35 @@ class QAction;
 
 namespace vantile {
 
-// Reads the favorites file into colFavorites and the menu (last step of
-// start-up). Decides first where the file lives for this run.
-void LoadFavorites();
-// Writes colFavorites to the favorites file (first step of shut-down).
-void SaveFavorites();
-// Makes the favorite entries of the menu equal to colFavorites again.
-void RebuildFavoritesMenu();
+namespace platform {
+class KeyedCollection;
+class MenuArray;
+} // namespace platform
 
-// The file that this run saves the favorites to: "favorites.fav" in the
-// application folder, or in the per-user application data folder when the
-// application folder cannot be written. Start-up reads whichever of the two
-// files was written last.
-QString FavoritesFileName();
+// The favorites file of a run: "favorites.fav" in the application folder, or
+// in the per-user application data folder when the application folder cannot
+// be written. The folder that takes the save is decided once per run, at the
+// load; the load reads whichever of the two files was written last.
+class FavoritesFile {
+public:
+    // Decides the folder, then reads the file into `list` and, when given,
+    // into `entries` (last step of start-up).
+    void Load(platform::KeyedCollection& list, platform::MenuArray* entries);
+    // Writes `list` to the file (first step of shut-down); a failure is
+    // reported in a warning box.
+    void Save(const platform::KeyedCollection& list);
+    // The full name of the file that the save writes; decides the folder if
+    // the load has not.
+    QString FileName();
+    // Forgets the folder, as at process start.
+    void Reset() { m_folder.clear(); }
+
+private:
+    QString m_folder;
+};
+
+// Makes the favorite entries of the menu (from entry 1 on) equal to `list`.
+void FillFavoritesMenu(platform::MenuArray& entries, const platform::KeyedCollection& list);
 
 // A menu caption shows "&" as a mnemonic mark, so a path's "&" is doubled
 // in its menu entry.

@@ -1,8 +1,6 @@
 #include "favorites/frmAddDelete.h"
 
-#include "app/Module.h"
-#include "app/frmMain.h"
-#include "favorites/Favorites.h"
+#include "platform/KeyedCollection.h"
 
 #include <QLayout>
 #include <QScreen>
@@ -70,7 +68,7 @@ void frmAddDelete::ConnectEvents()
 void frmAddDelete::Form_Load()
 {
     // Kept above the main window and out of the task bar.
-    if (frmMain* m = Module::frmMain.get()) {
+    if (QWidget* m = ownerWindow ? ownerWindow() : nullptr) {
         if (QWindow* owner = m->windowHandle()) {
             winId();
             windowHandle()->setTransientParent(owner);
@@ -89,8 +87,9 @@ void frmAddDelete::Form_Activate()
 {
     // Every showing starts from the current list, nothing checked.
     List1->Clear();
-    for (const QString& p : Module::colFavorites)
-        List1->AddItem(p);
+    if (favorites)
+        for (const QString& p : *favorites)
+            List1->AddItem(p);
     cmdOK->setEnabled(false);
     List1->setFocus();
 }
@@ -127,13 +126,16 @@ void frmAddDelete::cmdOK_Click()
 {
     // The list does not change meanwhile, so entry j is the one the user saw;
     // removal goes by key, so the shifting positions do not matter.
-    const int n = Module::colFavorites.Count();
-    for (int j = 0; j < n; ++j) {
-        const QString key = List1->List(j);
-        if (List1->Checked(j) && Module::colFavorites.Contains(key))
-            Module::colFavorites.Remove(key);
+    if (favorites) {
+        const int n = favorites->Count();
+        for (int j = 0; j < n; ++j) {
+            const QString key = List1->List(j);
+            if (List1->Checked(j) && favorites->Contains(key))
+                favorites->Remove(key);
+        }
     }
-    RebuildFavoritesMenu();
+    if (onRemoved)
+        onRemoved();
     Unload();
 }
 

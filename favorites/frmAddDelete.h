@@ -10,12 +10,24 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <functional>
+
+namespace vantile::platform {
+class KeyedCollection;
+}
+
 namespace vantile {
 
 class frmAddDelete : public platform::Form {
     Q_OBJECT
 public:
     frmAddDelete();
+
+    // Set by the owner before the load: the favorites list that the dialog
+    // edits, the window it stays above, and what runs after a removal.
+    platform::KeyedCollection* favorites = nullptr;
+    std::function<QWidget*()> ownerWindow;
+    std::function<void()> onRemoved;
 
     QLabel* Label1;
     CheckListBox* List1;

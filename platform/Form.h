@@ -67,11 +67,17 @@ private:
 template <class T>
 class FormRef {
 public:
+    // `setUp` runs on each new instance before its load handler: the owner
+    // hands the window what it needs of the rest of the program there.
+    explicit FormRef(std::function<void(T&)> setUp = {}) : m_setUp(std::move(setUp)) {}
+
     // The window, loaded (its load handler has run).
     T& operator()()
     {
         if (!m_form) {
             m_form = std::make_unique<T>();
+            if (m_setUp)
+                m_setUp(*m_form);
             m_form->onUnloaded = [this] { m_dead = std::move(m_form); };
             m_form->Load();
         }
@@ -96,6 +102,7 @@ public:
     }
 
 private:
+    std::function<void(T&)> m_setUp;
     std::unique_ptr<T> m_form;
     std::unique_ptr<T> m_dead; // unloaded, waiting to be deleted outside its own events
 };

@@ -136,6 +136,7 @@ private slots:
     void fileFolder();
     void saveFailure_data();
     void saveFailure();
+    void resetForgetsFileFolder();
     void addCurrentFolder_data();
     void addCurrentFolder();
     void removeFavorites();
@@ -370,6 +371,25 @@ void TstFavorites::saveFailure()
     QCOMPARE(readBytes(fileIsFolder ? sb.file(QStringLiteral("favorites.fav/inside")) : file), old);
     QCOMPARE(QDir(sb.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"favorites.fav"});
+}
+
+// The folder of the favorites file belongs to one run: after a reset the
+// next run decides it again from its own application folder.
+void TstFavorites::resetForgetsFileFolder()
+{
+    Sandbox sb;
+    FakeSeams seams;
+    seams.appFolderPath = sb.mkdir(QStringLiteral("first"));
+    {
+        AppSession session(seams);
+        QCOMPARE(FavoritesFileName(), sb.file(QStringLiteral("first/favorites.fav")));
+        session.close();
+    }
+    seams.appFolderPath = sb.mkdir(QStringLiteral("second"));
+    platform::installSeams(&seams);
+    const QString next = FavoritesFileName();
+    platform::installSeams(nullptr);
+    QCOMPARE(next, sb.file(QStringLiteral("second/favorites.fav")));
 }
 
 void TstFavorites::addCurrentFolder_data()

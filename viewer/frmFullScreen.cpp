@@ -1,9 +1,8 @@
 #include "viewer/frmFullScreen.h"
 
-#include "app/Module.h"
-#include "app/frmMain.h"
 #include "platform/Error.h"
 #include "platform/Events.h"
+#include "platform/Lists.h"
 #include "platform/PictureLoader.h"
 
 #include <QGuiApplication>
@@ -196,7 +195,9 @@ void frmFullScreen::HScroll_Scroll() { Picture1->setLeft(HScroll->value()); }
 void frmFullScreen::Picture1_KeyUp(int KeyCode, int Shift)
 {
     (void)Shift; // Shift+Right steps like Right
-    platform::FileListBox* list = Module::frmMain().File;
+    platform::FileListBox* list = fileList ? fileList() : nullptr;
+    if (!list)
+        return;
     const int index = list->listIndex();
     if (KeyCode == platform::KeyCodes::Right) {
         if (list->listCount() > index + 1)

@@ -7,6 +7,12 @@
 #include "platform/ScrollBar.h"
 #include "viewer/FullScreenPicture.h"
 
+#include <functional>
+
+namespace vantile::platform {
+class FileListBox;
+}
+
 namespace vantile {
 
 class frmFullScreen : public platform::Form {
@@ -18,6 +24,10 @@ public:
     static constexpr int BarThickness = 17;
     static constexpr int SmallChange = 10;
     static constexpr int LargeChange = 100;
+
+    // The file list that Right and Left step through: selecting an entry
+    // there opens it here. Set by the owner; without it the keys do nothing.
+    std::function<platform::FileListBox*()> fileList;
 
     FullScreenPicture* Picture1;
     platform::ScrollBar* VScroll;

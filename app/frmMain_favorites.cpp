@@ -1,4 +1,4 @@
-// The main window's favorites menu handlers.
+// The main window's favorites menu handlers, and its favorites file.
 #include "app/frmMain.h"
 
 #include "app/Module.h"
@@ -11,6 +11,26 @@
 #include <algorithm>
 
 namespace vantile {
+
+namespace {
+platform::MenuArray* favoriteEntries()
+{
+    frmMain* m = Module::frmMain.get();
+    return m ? m->mnuBookMark_Fold : nullptr;
+}
+} // namespace
+
+void LoadFavorites() { Module::favoritesFile.Load(Module::colFavorites, favoriteEntries()); }
+
+void SaveFavorites() { Module::favoritesFile.Save(Module::colFavorites); }
+
+void RebuildFavoritesMenu()
+{
+    if (platform::MenuArray* entries = favoriteEntries())
+        FillFavoritesMenu(*entries, Module::colFavorites);
+}
+
+QString FavoritesFileName() { return Module::favoritesFile.FileName(); }
 
 void frmMain::mnuBookMark_Click()
 {

@@ -15,13 +15,6 @@ namespace vantile {
 
 using platform::MousePointer;
 
-namespace {
-// The folder-change count when the latest build run started. A run that a
-// second run interrupted (from its event-loop pass) finishes on the second
-// run's store when no folder change came after the second run began.
-int latestRunFolder = 0;
-} // namespace
-
 void frmMain::cmdShow_Click() { MakeThumbnails(); }
 
 // The running build notices this after the picture it is drawing.
