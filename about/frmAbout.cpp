@@ -1,6 +1,7 @@
 #include "about/frmAbout.h"
 
 #include "about/ShellX.h"
+#include "platform/Application.h"
 
 #include "VersionInfo.h"
 
@@ -106,8 +107,8 @@ frmAbout::frmAbout()
 
 void frmAbout::ConnectEvents()
 {
-    connect(cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
-    connect(cmdHomePage, &QPushButton::clicked, this, &frmAbout::cmdHomePage_Click);
+    connect(cmdOK, &QPushButton::clicked, this, platform::Handler(this, &frmAbout::cmdOK_Click));
+    connect(cmdHomePage, &QPushButton::clicked, this, platform::Handler(this, &frmAbout::cmdHomePage_Click));
 }
 
 void frmAbout::Form_Load()

@@ -4,9 +4,11 @@
 #include "app/Module.h"
 #include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
+#include "platform/Application.h"
 #include "platform/CommandButton.h"
 #include "platform/Error.h"
 #include "platform/Events.h"
+#include "platform/Paths.h"
 #include "viewer/frmFullScreen.h"
 
 #include "VersionInfo.h"
@@ -135,16 +137,15 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     mnuHelp_About = mnuHelp->addAction(QStringLiteral("バージョン情報(&A)"));
     mnuHelp_About->setObjectName(QStringLiteral("mnuHelp_About"));
 
-    // The folder list starts on the process's current folder.
+    // The folder list starts on the process's current folder, or, when that
+    // has gone or cannot be listed, on its nearest parent that can (else the
+    // root). Nothing here may stop the start: a list left empty is filled by
+    // the drive change of the start-up.
     try {
-        Dir->setPath(QDir::currentPath());
+        Dir->setFolder(platform::NearestListableFolder(platform::CurrentFolder()));
+        File->setPath(Dir->path());
     } catch (const platform::Error&) {
-        try {
-            Dir->setPath(QDir::rootPath());
-        } catch (const platform::Error&) {
-        }
     }
-    File->setPath(Dir->path());
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     ConnectEvents();
@@ -152,20 +153,23 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
 
 void frmMain::ConnectEvents()
 {
-    connect(Drive, &platform::DriveListBox::Change, this, &frmMain::Drive_Change);
-    connect(Dir, &platform::DirListBox::Change, this, &frmMain::Dir_Change);
-    connect(File, &platform::FileListBox::Click, this, &frmMain::File_Click);
-    connect(cmdShow, &QPushButton::clicked, this, &frmMain::cmdShow_Click);
-    connect(cmdCancel, &QPushButton::clicked, this, &frmMain::cmdCancel_Click);
+    // Each handler runs through the error boundary (platform/Application.h).
+    using platform::Handler;
+    connect(Drive, &platform::DriveListBox::Change, this, Handler(this, &frmMain::Drive_Change));
+    connect(Dir, &platform::DirListBox::Change, this, Handler(this, &frmMain::Dir_Change));
+    connect(File, &platform::FileListBox::Click, this, Handler(this, &frmMain::File_Click));
+    connect(cmdShow, &QPushButton::clicked, this, Handler(this, &frmMain::cmdShow_Click));
+    connect(cmdCancel, &QPushButton::clicked, this, Handler(this, &frmMain::cmdCancel_Click));
     for (int k = 0; k < int(Command1.size()); ++k)
-        connect(Command1[k], &QToolButton::clicked, this, [this, k] { Command1_Click(k); });
-    connect(VScroll1, &platform::ScrollBar::Change, this, &frmMain::VScroll1_Change);
-    connect(VScroll1, &platform::ScrollBar::Scroll, this, &frmMain::VScroll1_Scroll);
-    connect(mnuBookMark, &QMenu::aboutToShow, this, &frmMain::mnuBookMark_Click);
-    connect(mnuBookMark_Add, &QAction::triggered, this, &frmMain::mnuBookMark_Add_Click);
-    connect(mnuBookMark_Del, &QAction::triggered, this, &frmMain::mnuBookMark_Del_Click);
-    connect(mnuBookMark_Fold, &platform::MenuArray::Click, this, &frmMain::mnuBookMark_Fold_Click);
-    connect(mnuHelp_About, &QAction::triggered, this, &frmMain::mnuHelp_About_Click);
+        connect(Command1[k], &QToolButton::clicked, this,
+                [this, k] { platform::RunHandler([&] { Command1_Click(k); }); });
+    connect(VScroll1, &platform::ScrollBar::Change, this, Handler(this, &frmMain::VScroll1_Change));
+    connect(VScroll1, &platform::ScrollBar::Scroll, this, Handler(this, &frmMain::VScroll1_Scroll));
+    connect(mnuBookMark, &QMenu::aboutToShow, this, Handler(this, &frmMain::mnuBookMark_Click));
+    connect(mnuBookMark_Add, &QAction::triggered, this, Handler(this, &frmMain::mnuBookMark_Add_Click));
+    connect(mnuBookMark_Del, &QAction::triggered, this, Handler(this, &frmMain::mnuBookMark_Del_Click));
+    connect(mnuBookMark_Fold, &platform::MenuArray::Click, this, Handler(this, &frmMain::mnuBookMark_Fold_Click));
+    connect(mnuHelp_About, &QAction::triggered, this, Handler(this, &frmMain::mnuHelp_About_Click));
 }
 
 void frmMain::Form_Load()

@@ -97,7 +97,7 @@ void frmMain::ShowThumbnails()
             break;
         Command1[k]->show();
         Command1[k]->setPicture(ImageList1.ListImage(n));
-        Command1[k]->setCaption(ShortenName(File->list(n - 1)));
+        Command1[k]->setCaption(ShortenName(platform::DisplayPath(File->list(n - 1))));
     }
     for (; k <= Module::intLastButton; ++k)
         Command1[k]->hide();

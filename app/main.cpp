@@ -1,13 +1,12 @@
 #include "app/CommandLine.h"
 #include "app/Module.h"
-
-#include <QApplication>
+#include "platform/Application.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    vantile::platform::Application app(argc, argv);
     vantile::Module::InitApplication(app);
     const vantile::StartRequest request = vantile::ReadCommandLine(app.arguments().mid(1));
     std::fputs(request.output.toLocal8Bit().constData(), stdout);

@@ -61,6 +61,9 @@ QStringList filesToRead()
     return files;
 }
 
+// A menu caption shows "&" as a mnemonic mark.
+QString doubleAmpersands(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
+
 // The widest a favorite's entry may be: the screen's width, less the menu's
 // frame, margins and check column.
 int widestEntry(const QMenu& menu)
@@ -73,12 +76,13 @@ void addEntry(platform::MenuArray& entries, int i, const QString& path)
 {
     QAction* a = entries.Load(i);
     const QMenu& menu = *entries.menu();
-    const QString shown = QFontMetrics(menu.font()).elidedText(path, Qt::ElideMiddle, widestEntry(menu));
-    a->setText(FavoriteCaption(shown));
-    a->setData(path);
+    const QString whole = platform::DisplayPath(path);
+    const QString shown = QFontMetrics(menu.font()).elidedText(whole, Qt::ElideMiddle, widestEntry(menu));
+    a->setText(doubleAmpersands(shown));
+    a->setData(path); // the path as held, for the jump
     // The whole path, also where the entry shows it cut.
-    a->setStatusTip(path);
-    a->setToolTip(shown == path ? QString() : platform::PlainToolTip(path));
+    a->setStatusTip(whole);
+    a->setToolTip(shown == whole ? QString() : platform::PlainToolTip(whole));
     a->setVisible(true);
 }
 
@@ -93,7 +97,7 @@ QString FavoritesFile::FileName()
 
 QString FavoriteCaption(const QString& path)
 {
-    QString c = path;
+    QString c = platform::DisplayPath(path);
     return c.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 

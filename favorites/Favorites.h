@@ -37,8 +37,10 @@ private:
 // Makes the favorite entries of the menu (from entry 1 on) equal to `list`.
 void FillFavoritesMenu(platform::MenuArray& entries, const platform::KeyedCollection& list);
 
-// A menu caption shows "&" as a mnemonic mark, so a path's "&" is doubled
-// in its menu entry.
+// A favorite's menu caption: the path as shown (DisplayPath), its "&"
+// doubled, since a menu caption shows "&" as a mnemonic mark. An entry shows
+// a path too wide for the screen with its middle cut; its data holds the
+// path itself.
 QString FavoriteCaption(const QString& path);
 // The whole path of a favorite's menu entry (its caption may show it cut).
 QString FavoritePath(const QAction& entry);

@@ -1,6 +1,8 @@
 #include "favorites/frmAddDelete.h"
 
+#include "platform/Application.h"
 #include "platform/KeyedCollection.h"
+#include "platform/Paths.h"
 
 #include <QLayout>
 #include <QScreen>
@@ -56,10 +58,10 @@ frmAddDelete::frmAddDelete()
 
 void frmAddDelete::ConnectEvents()
 {
-    connect(List1, &CheckListBox::ItemCheck, this, &frmAddDelete::List1_ItemCheck);
-    connect(Command1, &QPushButton::clicked, this, &frmAddDelete::Command1_Click);
-    connect(cmdOK, &QPushButton::clicked, this, &frmAddDelete::cmdOK_Click);
-    connect(cmdCancel, &QPushButton::clicked, this, &frmAddDelete::cmdCancel_Click);
+    connect(List1, &CheckListBox::ItemCheck, this, platform::Handler(this, &frmAddDelete::List1_ItemCheck));
+    connect(Command1, &QPushButton::clicked, this, platform::Handler(this, &frmAddDelete::Command1_Click));
+    connect(cmdOK, &QPushButton::clicked, this, platform::Handler(this, &frmAddDelete::cmdOK_Click));
+    connect(cmdCancel, &QPushButton::clicked, this, platform::Handler(this, &frmAddDelete::cmdCancel_Click));
     // Esc presses the cancel button.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(esc, &QShortcut::activated, cmdCancel, &QPushButton::click);
@@ -89,7 +91,7 @@ void frmAddDelete::Form_Activate()
     List1->Clear();
     if (favorites)
         for (const QString& p : *favorites)
-            List1->AddItem(p);
+            List1->AddItem(platform::DisplayPath(p));
     cmdOK->setEnabled(false);
     List1->setFocus();
 }
@@ -124,14 +126,13 @@ void frmAddDelete::Command1_Click()
 
 void frmAddDelete::cmdOK_Click()
 {
-    // The list does not change meanwhile, so entry j is the one the user saw;
+    // The list does not change meanwhile, so entry j shows favorite j + 1;
     // removal goes by key, so the shifting positions do not matter.
     if (favorites) {
-        const int n = favorites->Count();
-        for (int j = 0; j < n; ++j) {
-            const QString key = List1->List(j);
-            if (List1->Checked(j) && favorites->Contains(key))
-                favorites->Remove(key);
+        const QList<QString> paths = favorites->items();
+        for (int j = 0; j < int(paths.size()) && j < List1->ListCount(); ++j) {
+            if (List1->Checked(j) && favorites->Contains(paths[j]))
+                favorites->Remove(paths[j]);
         }
     }
     if (onRemoved)

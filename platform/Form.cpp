@@ -1,5 +1,7 @@
 #include "platform/Form.h"
 
+#include "platform/Application.h"
+
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QMenuBar>
@@ -38,7 +40,7 @@ void Form::Load()
     if (m_loaded)
         return;
     m_loaded = true;
-    Form_Load();
+    RunHandler([this] { Form_Load(); });
 }
 
 void Form::Show(bool modal)
@@ -49,7 +51,7 @@ void Form::Show(bool modal)
     show();
     raise();
     activateWindow();
-    Form_Activate();
+    RunHandler([this] { Form_Activate(); });
     if (modal && isVisible()) {
         QEventLoop loop;
         m_modalLoop = &loop;
@@ -79,7 +81,7 @@ bool Form::Unload()
         return !m_loaded;
     int cancel = 0;
     m_unloading = true;
-    Form_Unload(cancel);
+    RunHandler([&] { Form_Unload(cancel); });
     m_unloading = false;
     if (cancel)
         return false;
@@ -101,7 +103,7 @@ void Form::closeEvent(QCloseEvent* event)
     }
     int cancel = 0;
     m_unloading = true;
-    Form_Unload(cancel);
+    RunHandler([&] { Form_Unload(cancel); });
     m_unloading = false;
     if (cancel) {
         event->ignore();

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -22,6 +21,23 @@
 namespace vantile::platform {
 
 // ---------------------------------------------------------------- drive list
+
+namespace {
+// Every drive a drive list has offered, so that the folder list can tell a
+// drive value whose volume has gone from a folder path.
+QList<DriveInfo>& offeredDrives()
+{
+    static QList<DriveInfo> offered;
+    return offered;
+}
+
+void offer(const QList<DriveInfo>& drives)
+{
+    for (const DriveInfo& d : drives)
+        if (!offeredDrives().contains(d))
+            offeredDrives().append(d);
+}
+} // namespace
 
 DriveListBox::DriveListBox(QWidget* parent) : QComboBox(parent)
 {
@@ -54,6 +70,7 @@ void DriveListBox::refreshDrives()
     const QString selected = drive();
     m_filling = true;
     m_drives = seams().drives();
+    offer(m_drives);
     clear();
     const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
     for (const DriveInfo& d : m_drives)
@@ -65,7 +82,7 @@ void DriveListBox::refreshDrives()
                 keep = i;
     } else {
         // Start on the drive that holds the current folder.
-        const DriveInfo* current = DriveHolding(m_drives, QDir::currentPath());
+        const DriveInfo* current = DriveHolding(m_drives, NearestListableFolder(CurrentFolder()));
         keep = current ? int(current - m_drives.constData()) : 0;
     }
     setCurrentIndex(keep >= 0 ? keep : 0);
@@ -79,6 +96,7 @@ void DriveListBox::showPopup()
     const DriveInfo keep = currentIndex() >= 0 ? m_drives.value(currentIndex()) : DriveInfo{};
     m_filling = true;
     QList<DriveInfo> now = seams().drives();
+    offer(now);
     if (!keep.root.isEmpty() && !now.contains(keep))
         now.append(keep);
     if (now != m_drives) {
@@ -100,34 +118,87 @@ constexpr int LevelRole = Qt::UserRole + 1;
 constexpr int PathRole = Qt::UserRole + 2;
 constexpr int IndentStep = 10;
 
-// Indents each entry by its level, as a classic folder list does.
+// `text` cut at the end with "..." so that it fits `room` pixels.
+QString elideToWidth(const QString& text, const QFontMetrics& fm, int room)
+{
+    if (fm.horizontalAdvance(text) <= room)
+        return text;
+    const QString dots = QStringLiteral("...");
+    int keep = int(text.size());
+    while (keep > 0 && fm.horizontalAdvance(text.left(keep) + dots) > room)
+        --keep;
+    // Never cut a surrogate pair in two.
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + dots;
+}
+
+// Indents each entry by its level, as a classic folder list does, and keeps
+// every entry within the list's width: a name too long for it ends in "...".
 class IndentDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    explicit IndentDelegate(DirListBox* list) : QStyledItemDelegate(list), m_list(list) {}
+
+    // The option to draw the entry with, its text as drawn.
+    QStyleOptionViewItem entryOption(const QStyleOptionViewItem& option, const QModelIndex& index) const
     {
         QStyleOptionViewItem o = option;
-        o.rect.setLeft(o.rect.left() + index.data(LevelRole).toInt() * IndentStep);
-        QStyledItemDelegate::paint(painter, o, index);
+        o.rect.setLeft(o.rect.left() + m_list->indentOf(index.data(LevelRole).toInt()));
+        o.rect.setRight(std::min(o.rect.right(), m_list->viewport()->width() - 1));
+        initStyleOption(&o, index);
+        const QStyle* style = m_list->style();
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &o, m_list);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1;
+        o.text = elideToWidth(o.text, o.fontMetrics, textRect.width() - 2 * margin);
+        o.textElideMode = Qt::ElideNone;
+        return o;
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QStyleOptionViewItem o = entryOption(option, index);
+        m_list->style()->drawControl(QStyle::CE_ItemViewItem, &o, painter, m_list);
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        // As wide as the list: nothing ever scrolls sideways.
         QSize s = QStyledItemDelegate::sizeHint(option, index);
-        s.rwidth() += index.data(LevelRole).toInt() * IndentStep;
+        s.setWidth(std::max(1, m_list->viewport()->width()));
         return s;
     }
+
+private:
+    DirListBox* m_list;
 };
 
 QString folderProblem(const QString& folder)
 {
-    const QFileInfo fi(folder);
-    if (!fi.exists())
-        return QStringLiteral("フォルダ %1 が見つかりません。").arg(QDir::toNativeSeparators(folder));
-    if (!fi.isDir())
-        return QStringLiteral("%1 はフォルダではありません。").arg(QDir::toNativeSeparators(folder));
-    if (!fi.isReadable() || !fi.isExecutable())
-        return QStringLiteral("フォルダ %1 を読み取れません (アクセスが拒否されました)。").arg(QDir::toNativeSeparators(folder));
+    switch (KindOfPath(folder)) {
+    case PathKind::Missing:
+        return QStringLiteral("フォルダ %1 が見つかりません。").arg(DisplayPath(folder));
+    case PathKind::Folder:
+        break;
+    default:
+        return QStringLiteral("%1 はフォルダではありません。").arg(DisplayPath(folder));
+    }
+    if (!CanListFolder(folder))
+        return QStringLiteral("フォルダ %1 を読み取れません (アクセスが拒否されました)。").arg(DisplayPath(folder));
     return QString();
+}
+
+// Names sorted by the text shown, without regard to case, ties broken by
+// the exact name.
+void sortNames(QStringList& names)
+{
+    QList<std::pair<QString, QString>> keyed; // shown, held
+    keyed.reserve(names.size());
+    for (const QString& n : names)
+        keyed.append({DisplayPath(n), n});
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const int c = a.first.compare(b.first, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.second < b.second;
+    });
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i] = keyed[i].second;
 }
 } // namespace
 
@@ -135,6 +206,7 @@ DirListBox::DirListBox(QWidget* parent) : QListWidget(parent)
 {
     setItemDelegate(new IndentDelegate(this));
     setUniformItemSizes(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { openEntry(row(item)); });
 }
 
@@ -155,27 +227,33 @@ void DirListBox::setPath(const QString& pathOrDrive)
             throw Error(problem);
         QString target = m_currentByDrive.value(d.root);
         if (target.isEmpty()) {
-            const QString cwd = QDir::currentPath();
+            // The drive that holds the process's current folder starts on it
+            // (or on its nearest parent that can be listed).
+            const QString cwd = CurrentFolder();
             const DriveInfo* holder = DriveHolding(drives, cwd);
             target = holder && holder->root == d.root ? cwd : d.root;
-        } else {
-            // A remembered folder that has vanished gives way to its nearest
-            // existing parent.
-            while (!folderProblem(target).isEmpty() && target != d.root)
-                target = QFileInfo(target).path();
         }
-        showFolder(target, drives);
+        // A remembered folder that has vanished gives way to its nearest
+        // parent that can be listed.
+        showFolder(NearestListableFolder(target, d.root), drives);
         return;
     }
+    // A drive the drive list offered whose volume is no longer there.
+    for (const DriveInfo& d : offeredDrives()) {
+        if (d.value() != pathOrDrive)
+            continue;
+        const QString problem = seams().driveProblem(d);
+        throw Error(problem.isEmpty() ? QStringLiteral("ドライブ %1 はマウントされていません。").arg(d.value()) : problem);
+    }
     if (!QDir::isAbsolutePath(pathOrDrive))
-        throw Error(QStringLiteral("パス %1 が見つかりません。").arg(pathOrDrive));
+        throw Error(QStringLiteral("パス %1 が見つかりません。").arg(DisplayPath(pathOrDrive)));
     showFolder(QDir::cleanPath(pathOrDrive), drives);
 }
 
 void DirListBox::setFolder(const QString& folder)
 {
     if (!QDir::isAbsolutePath(folder))
-        throw Error(QStringLiteral("パス %1 が見つかりません。").arg(folder));
+        throw Error(QStringLiteral("パス %1 が見つかりません。").arg(DisplayPath(folder)));
     showFolder(QDir::cleanPath(folder), seams().drives());
 }
 
@@ -194,15 +272,10 @@ void DirListBox::showFolder(const QString& target, const QList<DriveInfo>& drive
         return;
 
     QStringList subfolders;
-    QDirIterator it(target, QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        subfolders.append(it.fileName());
-    }
-    std::sort(subfolders.begin(), subfolders.end(), [](const QString& a, const QString& b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
+    for (const FolderEntry& e : ReadFolder(target))
+        if (e.folder)
+            subfolders.append(e.name);
+    sortNames(subfolders);
     fill(target, subfolders, holder ? holder->root : QDir::rootPath());
     m_path = target;
     if (holder)
@@ -225,19 +298,60 @@ void DirListBox::fill(const QString& folder, const QStringList& subfolders, cons
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
     int level = 0;
     for (const QString& p : chain) {
-        const QString name = p == chain.first() ? QDir::toNativeSeparators(p) : QFileInfo(p).fileName();
-        auto* it = new QListWidgetItem(open, name, this);
+        const QString name = p == chain.first() ? p : QFileInfo(p).fileName();
+        auto* it = new QListWidgetItem(open, DisplayPath(name), this);
         it->setData(LevelRole, level++);
         it->setData(PathRole, p);
-        it->setToolTip(PlainToolTip(QDir::toNativeSeparators(p)));
+        it->setToolTip(PlainToolTip(DisplayPath(p)));
     }
     setCurrentRow(count() - 1);
     for (const QString& s : subfolders) {
-        auto* it = new QListWidgetItem(closed, s, this);
+        auto* it = new QListWidgetItem(closed, DisplayPath(s), this);
         it->setData(LevelRole, level);
         it->setData(PathRole, JoinPath(folder, s));
+        it->setToolTip(DisplayPath(JoinPath(folder, s)));
     }
+    // Lay the entries out now, so that the scroll lands where they are: the
+    // current folder at the top, its first subfolders below it.
+    executeDelayedItemsLayout();
     scrollToItem(item(int(chain.size()) - 1), QAbstractItemView::PositionAtTop);
+}
+
+int DirListBox::currentFolderRow() const
+{
+    for (int r = 0; r < count(); ++r)
+        if (item(r)->data(PathRole).toString() == m_path)
+            return r;
+    return -1;
+}
+
+int DirListBox::indentOf(int level) const
+{
+    // A step per level, narrowed for deep folders so that the indent never
+    // takes more than a fifth of the list's width from the names.
+    const int most = viewport()->width() / 5;
+    const int deepest = count() > 0 ? item(count() - 1)->data(LevelRole).toInt() : 0;
+    const int step = deepest * IndentStep <= most ? IndentStep : std::max(2, most / std::max(1, deepest));
+    return std::min(level * step, most);
+}
+
+QString DirListBox::shownText(int r) const
+{
+    const QListWidgetItem* it = item(r);
+    if (!it)
+        return QString();
+    const QModelIndex index = indexFromItem(it);
+    QStyleOptionViewItem o;
+    initViewItemOption(&o);
+    o.rect = visualRect(index);
+    return static_cast<const IndentDelegate*>(itemDelegate())->entryOption(o, index).text;
+}
+
+void DirListBox::resizeEvent(QResizeEvent* event)
+{
+    QListWidget::resizeEvent(event);
+    // Entries are as wide as the list.
+    scheduleDelayedItemsLayout();
 }
 
 void DirListBox::openEntry(int r)
@@ -249,6 +363,33 @@ void DirListBox::openEntry(int r)
         setFolder(p);
     } catch (const Error& e) {
         ShowErrorMessage(e.description());
+        // The highlight goes back to the folder the lists show.
+        highlightCurrentFolder();
+    }
+    // The release of the double-click that opened it must not move the
+    // highlight to whatever entry now lies under the pointer.
+    m_highlightAfterRelease = true;
+}
+
+void DirListBox::highlightCurrentFolder()
+{
+    const int here = currentFolderRow();
+    if (here >= 0)
+        setCurrentRow(here, QItemSelectionModel::ClearAndSelect);
+}
+
+void DirListBox::mousePressEvent(QMouseEvent* event)
+{
+    m_highlightAfterRelease = false;
+    QListWidget::mousePressEvent(event);
+}
+
+void DirListBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListWidget::mouseReleaseEvent(event);
+    if (m_highlightAfterRelease) {
+        m_highlightAfterRelease = false;
+        highlightCurrentFolder();
     }
 }
 
@@ -263,7 +404,21 @@ void DirListBox::keyPressEvent(QKeyEvent* event)
 
 // ----------------------------------------------------------------- file list
 
-FileListBox::FileListBox(QWidget* parent) : QListView(parent), m_model(new QStringListModel(this))
+namespace {
+// File names as held (exact bytes); shown decoded.
+class FileNameModel : public QStringListModel {
+public:
+    using QStringListModel::QStringListModel;
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::DisplayRole)
+            return DisplayPath(QStringListModel::data(index, Qt::EditRole).toString());
+        return QStringListModel::data(index, role);
+    }
+};
+} // namespace
+
+FileListBox::FileListBox(QWidget* parent) : QListView(parent), m_model(new FileNameModel(this))
 {
     setModel(m_model);
     setUniformItemSizes(true);
@@ -315,23 +470,14 @@ bool FileListBox::matches(const QString& name) const
 
 QStringList ReadMatchingFiles(const QString& folder, const FileListBox& list)
 {
-    const QFileInfo fi(folder);
-    if (!fi.isDir() || !fi.isReadable() || !fi.isExecutable())
-        throw Error(folderProblem(folder).isEmpty()
-                        ? QStringLiteral("フォルダ %1 を読み取れません。").arg(QDir::toNativeSeparators(folder))
-                        : folderProblem(folder));
+    const QString problem = folderProblem(folder);
+    if (!problem.isEmpty())
+        throw Error(problem);
     QStringList names;
-    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
-        if (list.matches(name))
-            names.append(name);
-    }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
+    for (const FolderEntry& e : ReadFolder(folder))
+        if (!e.folder && list.matches(e.name))
+            names.append(e.name);
+    sortNames(names);
     return names;
 }
 
@@ -357,7 +503,7 @@ int FileListBox::listCount() const { return m_model->rowCount(); }
 
 QString FileListBox::list(int index) const
 {
-    return m_model->data(m_model->index(index), Qt::DisplayRole).toString();
+    return m_model->data(m_model->index(index), Qt::EditRole).toString();
 }
 
 int FileListBox::listIndex() const

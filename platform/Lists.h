@@ -56,15 +56,27 @@ public:
     void setFolder(const QString& folder);
     // The folder of entry `row` (the chain from the root, then the subfolders).
     QString entryPath(int row) const;
+    // The row of the folder shown, -1 before any.
+    int currentFolderRow() const;
+    // The text drawn for entry `row`: its name, ending in "..." when the
+    // name is too long for the list's width.
+    QString shownText(int row) const;
+    // How far entries of this level (0 for the root) are indented, in pixels.
+    int indentOf(int level) const;
 
 signals:
     void Change();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void openEntry(int row);
+    void highlightCurrentFolder();
+    bool m_highlightAfterRelease = false;
     void showFolder(const QString& folder, const QList<DriveInfo>& drives);
     void fill(const QString& folder, const QStringList& subfolders, const QString& driveRoot);
     QString m_path;

@@ -1,6 +1,7 @@
 #include "platform/PictureLoader.h"
 
 #include "platform/Error.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +56,7 @@ namespace {
 // file does not get that far.
 QSize gifFirstFrameExtent(const QString& path)
 {
-    QFile f(path);
+    PathFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return QSize();
     const QByteArray head = f.read(13);
@@ -101,13 +102,13 @@ QByteArray PictureFormat(QImageReader& reader, const QString& path)
 
 bool LooksLikeGif(const QString& path)
 {
-    QFile f(path);
+    PathFile f(path);
     return f.open(QIODevice::ReadOnly) && f.read(4).startsWith("GIF8");
 }
 
 QString PictureSizeProblem(QImageReader& reader, const QString& path)
 {
-    const qint64 bytes = QFileInfo(path).size();
+    const qint64 bytes = FileSize(path);
     if (LooksLikeGif(path)) {
         // Asking Qt's GIF reader for anything decodes the first frame into a
         // canvas of the size the file claims; judge that size from the file
@@ -145,13 +146,17 @@ QImage LoadPicture(const QString& path)
     if (path.isEmpty())
         return QImage();
     InitPictureLoader();
-    const QString shown = QDir::toNativeSeparators(path);
-    const QFileInfo fi(path);
-    if (!fi.exists())
+    const QString shown = DisplayPath(path);
+    const PathKind kind = KindOfPath(path);
+    if (kind == PathKind::Missing)
         throw Error(QStringLiteral("%1 を読み込めません: ファイルが見つかりません。").arg(shown));
-    if (!fi.isFile())
+    if (kind != PathKind::File)
         throw Error(QStringLiteral("%1 を読み込めません: 画像ファイルではありません。").arg(shown));
-    QImageReader reader(path);
+    // Opened by the name's exact bytes (the reader still sees its suffix).
+    PathFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, file.errorString()));
+    QImageReader reader(&file);
     const QString sizeProblem = PictureSizeProblem(reader, path);
     if (!sizeProblem.isEmpty())
         throw Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, sizeProblem));

@@ -1,6 +1,7 @@
 #include "platform/TextFile.h"
 
 #include "platform/Error.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 
@@ -8,7 +9,7 @@ namespace vantile::platform {
 
 static QString fileProblem(const QString& what, const QString& path, const QString& reason)
 {
-    return QStringLiteral("ファイル %1 を%2: %3").arg(QDir::toNativeSeparators(path), what, reason);
+    return QStringLiteral("ファイル %1 を%2: %3").arg(DisplayPath(path), what, reason);
 }
 
 TextReader::TextReader(const QString& path) : m_file(path)
@@ -28,7 +29,7 @@ QString TextReader::ReadLine()
         line.chop(1);
     while (line.endsWith('\r'))
         line.chop(1);
-    return QString::fromLocal8Bit(line);
+    return PathFromBytes(line);
 }
 
 TextWriter::TextWriter(const QString& path) : m_file(path)
@@ -41,7 +42,7 @@ TextWriter::TextWriter(const QString& path) : m_file(path)
 
 void TextWriter::WriteLine(const QString& text)
 {
-    QByteArray line = text.toLocal8Bit();
+    QByteArray line = PathBytes(text);
     line.append("\r\n", 2);
     // A short write (full disk) is retried until it fails with its reason.
     for (qint64 done = 0; done < line.size();) {

@@ -1,5 +1,7 @@
-// Sequential text files in the system's 8-bit code page (the ANSI code page
-// on Windows, the locale's encoding elsewhere), one line at a time.
+// Sequential text files in the system's 8-bit encoding, one line at a time.
+// Here that is UTF-8, and a line's bytes convert as a path's do (Paths.h):
+// bytes that are not UTF-8 are kept, so a path read from a folder is written
+// and read back as its exact bytes.
 #pragma once
 
 #include <QFile>

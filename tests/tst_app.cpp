@@ -5,11 +5,25 @@
 #include "about/frmAbout.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
+#include "favorites/Favorites.h"
+#include "platform/Application.h"
+#include "platform/Error.h"
 #include "platform/Paths.h"
+#include "thumbs/Thumbnails.h"
+#include "viewer/FullScreenPicture.h"
 #include "viewer/frmFullScreen.h"
 
+#include <QBuffer>
+#include <QComboBox>
 #include <QDir>
 #include <QKeyEvent>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScrollBar>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -39,6 +53,91 @@ struct TwoDrives {
 
 QColor background(platform::PictureBox* box) { return box->backColor(); }
 
+// A file whose name is these exact bytes, in a folder given as held; returns
+// its path as held.
+QString byteFile(const QString& folder, const QByteArray& name, const QByteArray& contents = QByteArray())
+{
+    const QByteArray full = platform::PathBytes(folder) + '/' + name;
+    const int fd = ::open(full.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, contents.constData(), size_t(contents.size())) != contents.size())
+        qFatal("cannot write %s", full.constData());
+    ::close(fd);
+    return platform::PathFromBytes(full);
+}
+
+QString byteFolder(const QString& folder, const QByteArray& name)
+{
+    const QByteArray full = platform::PathBytes(folder) + '/' + name;
+    if (::mkdir(full.constData(), 0755) != 0)
+        qFatal("cannot make %s", full.constData());
+    return platform::PathFromBytes(full);
+}
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+int rowOf(const platform::DirListBox* dir, const QString& path)
+{
+    for (int r = 0; r < dir->count(); ++r)
+        if (dir->entryPath(r) == path)
+            return r;
+    return -1;
+}
+
+// A double-click on the entry as the window system delivers it: press,
+// release, press, double-click, release.
+void doubleClickRow(platform::DirListBox* dir, int row)
+{
+    dir->scrollToItem(dir->item(row));
+    const QPoint at = dir->visualItemRect(dir->item(row)).center();
+    QWidget* v = dir->viewport();
+    QTest::mouseClick(v, Qt::LeftButton, {}, at);
+    QTest::mousePress(v, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(v, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(v, Qt::LeftButton, {}, at);
+}
+
+// Moves the file list's selection to `row` with the arrow keys, as a user
+// does; each move opens the picture it lands on.
+void arrowTo(platform::FileListBox* list, int row)
+{
+    list->setFocus();
+    int at = list->selectionModel()->currentIndex().row();
+    if (at < 0) {
+        QTest::keyClick(list, Qt::Key_Down);
+        at = list->selectionModel()->currentIndex().row();
+    }
+    for (; at < row; ++at)
+        QTest::keyClick(list, Qt::Key_Down);
+    for (; at > row; --at)
+        QTest::keyClick(list, Qt::Key_Up);
+}
+
+// Names in CP932 (Shift_JIS) and Latin-1, as old cameras and archives write them.
+const QByteArray SjisFolder("\x8e\xca\x90\x5e");                // 写真
+const QByteArray SjisPicture("\x96\x6b\x8a\x43\x93\xb9.bmp"); // 北海道.bmp
+const QByteArray LatinPicture("caf\xe9.jpg");                    // café.jpg
+
+// A folder holding a folder with a CP932 name, which holds a CP932-named
+// BMP, a Latin-1-named JPEG and a UTF-8-named GIF.
+struct LegacyNames {
+    Sandbox box;
+    QString folder, sjis, latin, utf8;
+    LegacyNames()
+    {
+        folder = byteFolder(box.path(), SjisFolder);
+        sjis = byteFile(folder, SjisPicture, encoded(PatternImage(6, 4, Qt::red), "bmp"));
+        latin = byteFile(folder, LatinPicture, encoded(PatternImage(8, 8, Qt::green), "jpg"));
+        utf8 = byteFile(folder, QStringLiteral("普通.gif").toUtf8(), EncodeGif(PatternImage(5, 5, Qt::blue)));
+    }
+};
+
 } // namespace
 
 class TstApp : public QObject {
@@ -55,7 +154,17 @@ private slots:
     void secondFailureDuringTheNestedChangeStops();
     void selectingTheSelectedDriveChangesNothing();
     void eachDriveKeepsItsCurrentFolder();
+    void folderThatVanishedIsReported_data();
     void folderThatVanishedIsReported();
+    void driveUnmountedSinceTheListWasRead_data();
+    void driveUnmountedSinceTheListWasRead();
+    void startupInAFolderThatIsGone();
+    void startupAsAUserWhoCannotListTheFolder();
+    void errorEscapingAnEventIsShown();
+    void deepFolderKeepsCurrentAndSubfoldersInView();
+    void legacyNamesAreListedEnteredAndOpened();
+    void legacyNamesAsThumbnails();
+    void legacyNamesAsFavorites();
     void closingEndsCleanly();
 };
 
@@ -275,29 +384,394 @@ void TstApp::eachDriveKeepsItsCurrentFolder()
     QVERIFY(seams.messages.isEmpty());
 }
 
+void TstApp::folderThatVanishedIsReported_data()
+{
+    QTest::addColumn<bool>("byDoubleClick"); // else arrow keys and Enter
+    QTest::newRow("double-click") << true;
+    QTest::newRow("arrow keys and Enter") << false;
+}
+
 void TstApp::folderThatVanishedIsReported()
 {
+    QFETCH(bool, byDoubleClick);
     TwoDrives drives;
     const QString gone = drives.box.mkdir(QStringLiteral("A/photos/gone"));
     FakeSeams seams;
     drives.install(seams);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    int row = -1;
-    for (int r = 0; r < m.Dir->count(); ++r)
-        if (m.Dir->entryPath(r) == gone)
-            row = r;
-    QVERIFY(row >= 0);
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    const int row = rowOf(m.Dir, gone);
+    const int here = m.Dir->currentFolderRow();
+    QVERIFY(row >= 0 && here >= 0 && row != here);
     QVERIFY(QDir(gone).removeRecursively());
-    m.Dir->setCurrentRow(row);
-    QTest::keyClick(m.Dir, Qt::Key_Return);
+    if (byDoubleClick) {
+        doubleClickRow(m.Dir, row);
+    } else {
+        m.Dir->setFocus();
+        for (int r = m.Dir->currentRow(); r < row; ++r)
+            QTest::keyClick(m.Dir, Qt::Key_Down);
+        QCOMPARE(m.Dir->currentRow(), row);
+        QTest::keyClick(m.Dir, Qt::Key_Return);
+    }
     QCOMPARE(seams.messages.size(), 1);
     QVERIFY(seams.messages[0].text.startsWith(QStringLiteral("エラー\r\n")));
     QCOMPARE(m.Dir->path(), drives.box.file(QStringLiteral("A/photos")));
     QCOMPARE(m.File->listCount(), 2);
+    // The highlight is back on the folder the lists show.
+    QCOMPARE(m.Dir->currentRow(), m.Dir->currentFolderRow());
+    QVERIFY(m.Dir->item(m.Dir->currentRow())->isSelected());
     // The lists stay usable: the parent folder still opens.
-    m.Dir->setPath(drives.a.root);
+    doubleClickRow(m.Dir, rowOf(m.Dir, drives.a.root));
+    QCOMPARE(m.Dir->path(), drives.a.root);
     QCOMPARE(m.File->listCount(), 0);
+}
+
+void TstApp::driveUnmountedSinceTheListWasRead_data()
+{
+    QTest::addColumn<QString>("name");   // the volume's name, if any
+    QTest::addColumn<bool>("byMouse"); // else by keys
+    QTest::newRow("volume without a name, by keys") << "" << false;
+    QTest::newRow("volume without a name, by mouse") << "" << true;
+    QTest::newRow("named volume, by keys") << "DiskB" << false;
+}
+
+void TstApp::driveUnmountedSinceTheListWasRead()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, byMouse);
+    TwoDrives drives;
+    drives.b.name = name;
+    FakeSeams seams;
+    drives.install(seams);
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    const QString dirBefore = m.Dir->path();
+
+    // The user opens the drive list (which reads the volumes) ...
+    if (byMouse)
+        QTest::mouseClick(m.Drive, Qt::LeftButton);
+    else
+        QTest::keyClick(m.Drive, Qt::Key_Down, Qt::AltModifier);
+    QAbstractItemView* popup = m.Drive->view();
+    QVERIFY(WaitFor([&] { return popup->isVisible(); }));
+    QCOMPARE(m.Drive->count(), 2);
+    // ... the volume of B goes away, its mount point stays as an empty folder ...
+    seams.driveList = {drives.a};
+    // ... and the user picks B.
+    if (byMouse) {
+        QTest::qWait(QApplication::doubleClickInterval()); // a release this soon would only end the opening click
+        const QRect r = popup->visualRect(popup->model()->index(1, 0));
+        QTest::mouseMove(popup->viewport(), r.center()); // the entry under the pointer becomes current
+        QVERIFY(WaitFor([&] { return popup->currentIndex().row() == 1; }));
+        QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, r.center());
+    } else {
+        QTest::keyClick(popup, Qt::Key_Down);
+        QTest::keyClick(popup, Qt::Key_Return);
+    }
+    QVERIFY(WaitFor([&] { return !seams.messages.isEmpty(); }));
+    QCOMPARE(seams.messages.size(), 1);
+    const QStringList lines = seams.messages[0].text.split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.value(0), QStringLiteral("エラー"));
+    QVERIFY2(lines.value(1).contains(drives.b.value()), qPrintable(lines.value(1)));
+    QCOMPARE(m.Drive->drive(), drives.a.value());
+    QCOMPARE(m.Dir->path(), dirBefore);
+    QCOMPARE(m.File->listCount(), 2);
+    QCOMPARE(Module::strLastDrive, drives.a.value());
+}
+
+void TstApp::startupInAFolderThatIsGone()
+{
+    Sandbox box;
+    box.mkdir(QStringLiteral("kept/sub"));
+    box.picture(QStringLiteral("kept/sub/p.bmp"), 4, 4);
+    box.picture(QStringLiteral("kept/k.bmp"), 4, 4);
+    const QString gone = box.mkdir(QStringLiteral("kept/gone/deeper"));
+    const QString oldCwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(gone));
+    QVERIFY(QDir(box.file(QStringLiteral("kept/gone"))).removeRecursively());
+    FakeSeams seams;
+    {
+        AppSession session(seams, true);
+        frmMain& m = session.main();
+        QVERIFY(QTest::qWaitForWindowExposed(&m));
+        // The nearest parent that still exists, with its files.
+        QCOMPARE(m.Dir->path(), box.file(QStringLiteral("kept")));
+        QCOMPARE(m.File->listCount(), 1);
+        QCOMPARE(m.Label1->text(), QStringLiteral("1"));
+        QVERIFY(seams.messages.isEmpty());
+        // The lists are usable.
+        doubleClickRow(m.Dir, rowOf(m.Dir, box.file(QStringLiteral("kept/sub"))));
+        QCOMPARE(m.Dir->path(), box.file(QStringLiteral("kept/sub")));
+        QCOMPARE(m.File->listCount(), 1);
+    }
+    QDir::setCurrent(oldCwd);
+}
+
+namespace {
+// Run in a child process as another user (see main): starts the program in
+// the current folder, opens a subfolder by double-click and prints what the
+// lists show.
+int startupChild()
+{
+    FakeSeams seams;
+    seams.appFolderPath = qEnvironmentVariable("VANTILE_CHILD_APP_FOLDER");
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    if (!QTest::qWaitForWindowExposed(&m))
+        return 2;
+    QTextStream out(stdout);
+    out << "start " << m.Dir->path() << ' ' << m.File->listCount() << ' ' << seams.messages.size() << '\n';
+    // A folder this user cannot list fails to open; the highlight comes back.
+    const int locked = rowOf(m.Dir, qEnvironmentVariable("VANTILE_CHILD_LOCKED"));
+    if (locked >= 0)
+        doubleClickRow(m.Dir, locked);
+    const bool highlighted = m.Dir->currentRow() == m.Dir->currentFolderRow() &&
+                             m.Dir->item(m.Dir->currentRow())->isSelected();
+    out << "locked " << m.Dir->path() << ' ' << seams.messages.size() << ' '
+        << (seams.messages.isEmpty() ? QString() : seams.messages.last().text.section(QStringLiteral("\r\n"), 0, 0)) << ' '
+        << (highlighted ? "highlighted" : "elsewhere") << '\n';
+    const int row = rowOf(m.Dir, qEnvironmentVariable("VANTILE_CHILD_OPEN"));
+    if (row >= 0)
+        doubleClickRow(m.Dir, row);
+    out << "open " << m.Dir->path() << ' ' << m.File->listCount() << ' ' << seams.messages.size() << '\n';
+    return 0;
+}
+} // namespace
+
+void TstApp::startupAsAUserWhoCannotListTheFolder()
+{
+    // Root lists every folder; the program starts as an ordinary user.
+    Sandbox box;
+    QVERIFY(QFile::setPermissions(box.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+    const QString locked = box.mkdir(QStringLiteral("locked"));
+    const QString open = box.mkdir(QStringLiteral("open"));
+    box.picture(QStringLiteral("open/a.bmp"), 4, 4);
+    box.picture(QStringLiteral("top.bmp"), 4, 4);
+    QVERIFY(::chmod(platform::PathBytes(locked).constData(), 0311) == 0); // search, no listing
+    const QString appFolder = box.mkdir(QStringLiteral("app"));
+    QVERIFY(::chmod(platform::PathBytes(appFolder).constData(), 0777) == 0);
+
+    QProcess child;
+    QStringList command{QCoreApplication::applicationFilePath()};
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv (util-linux) is needed to start the program as an ordinary user");
+        command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--")} +
+                  command;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VANTILE_STARTUP_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("VANTILE_CHILD_OPEN"), open);
+    env.insert(QStringLiteral("VANTILE_CHILD_LOCKED"), locked);
+    env.insert(QStringLiteral("VANTILE_CHILD_APP_FOLDER"), appFolder);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), appFolder);
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(locked);
+    child.start(command.first(), command.mid(1));
+    QVERIFY(child.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(out + QString::fromLocal8Bit(child.readAllStandardError())));
+    // Started on the nearest parent it can list, without a message; the
+    // folder it cannot list gives the message and leaves the lists usable.
+    QCOMPARE(out, QStringLiteral("start %1 1 0\nlocked %1 1 エラー highlighted\nopen %2 1 1\n").arg(box.path(), open));
+}
+
+namespace {
+// An object that fails inside its own event handler, outside any handler
+// boundary of its own.
+class FailingObject : public QObject {
+public:
+    int events = 0;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        ++events;
+        throw platform::Error(QStringLiteral("ボタンが壊れています。"));
+    }
+};
+} // namespace
+
+void TstApp::errorEscapingAnEventIsShown()
+{
+    FakeSeams seams;
+    platform::installSeams(&seams);
+    FailingObject failing;
+    QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
+    QVERIFY(WaitFor([&] { return failing.events == 2; }));
+    platform::installSeams(nullptr);
+    // Each is reported, and the event loop goes on to the next.
+    QCOMPARE(seams.messages.size(), 2);
+    QCOMPARE(seams.messages[0].text, QStringLiteral("エラー\r\nボタンが壊れています。"));
+    QCOMPARE(seams.messages[0].icon, platform::MsgIcon::Stop);
+}
+
+void TstApp::deepFolderKeepsCurrentAndSubfoldersInView()
+{
+    Sandbox box;
+    QString deep = box.path();
+    for (int i = 0; i < 12; ++i)
+        deep = box.mkdir(QDir(box.path()).relativeFilePath(deep) + QStringLiteral("/level%1").arg(i));
+    const QString longName = QStringLiteral("a-folder-name-far-too-long-for-the-list-%1").arg(QString(40, QLatin1Char('x')));
+    const QString target = box.mkdir(QDir(box.path()).relativeFilePath(deep) + QLatin1Char('/') + longName);
+    box.mkdir(QDir(box.path()).relativeFilePath(target) + QStringLiteral("/only-child"));
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    m.Dir->setPath(deep);
+    doubleClickRow(m.Dir, rowOf(m.Dir, target));
+    QCOMPARE(m.Dir->path(), target);
+    QCoreApplication::processEvents();
+
+    const QRect view = m.Dir->viewport()->rect();
+    const int here = m.Dir->currentFolderRow();
+    const int child = rowOf(m.Dir, platform::JoinPath(target, QStringLiteral("only-child")));
+    QCOMPARE(child, here + 1);
+    QCOMPARE(m.Dir->currentRow(), here);
+    QVERIFY(m.Dir->item(here)->isSelected());
+    for (int row : {here, child}) {
+        const QRect r = m.Dir->visualItemRect(m.Dir->item(row));
+        QVERIFY2(view.contains(r), qPrintable(QStringLiteral("row %1 at %2,%3 %4x%5 outside %6x%7")
+                                                  .arg(row).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                                  .arg(view.width()).arg(view.height())));
+    }
+    QVERIFY(!m.Dir->horizontalScrollBar()->isVisible());
+    // The long name ends in "..." within the list; the whole name is its tip.
+    const QString shown = m.Dir->shownText(here);
+    QVERIFY2(shown.endsWith(QStringLiteral("...")) && longName.startsWith(shown.chopped(3)), qPrintable(shown));
+    QVERIFY(m.Dir->fontMetrics().horizontalAdvance(shown) < view.width());
+    QCOMPARE(m.Dir->item(here)->toolTip(), target);
+    // However deep, a short name keeps room enough to be read whole.
+    QCOMPARE(m.Dir->shownText(child), QStringLiteral("only-child"));
+    // No text is drawn up to the right edge (a cut name would be).
+    const QImage pixels = m.Dir->viewport()->grab().toImage();
+    const QRect r = m.Dir->visualItemRect(m.Dir->item(here));
+    // (Inside the highlight's outline, whose fill may shade a little.)
+    const QColor base = pixels.pixelColor(r.right() - 2, r.top() + 2);
+    for (int x = r.right() - 5; x <= r.right() - 2; ++x)
+        for (int y = r.top() + 2; y <= r.bottom() - 2; ++y)
+            QVERIFY2(qAbs(pixels.pixelColor(x, y).lightness() - base.lightness()) < 24,
+                     qPrintable(QStringLiteral("text at %1,%2").arg(x).arg(y)));
+}
+
+void TstApp::legacyNamesAreListedEnteredAndOpened()
+{
+    LegacyNames names;
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    m.Dir->setPath(names.box.path());
+    const int row = rowOf(m.Dir, names.folder);
+    QVERIFY(row >= 0);
+    QCOMPARE(m.Dir->item(row)->text(), QStringLiteral("写真"));
+
+    doubleClickRow(m.Dir, row);
+    QCOMPARE(platform::PathBytes(m.Dir->path()), platform::PathBytes(names.box.path()) + '/' + SjisFolder);
+    QCOMPARE(m.File->path(), names.folder);
+    QCOMPARE(m.Label1->text(), QStringLiteral("3"));
+    QStringList shown;
+    for (int i = 0; i < m.File->listCount(); ++i)
+        shown << m.File->model()->index(i, 0).data().toString();
+    QCOMPARE(shown, QStringList({QStringLiteral("caf\uFFFD.jpg"), QStringLiteral("北海道.bmp"), QStringLiteral("普通.gif")}));
+    QCOMPARE(platform::JoinPath(m.File->path(), m.File->list(1)), names.sjis);
+
+    // Each opens in the viewer by its bytes.
+    frmFullScreen& viewer = Module::frmFullScreen();
+    const QList<QSize> sizes{{8, 8}, {6, 4}, {5, 5}};
+    for (int i : {1, 2, 0}) {
+        arrowTo(m.File, i);
+        QCOMPARE(m.File->listIndex(), i);
+        QVERIFY2(viewer.isVisible(), qPrintable(seams.messages.isEmpty() ? QString() : seams.messages.last().text));
+        QCOMPARE(QSize(viewer.Picture1->pictureWidth(), viewer.Picture1->pictureHeight()), sizes[i]);
+        QTest::keyClick(viewer.Picture1, Qt::Key_Escape);
+        QVERIFY(WaitFor([&] { return !viewer.isVisible(); }));
+    }
+    // And by a click on its name.
+    const QRect name = m.File->visualRect(m.File->model()->index(0, 0));
+    QTest::mouseClick(m.File->viewport(), Qt::LeftButton, {}, name.center());
+    QVERIFY(viewer.isVisible());
+    QCOMPARE(viewer.Picture1->pictureWidth(), 8);
+    QVERIFY(seams.messages.isEmpty());
+}
+
+void TstApp::legacyNamesAsThumbnails()
+{
+    LegacyNames names;
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    m.Dir->setPath(names.folder);
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QVERIFY(WaitFor([&] { return m.Command1[2]->isVisible(); }));
+    QCOMPARE(m.Command1[0]->caption(), ShortenName(QStringLiteral("caf\uFFFD.jpg")));
+    QCOMPARE(m.Command1[1]->caption(), ShortenName(QStringLiteral("北海道.bmp")));
+    // Each thumbnail is drawn from its file, not left blank.
+    const QList<QColor> colors{Qt::green, Qt::red, Qt::blue};
+    for (int k = 0; k < 3; ++k) {
+        const QImage t = m.ImageList1.ListImage(k + 1);
+        const QColor c = t.pixelColor(t.width() / 2, t.height() / 2);
+        const QColor want = colors[k];
+        QVERIFY2(qAbs(c.red() - want.red()) < 60 && qAbs(c.green() - want.green()) < 60 &&
+                     qAbs(c.blue() - want.blue()) < 60,
+                 qPrintable(QStringLiteral("thumbnail %1: %2").arg(k).arg(c.name())));
+    }
+    QTest::mouseClick(m.Command1[1], Qt::LeftButton);
+    frmFullScreen& viewer = Module::frmFullScreen();
+    QVERIFY(viewer.isVisible());
+    QCOMPARE(viewer.Picture1->pictureWidth(), 6);
+    QVERIFY(seams.messages.isEmpty());
+}
+
+void TstApp::legacyNamesAsFavorites()
+{
+    LegacyNames names;
+    Sandbox app;
+    FakeSeams seams;
+    seams.appFolderPath = app.path();
+    {
+        AppSession session(seams, true);
+        frmMain& m = session.main();
+        QVERIFY(QTest::qWaitForWindowExposed(&m));
+        m.Dir->setPath(names.folder);
+        m.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&m));
+        QTest::keyClick(&m, Qt::Key_X, Qt::AltModifier);
+        QVERIFY(WaitFor([&] { return m.mnuBookMark->isVisible(); }));
+        QTest::keyClick(m.mnuBookMark, Qt::Key_A);
+        QCOMPARE(Module::colFavorites.Count(), 1);
+    }
+    // Written as its bytes, so the file keeps naming the folder.
+    QFile fav(app.file(QStringLiteral("favorites.fav")));
+    QVERIFY(fav.open(QIODevice::ReadOnly));
+    QCOMPARE(fav.readAll(), platform::PathBytes(names.box.path()) + '/' + SjisFolder + "\r\n");
+    fav.close();
+
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    QAction* entry = (*m.mnuBookMark_Fold)[1];
+    QVERIFY(entry);
+    QCOMPARE(entry->text(), FavoriteCaption(names.box.path() + QStringLiteral("/写真")));
+    m.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m));
+    QTest::keyClick(&m, Qt::Key_X, Qt::AltModifier);
+    QVERIFY(WaitFor([&] { return m.mnuBookMark->isVisible(); }));
+    QTest::mouseClick(m.mnuBookMark, Qt::LeftButton, {}, m.mnuBookMark->actionGeometry(entry).center());
+    QVERIFY(WaitFor([&] { return m.Dir->path() == names.folder; }));
+    QCOMPARE(m.Label1->text(), QStringLiteral("3"));
+    QVERIFY(seams.messages.isEmpty());
 }
 
 void TstApp::closingEndsCleanly()
@@ -313,5 +787,17 @@ void TstApp::closingEndsCleanly()
     QVERIFY(seams.messages.isEmpty());
 }
 
-VANTILE_TEST_MAIN(TstApp)
+// The test main; started with VANTILE_STARTUP_CHILD set, the process is the
+// child of startupAsAUserWhoCannotListTheFolder instead. The application
+// object is the program's own, with its last error boundary.
+int main(int argc, char** argv)
+{
+    platform::Application app(argc, argv);
+    InitTestApplication(app);
+    if (qEnvironmentVariableIsSet("VANTILE_STARTUP_CHILD"))
+        return startupChild();
+    TstApp tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_app.moc"

@@ -2,6 +2,7 @@
 // array and picture loader.
 #include "fixture/Fixture.h"
 
+#include "platform/Application.h"
 #include "platform/Error.h"
 #include "platform/KeyedCollection.h"
 #include "platform/Lists.h"
@@ -11,9 +12,13 @@
 #include "platform/ScrollBar.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QSignalSpy>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -26,6 +31,11 @@ private slots:
     void joinPath();
     void driveOfPath_data();
     void driveOfPath();
+    void pathBytesRoundTrip_data();
+    void pathBytesRoundTrip();
+    void displayPath_data();
+    void displayPath();
+    void handlerReportsWhatItThrows();
     void fileListSelectionRaisesClickBeforeReturning();
     void fileListOrder();
     void folderListShowsChainAndSubfolders();
@@ -78,6 +88,96 @@ void TstPlatform::driveOfPath()
     const QString got = platform::DriveOfPath(path);
     platform::installSeams(nullptr);
     QCOMPARE(got, drive);
+}
+
+void TstPlatform::pathBytesRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("readsAsUtf8"); // the held text is the UTF-8 decoding
+    QTest::newRow("ASCII") << QByteArray("/home/user/a.jpg") << true;
+    QTest::newRow("UTF-8") << QStringLiteral("/写真/北海道.jpg").toUtf8() << true;
+    QTest::newRow("beyond the BMP") << QStringLiteral("/\U0001F4F7.jpg").toUtf8() << true;
+    QTest::newRow("CP932") << QByteArray("/\x8e\xca\x90\x5e/\x96\x6b.bmp") << false;
+    QTest::newRow("Latin-1") << QByteArray("/caf\xe9.jpg") << false;
+    QTest::newRow("cut UTF-8 sequence") << QByteArray("/a\xe5\x86") << false;
+    QTest::newRow("overlong slash") << QByteArray("/a\xc0\xafb") << false;
+    QTest::newRow("UTF-8 surrogate") << QByteArray("/\xed\xa0\x80") << false;
+    QTest::newRow("UTF-8 of a stand-in character") << QByteArray("/\xee\xbe\x80") << false;
+    QTest::newRow("every high byte") << [] {
+        QByteArray b("/");
+        for (int c = 0x80; c <= 0xff; ++c)
+            b += char(c);
+        return b;
+    }() << false;
+}
+
+void TstPlatform::pathBytesRoundTrip()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readsAsUtf8);
+    const QString held = platform::PathFromBytes(bytes);
+    QCOMPARE(platform::PathBytes(held), bytes);
+    QCOMPARE(held == QString::fromUtf8(bytes), readsAsUtf8);
+    // The separators stay separators, so joining and splitting work on it.
+    QCOMPARE(held.count(QLatin1Char('/')), bytes.count('/'));
+    // And the system finds the file by it.
+    Sandbox box;
+    const QByteArray name = bytes.mid(bytes.lastIndexOf('/') + 1);
+    const QByteArray full = platform::PathBytes(box.path()) + '/' + name;
+    QVERIFY(::close(::open(full.constData(), O_WRONLY | O_CREAT, 0644)) == 0);
+    const QString heldFull = platform::JoinPath(box.path(), platform::PathFromBytes(name));
+    QCOMPARE(platform::KindOfPath(heldFull), platform::PathKind::File);
+    const QList<platform::FolderEntry> entries = platform::ReadFolder(box.path());
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(platform::PathBytes(entries[0].name), name);
+}
+
+void TstPlatform::displayPath_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("UTF-8 as it is") << QStringLiteral("/写真/a.jpg").toUtf8() << QStringLiteral("/写真/a.jpg");
+    QTest::newRow("CP932") << QByteArray("/\x8e\xca\x90\x5e/\x96\x6b\x8a\x43\x93\xb9.bmp")
+                           << QStringLiteral("/写真/北海道.bmp");
+    QTest::newRow("each part on its own") << (QStringLiteral("/写真/").toUtf8() + "\x93\x8c\x8b\x9e.jpg")
+                                          << QStringLiteral("/写真/東京.jpg");
+    QTest::newRow("Latin-1: replacement") << QByteArray("/caf\xe9.jpg") << QStringLiteral("/caf\uFFFD.jpg");
+}
+
+void TstPlatform::displayPath()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QCOMPARE(platform::DisplayPath(platform::PathFromBytes(bytes)), shown);
+}
+
+namespace {
+class Broken : public QObject {
+public:
+    int runs = 0;
+    void fail()
+    {
+        ++runs;
+        throw platform::Error(QStringLiteral("壊れています。"));
+    }
+};
+} // namespace
+
+void TstPlatform::handlerReportsWhatItThrows()
+{
+    FakeSeams seams;
+    platform::installSeams(&seams);
+    Broken broken;
+    QPushButton button(QStringLiteral("OK"));
+    QObject::connect(&button, &QPushButton::clicked, &broken, platform::Handler(&broken, &Broken::fail));
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton); // still there, still working
+    platform::installSeams(nullptr);
+    QCOMPARE(broken.runs, 2);
+    QCOMPARE(seams.messages.size(), 2);
+    QCOMPARE(seams.messages[1].text, QStringLiteral("エラー\r\n壊れています。"));
 }
 
 void TstPlatform::fileListSelectionRaisesClickBeforeReturning()

@@ -1,6 +1,7 @@
 #include "thumbs/Thumbnails.h"
 
 #include "platform/PictureBox.h"
+#include "platform/Paths.h"
 #include "platform/PictureLoader.h"
 #include "platform/StretchBlt.h"
 
@@ -51,7 +52,11 @@ bool LoadForThumbnail(platform::PictureBox& source, const QString& path, float s
     if (path.isEmpty())
         return false;
     platform::InitPictureLoader();
-    QImageReader reader(path);
+    // Opened by the name's exact bytes (the reader still sees its suffix).
+    platform::PathFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QImageReader reader(&file);
     if (!platform::PictureSizeProblem(reader, path).isEmpty())
         return false;
     QSize natural = reader.size();

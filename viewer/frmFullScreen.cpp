@@ -1,5 +1,6 @@
 #include "viewer/frmFullScreen.h"
 
+#include "platform/Application.h"
 #include "platform/Error.h"
 #include "platform/Events.h"
 #include "platform/Lists.h"
@@ -54,13 +55,13 @@ frmFullScreen::frmFullScreen()
 
 void frmFullScreen::ConnectEvents()
 {
-    connect(Picture1, &platform::PictureBox::Click, this, &frmFullScreen::Picture1_Click);
-    connect(Picture1, &platform::PictureBox::KeyPress, this, &frmFullScreen::Picture1_KeyPress);
-    connect(Picture1, &platform::PictureBox::KeyUp, this, &frmFullScreen::Picture1_KeyUp);
-    connect(VScroll, &ScrollBar::Change, this, &frmFullScreen::VScroll_Change);
-    connect(VScroll, &ScrollBar::Scroll, this, &frmFullScreen::VScroll_Scroll);
-    connect(HScroll, &ScrollBar::Change, this, &frmFullScreen::HScroll_Change);
-    connect(HScroll, &ScrollBar::Scroll, this, &frmFullScreen::HScroll_Scroll);
+    connect(Picture1, &platform::PictureBox::Click, this, platform::Handler(this, &frmFullScreen::Picture1_Click));
+    connect(Picture1, &platform::PictureBox::KeyPress, this, platform::Handler(this, &frmFullScreen::Picture1_KeyPress));
+    connect(Picture1, &platform::PictureBox::KeyUp, this, platform::Handler(this, &frmFullScreen::Picture1_KeyUp));
+    connect(VScroll, &ScrollBar::Change, this, platform::Handler(this, &frmFullScreen::VScroll_Change));
+    connect(VScroll, &ScrollBar::Scroll, this, platform::Handler(this, &frmFullScreen::VScroll_Scroll));
+    connect(HScroll, &ScrollBar::Change, this, platform::Handler(this, &frmFullScreen::HScroll_Change));
+    connect(HScroll, &ScrollBar::Scroll, this, platform::Handler(this, &frmFullScreen::HScroll_Scroll));
     // Form_Click comes from eventFilter: a click on the window's own black area.
 }
 
