@@ -3,10 +3,13 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 
+#include "platform/Paths.h"
+
 #include "VersionInfo.h"
 
 #include <QDir>
-#include <QFileInfo>
+
+#include <unistd.h>
 
 namespace vantile {
 
@@ -55,23 +58,30 @@ StartRequest ReadCommandLine(const QStringList& arguments)
     for (const QString& extra : paths.mid(1))
         r.problems << QStringLiteral("%1: 開けるのは一つだけです。この引数は無視します。").arg(extra);
 
+    // Paths are held as the system gives them (platform/Paths.h), so a name
+    // in a legacy encoding reaches the file-system calls with its bytes.
     const QString given = paths.first();
-    const QFileInfo info(QDir::current(), given);
-    const QString path = QDir::cleanPath(info.absoluteFilePath());
-    if (given.isEmpty() || !info.exists()) {
-        r.problems << QStringLiteral("%1: そのようなファイルもフォルダもありません。現在のフォルダで起動します。").arg(given);
-    } else if (info.isDir()) {
-        if (info.isReadable() && info.isExecutable())
+    const QString shown = platform::DisplayPath(given);
+    QString path = given;
+    if (!path.startsWith(QLatin1Char('/')))
+        path = platform::JoinPath(platform::CurrentFolder(), path);
+    path = QDir::cleanPath(path);
+    const platform::PathKind kind = given.isEmpty() ? platform::PathKind::Missing : platform::KindOfPath(path);
+    if (kind == platform::PathKind::Missing) {
+        r.problems << QStringLiteral("%1: そのようなファイルもフォルダもありません。現在のフォルダで起動します。").arg(shown);
+    } else if (kind == platform::PathKind::Folder) {
+        if (platform::CanListFolder(path))
             r.folder = path;
         else
-            r.problems << QStringLiteral("%1: フォルダを読み取れません。現在のフォルダで起動します。").arg(given);
+            r.problems << QStringLiteral("%1: フォルダを読み取れません。現在のフォルダで起動します。").arg(shown);
     } else {
-        const QFileInfo folder(QFileInfo(path).absolutePath());
-        if (folder.isReadable() && folder.isExecutable()) {
-            r.folder = folder.filePath();
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash > 0 ? path.left(slash) : QStringLiteral("/");
+        if (platform::CanListFolder(folder)) {
+            r.folder = folder;
             r.file = path;
         } else {
-            r.problems << QStringLiteral("%1: ファイルのフォルダを読み取れません。現在のフォルダで起動します。").arg(given);
+            r.problems << QStringLiteral("%1: ファイルのフォルダを読み取れません。現在のフォルダで起動します。").arg(shown);
         }
     }
     return r;
@@ -81,15 +91,16 @@ QStringList Start(const StartRequest& request)
 {
     QStringList problems;
     // The folder list starts on the process's current folder.
-    if (!request.folder.isEmpty() && !QDir::setCurrent(request.folder)) {
-        problems << QStringLiteral("%1: フォルダに移れません。現在のフォルダで起動します。").arg(request.folder);
+    if (!request.folder.isEmpty() && ::chdir(platform::PathBytes(request.folder).constData()) != 0) {
+        problems << QStringLiteral("%1: フォルダに移れません。現在のフォルダで起動します。")
+                        .arg(platform::DisplayPath(request.folder));
         return problems + Start(StartRequest{});
     }
     frmMain& m = Module::frmMain();
     m.Show();
     if (request.file.isEmpty())
         return problems;
-    const QString name = QFileInfo(request.file).fileName();
+    const QString name = request.file.mid(request.file.lastIndexOf(QLatin1Char('/')) + 1);
     for (int i = 0; i < m.File->listCount(); ++i) {
         if (m.File->list(i) == name) {
             m.File->setListIndex(i); // the file list's click opens it full screen
@@ -97,7 +108,7 @@ QStringList Start(const StartRequest& request)
         }
     }
     problems << QStringLiteral("%1: 表示できる画像ファイル (BMP, GIF, JPEG, ICO, CUR) ではありません。フォルダだけを開きます。")
-                    .arg(request.file);
+                    .arg(platform::DisplayPath(request.file));
     return problems;
 }
 

@@ -17,8 +17,9 @@ struct StartRequest {
     bool exitNow = false; // help or version asked for: print `output` and end
 };
 
-// Reads the arguments that follow the program's name. Relative paths are
-// taken from the current folder. A bad argument is reported in `problems`
+// Reads the arguments that follow the program's name, each held as a path
+// is (platform::PathFromBytes of its bytes). Relative paths are taken from
+// the current folder. A bad argument is reported in `problems`
 // and left out, so that the program starts as without it.
 StartRequest ReadCommandLine(const QStringList& arguments);
 

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Module.h"
 #include "platform/Application.h"
+#include "platform/Paths.h"
 
 #include <cstdio>
 
@@ -8,7 +9,12 @@ int main(int argc, char** argv)
 {
     vantile::platform::Application app(argc, argv);
     vantile::Module::InitApplication(app);
-    const vantile::StartRequest request = vantile::ReadCommandLine(app.arguments().mid(1));
+    // The arguments that Qt has not taken, with their bytes kept: a path in a
+    // legacy encoding still names its file.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << vantile::platform::PathFromBytes(QByteArray(argv[i]));
+    const vantile::StartRequest request = vantile::ReadCommandLine(arguments);
     std::fputs(request.output.toLocal8Bit().constData(), stdout);
     if (request.exitNow)
         return 0;

@@ -5,16 +5,23 @@
 #include "app/CommandLine.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
+#include "platform/Paths.h"
 #include "viewer/frmFullScreen.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QMimeDatabase>
 #include <QProcess>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace vantile;
 using namespace vantile::test;
 
 namespace {
+
+const QByteArray SjisPicture("\x96\x6b\x8a\x43\x93\xb9.bmp"); // 北海道.bmp in CP932
 
 // A sandbox to start in: the process's current folder is "here" (restored
 // afterwards), the application folder "prog".
@@ -28,6 +35,16 @@ struct StartFolder {
         box.picture(QStringLiteral("pics/a.jpg"), 30, 20);
         box.picture(QStringLiteral("pics/b & c.gif"), 12, 34);
         box.touch(QStringLiteral("pics/notes.txt"), "text");
+        // A picture whose name is not UTF-8.
+        QByteArray bmp;
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        PatternImage(7, 5).save(&buffer, "bmp");
+        const QByteArray name = platform::PathBytes(box.file(QStringLiteral("pics/"))) + SjisPicture;
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, bmp.constData(), size_t(bmp.size())) != bmp.size())
+            qFatal("cannot write %s", name.constData());
+        ::close(fd);
         box.mkdir(QStringLiteral("-dash"));
         seams.appFolderPath = box.mkdir(QStringLiteral("prog"));
         QDir::setCurrent(box.file(QStringLiteral("here")));
@@ -58,28 +75,33 @@ private slots:
 
 void TstCommandLine::start_data()
 {
-    // Paths are relative to the sandbox; "@" stands for the sandbox itself.
+    // "@" stands for the sandbox, "%S" for a name in CP932.
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("folder"); // the folder the lists show
+    QTest::addColumn<QString>("folder"); // the folder the lists show, in the sandbox
     QTest::addColumn<QString>("opened"); // the picture shown full screen; empty: none
+    QTest::addColumn<QSize>("size");     // its size
     QTest::addColumn<QStringList>("problems"); // the start of each line on standard error
-    QTest::newRow("no argument") << QStringList{} << "here" << "" << QStringList{};
-    QTest::newRow("folder") << QStringList{"@/pics"} << "pics" << "" << QStringList{};
-    QTest::newRow("relative folder") << QStringList{"../pics/"} << "pics" << "" << QStringList{};
-    QTest::newRow("picture") << QStringList{"@/pics/b & c.gif"} << "pics" << "b & c.gif" << QStringList{};
-    QTest::newRow("relative picture") << QStringList{"../pics/a.jpg"} << "pics" << "a.jpg" << QStringList{};
-    QTest::newRow("folder named like an option, after --") << QStringList{"--", "@/-dash"} << "-dash" << ""
+    QTest::newRow("no argument") << QStringList{} << "here" << "" << QSize() << QStringList{};
+    QTest::newRow("folder") << QStringList{"@/pics"} << "pics" << "" << QSize() << QStringList{};
+    QTest::newRow("relative folder") << QStringList{"../pics/"} << "pics" << "" << QSize() << QStringList{};
+    QTest::newRow("picture") << QStringList{"@/pics/b & c.gif"} << "pics" << "b & c.gif" << QSize(12, 34) << QStringList{};
+    QTest::newRow("relative picture") << QStringList{"../pics/a.jpg"} << "pics" << "a.jpg" << QSize(30, 20) << QStringList{};
+    QTest::newRow("folder named like an option, after --") << QStringList{"--", "@/-dash"} << "-dash" << "" << QSize()
                                                           << QStringList{};
-    QTest::newRow("missing") << QStringList{"@/gone"} << "here" << ""
+    QTest::newRow("missing") << QStringList{"@/gone"} << "here" << "" << QSize()
                              << QStringList{"@/gone: そのようなファイルもフォルダもありません。"};
-    QTest::newRow("empty argument") << QStringList{""} << "here" << ""
+    QTest::newRow("empty argument") << QStringList{""} << "here" << "" << QSize()
                                     << QStringList{": そのようなファイルもフォルダもありません。"};
-    QTest::newRow("not a picture") << QStringList{"@/pics/notes.txt"} << "pics" << ""
+    QTest::newRow("not a picture") << QStringList{"@/pics/notes.txt"} << "pics" << "" << QSize()
                                    << QStringList{"@/pics/notes.txt: 表示できる画像ファイル"};
-    QTest::newRow("unknown option, then a folder") << QStringList{"--frobnicate", "@/pics"} << "pics" << ""
+    QTest::newRow("unknown option, then a folder") << QStringList{"--frobnicate", "@/pics"} << "pics" << "" << QSize()
                                                    << QStringList{"--frobnicate: 知らないオプションです。"};
-    QTest::newRow("two pictures") << QStringList{"@/pics/a.jpg", "@/here/h.bmp"} << "pics" << "a.jpg"
+    QTest::newRow("two pictures") << QStringList{"@/pics/a.jpg", "@/here/h.bmp"} << "pics" << "a.jpg" << QSize(30, 20)
                                   << QStringList{"@/here/h.bmp: 開けるのは一つだけです。"};
+    QTest::newRow("picture with a CP932 name") << QStringList{"@/pics/%S"} << "pics" << "%S" << QSize(7, 5)
+                                               << QStringList{};
+    QTest::newRow("missing, with a CP932 name") << QStringList{"@/%S"} << "here" << "" << QSize()
+                                                << QStringList{QStringLiteral("@/北海道.bmp: そのようなファイルもフォルダもありません。")};
 }
 
 void TstCommandLine::start()
@@ -87,9 +109,12 @@ void TstCommandLine::start()
     QFETCH(QStringList, arguments);
     QFETCH(QString, folder);
     QFETCH(QString, opened);
+    QFETCH(QSize, size);
     QFETCH(QStringList, problems);
     StartFolder sf;
-    auto expand = [&](QString s) { return s.replace(QLatin1Char('@'), sf.box.path()); };
+    auto expand = [&](QString s) {
+        return s.replace(QLatin1Char('@'), sf.box.path()).replace(QLatin1String("%S"), platform::PathFromBytes(SjisPicture));
+    };
     QStringList args;
     for (const QString& a : arguments)
         args << expand(a);
@@ -108,8 +133,8 @@ void TstCommandLine::start()
     QVERIFY(viewer);
     QCOMPARE(viewer->isVisible(), !opened.isEmpty());
     if (!opened.isEmpty()) {
-        QCOMPARE(m.File->list(m.File->listIndex()), opened);
-        QCOMPARE(viewer->Picture1->picture().size(), QImage(sf.box.file(folder + "/" + opened)).size());
+        QCOMPARE(m.File->list(m.File->listIndex()), expand(opened));
+        QCOMPARE(viewer->Picture1->picture().size(), size);
     }
     QCOMPARE(reported.size(), problems.size());
     for (int i = 0; i < problems.size(); ++i)
