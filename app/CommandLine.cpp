@@ -48,7 +48,8 @@ StartRequest ReadCommandLine(const QStringList& arguments)
             r.exitNow = true;
             return r;
         } else if (options && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
-            r.problems << QStringLiteral("%1: 知らないオプションです。無視します (vantile --help で使い方を表示します)。").arg(a);
+            r.problems << QStringLiteral("%1: 知らないオプションです。無視します (vantile --help で使い方を表示します)。")
+                              .arg(platform::DisplayPath(a));
         } else {
             paths << a;
         }
@@ -56,15 +57,17 @@ StartRequest ReadCommandLine(const QStringList& arguments)
     if (paths.isEmpty())
         return r;
     for (const QString& extra : paths.mid(1))
-        r.problems << QStringLiteral("%1: 開けるのは一つだけです。この引数は無視します。").arg(extra);
+        r.problems << QStringLiteral("%1: 開けるのは一つだけです。この引数は無視します。")
+                          .arg(platform::DisplayPath(extra));
 
     // Paths are held as the system gives them (platform/Paths.h), so a name
     // in a legacy encoding reaches the file-system calls with its bytes.
     const QString given = paths.first();
     const QString shown = platform::DisplayPath(given);
     QString path = given;
-    if (!path.startsWith(QLatin1Char('/')))
-        path = platform::JoinPath(platform::CurrentFolder(), path);
+    const QString cwd = platform::CurrentFolder();
+    if (!path.startsWith(QLatin1Char('/')) && !cwd.isEmpty())
+        path = platform::JoinPath(cwd, path);
     path = QDir::cleanPath(path);
     const platform::PathKind kind = given.isEmpty() ? platform::PathKind::Missing : platform::KindOfPath(path);
     if (kind == platform::PathKind::Missing) {
@@ -96,10 +99,16 @@ QStringList Start(const StartRequest& request)
                         .arg(platform::DisplayPath(request.folder));
         return problems + Start(StartRequest{});
     }
+    const QString started = platform::CurrentFolder();
     frmMain& m = Module::frmMain();
     m.Show();
     if (request.file.isEmpty())
         return problems;
+    // The file is looked for only where the lists did start.
+    if (m.File->path() != started) {
+        problems << QStringLiteral("%1: フォルダを開けなかったため表示しません。").arg(platform::DisplayPath(request.file));
+        return problems;
+    }
     const QString name = request.file.mid(request.file.lastIndexOf(QLatin1Char('/')) + 1);
     for (int i = 0; i < m.File->listCount(); ++i) {
         if (m.File->list(i) == name) {
