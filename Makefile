@@ -1,6 +1,7 @@
 # Front door for building Vantile. Every target installs what is missing first.
 #   make run               build and start the browser
-#   make test              build and run every test (offscreen)
+#   make test              build and run every test: offscreen, under Xvfb with
+#                          openbox, and the black-box suite (one X server each)
 #   make test SANITIZE=1   the same under AddressSanitizer + UBSan
 #   make bench             build and run the benchmarks
 #   make clean             remove the build folders

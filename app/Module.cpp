@@ -44,7 +44,9 @@ void InitApplication(QApplication& app)
 {
     initVantileResources();
     app.setApplicationName(QStringLiteral("vantile"));
-    app.setApplicationDisplayName(QString::fromUtf8(platform::VersionInfo::Title));
+    // No application display name: the xcb and Wayland integrations append it
+    // to every window title that does not end with it ("フォルダのアドレスを削除
+    // — Vantile"), and each window's caption is its whole title.
     app.setApplicationVersion(QStringLiteral("%1.%2.%3")
                                   .arg(platform::VersionInfo::Major)
                                   .arg(platform::VersionInfo::Minor)

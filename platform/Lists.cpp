@@ -425,21 +425,37 @@ FileListBox::FileListBox(QWidget* parent) : QListView(parent), m_model(new FileN
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setPattern(QStringLiteral("*.bmp;*.gif;*.jpeg;*.jpg;*.ico;*.cur"));
+    // A move by the keyboard (arrow keys, Page keys, Home, End, typing a
+    // name) selects before it reports the new current entry: report a click
+    // for each move. A mouse press moves the current entry before it selects,
+    // so mouse clicks are reported on release instead, and a current entry
+    // that is not selected (the first entry when the list takes the focus by
+    // Tab) is no pick at all.
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
-        if (!m_settingByCode && current.isValid())
-            emit Click();
-    });
-    // A click on the entry that is already selected reports a click too.
-    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid() && index.row() == m_rowAtPress)
+        if (!m_settingByCode && !m_mouseDown && current.isValid() && current.row() == listIndex())
             emit Click();
     });
 }
 
 void FileListBox::mousePressEvent(QMouseEvent* event)
 {
-    m_rowAtPress = listIndex();
+    m_mouseDown = true;
     QListView::mousePressEvent(event);
+}
+
+void FileListBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListView::mouseReleaseEvent(event);
+    const bool pressedHere = m_mouseDown;
+    m_mouseDown = false;
+    if (!pressedHere || event->button() != Qt::LeftButton)
+        return;
+    // A click on any entry, the selected one included, reports a click once
+    // the entry is selected; a drag with the button held reports the entry
+    // where it ends.
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (at.isValid() && at.row() == listIndex())
+        emit Click();
 }
 
 void FileListBox::setPattern(const QString& pattern)
@@ -514,8 +530,6 @@ int FileListBox::listIndex() const
 
 void FileListBox::setListIndex(int index)
 {
-    if (index == listIndex())
-        return;
     if (index < 0 || index >= listCount()) {
         if (index != -1)
             throw Error(QStringLiteral("リストの番号 %1 は範囲外です。").arg(index));

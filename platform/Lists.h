@@ -1,6 +1,7 @@
 // The drive, folder and file lists. Setting a list's value from code raises
-// its change (or click) event before the setter returns; setting the value it
-// already has raises nothing.
+// its change (or click) event before the setter returns. The drive and folder
+// lists raise nothing for the value they already have; the file list reports
+// every selection set, the one it has included.
 #pragma once
 
 #include "platform/Seams.h"
@@ -97,7 +98,8 @@ public:
     int listCount() const;
     QString list(int index) const;
     int listIndex() const;
-    // Moves the selection; raises Click before returning when it moves.
+    // Selects entry `index` and raises Click before returning, also when it
+    // was selected already; -1 clears the selection and raises nothing.
     void setListIndex(int index);
     // Whether a file name matches the pattern (case-blind).
     bool matches(const QString& name) const;
@@ -107,6 +109,7 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QString m_path;
@@ -115,7 +118,7 @@ private:
     QList<QRegularExpression> m_others; // any other wildcard pattern
     QStringListModel* m_model;
     bool m_settingByCode = false;
-    int m_rowAtPress = -1;
+    bool m_mouseDown = false; // between a press and its release
 };
 
 // The files of `folder` whose names `list` matches, sorted case-blind with

@@ -39,6 +39,9 @@ QStringList ReadLines(const QString& path)
     return lines;
 }
 
+// ヘルプ(&H) → バージョン情報(&A), as the user chooses it.
+bool ChooseAbout(frmMain& m, MenuInput how) { return ChooseMenuEntry(m.menuBar(), m.mnuHelp, m.mnuHelp_About, how); }
+
 } // namespace
 
 class TstAbout : public QObject {
@@ -405,7 +408,7 @@ void TstAbout::everyCloseRequestHides()
 
     bool modal = false, focusOnOK = false, hidden = false;
     // The modal show blocks: act from inside it.
-    QTimer::singleShot(0, about, [&] {
+    OnShown inside(about, [&] {
         modal = about->isVisible() && QApplication::activeModalWidget() == about;
         focusOnOK = QTest::qWaitForWindowActive(about) && about->cmdOK->hasFocus();
         if (action == QLatin1String("click cmdOK"))
@@ -429,7 +432,7 @@ void TstAbout::everyCloseRequestHides()
         if (!hidden)
             about->Hide(); // end the modal show so that the failure is reported
     });
-    session.main().mnuHelp_About->trigger();
+    QVERIFY(ChooseAbout(session.main(), MenuInput::Keys));
 
     QVERIFY(modal);
     QVERIFY(focusOnOK);
@@ -451,7 +454,7 @@ void TstAbout::showingAgainKeepsCaptionsAndFocus()
 
     // First showing: the click moves the focus to cmdHomePage before it hides the dialog.
     bool focusMoved = false;
-    QTimer::singleShot(0, about, [&] {
+    OnShown first(about, [&] {
         if (QTest::qWaitForWindowActive(about)) {
             QTest::mousePress(about->cmdHomePage, Qt::LeftButton);
             focusMoved = about->cmdHomePage->hasFocus();
@@ -460,7 +463,7 @@ void TstAbout::showingAgainKeepsCaptionsAndFocus()
         if (about->isVisible())
             about->Hide();
     });
-    session.main().mnuHelp_About->trigger();
+    QVERIFY(ChooseAbout(session.main(), MenuInput::Keys));
     QVERIFY(focusMoved);
     QVERIFY(!about->isVisible());
     // The main window takes input again (the desktop gives it the focus back).
@@ -470,22 +473,22 @@ void TstAbout::showingAgainKeepsCaptionsAndFocus()
     // A mark left on a caption survives the second showing: the load step
     // does not run again.
     about->lblTitle->setText(about->lblTitle->text() + QStringLiteral("*"));
-    QStringList second;
+    QStringList shownAgain;
     bool focusOnOK = false;
-    QTimer::singleShot(0, about, [&] {
+    OnShown second(about, [&] {
         focusOnOK = QTest::qWaitForWindowActive(about) && about->cmdOK->hasFocus();
-        second = {about->windowTitle(), about->lblTitle->text(), about->lblVersion->text(),
+        shownAgain = {about->windowTitle(), about->lblTitle->text(), about->lblVersion->text(),
                   about->labDisclaimer->text()};
         QTest::keyClick(about, Qt::Key_Escape);
         if (about->isVisible())
             about->Hide();
     });
-    session.main().mnuHelp_About->trigger();
+    QVERIFY(ChooseAbout(session.main(), MenuInput::Clicks));
     QCOMPARE(Module::frmAbout.get(), about);
     QVERIFY(focusOnOK);
     QStringList expected = captions;
     expected[1] += QStringLiteral("*");
-    QCOMPARE(second, expected);
+    QCOMPARE(shownAgain, expected);
     QVERIFY(!about->isVisible());
 }
 

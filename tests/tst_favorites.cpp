@@ -61,7 +61,21 @@ QStringList menuPaths(const frmMain& m)
     return out;
 }
 
-void openMenu(frmMain& m) { emit m.mnuBookMark->aboutToShow(); }
+// The user opens the favorites menu with a click and closes it again.
+void openMenu(frmMain& m) { QVERIFY(OpenAndCloseMenu(m.menuBar(), m.mnuBookMark, MenuInput::Clicks)); }
+
+// The user chooses an entry of the favorites menu.
+void choose(frmMain& m, QAction* entry, MenuInput how = MenuInput::Keys)
+{
+    QVERIFY(ChooseMenuEntry(m.menuBar(), m.mnuBookMark, entry, how));
+}
+
+// The user moves to an entry of the check list and toggles its mark with Space.
+void toggleCheck(frmAddDelete& d, int row)
+{
+    d.List1->setCurrentRow(row);
+    QTest::keyClick(d.List1, Qt::Key_Space);
+}
 
 struct ModalRun {
     bool ran = false;      // the dialog was up and `inside` ran
@@ -71,25 +85,20 @@ struct ModalRun {
 // Opens the favorites menu and chooses the remove entry, which shows the
 // removal dialog modally; runs `inside` while the dialog is up and returns
 // once the modal show has returned.
-ModalRun showRemovalDialog(frmMain& m, const std::function<void(frmAddDelete&)>& inside)
+ModalRun showRemovalDialog(frmMain& m, const std::function<void(frmAddDelete&)>& inside,
+                           MenuInput how = MenuInput::Clicks)
 {
     ModalRun r;
-    QTimer timer; // stopped with this scope if the dialog never comes up
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        frmAddDelete* d = Module::frmAddDelete.get();
-        if (!d || !d->isVisible())
-            return;
+    OnShown whenShown([] { return Module::frmAddDelete.get(); }, [&] {
+        frmAddDelete& d = *Module::frmAddDelete.get();
         r.ran = true;
-        inside(*d);
-        if (d->isVisible()) {
+        inside(d);
+        if (d.isVisible()) {
             r.leftOpen = true;
-            d->Hide();
+            d.Hide();
         }
     });
-    timer.start(0);
-    openMenu(m);
-    m.mnuBookMark_Del->trigger();
+    choose(m, m.mnuBookMark_Del, how);
     return r;
 }
 
@@ -418,11 +427,11 @@ void TstFavorites::addCurrentFolder()
     };
     const QStringList expected = expand(after).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     sb.touch(QStringLiteral("favorites.fav"), expand(before).toUtf8());
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
     m.Dir->setPath(folder);
     for (int i = 0; i < adds; ++i)
-        m.mnuBookMark_Add->trigger();
+        choose(m, m.mnuBookMark_Add);
     QCOMPARE(seams.messages.size(), warnings);
     for (const Message& msg : std::as_const(seams.messages)) {
         QCOMPARE(msg.text, QStringLiteral("既にフォルダのパスが登録されています"));
@@ -441,13 +450,13 @@ void TstFavorites::removeFavorites()
     seams.appFolderPath = sb.path();
     const QString a = sb.mkdir(QStringLiteral("A")), b = sb.mkdir(QStringLiteral("B")),
                   c = sb.mkdir(QStringLiteral("C"));
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
     openMenu(m);
     QVERIFY(!m.mnuBookMark_Del->isEnabled());
     for (const QString& f : {a, b, c}) {
         m.Dir->setPath(f);
-        m.mnuBookMark_Add->trigger();
+        choose(m, m.mnuBookMark_Add);
     }
     openMenu(m);
     QVERIFY(m.mnuBookMark_Del->isEnabled());
@@ -458,12 +467,13 @@ void TstFavorites::removeFavorites()
         QCOMPARE(dialogEntries(d), (QStringList{a, b, c}));
         QVERIFY(!d.cmdOK->isEnabled());
         QCOMPARE(QApplication::activeModalWidget(), &d);
-        d.List1->SetChecked(1, true);
+        toggleCheck(d, 1);
+        QVERIFY(d.List1->Checked(1));
         QVERIFY(d.cmdOK->isEnabled());
-        d.List1->SetChecked(1, false);
+        toggleCheck(d, 1);
         QVERIFY(!d.cmdOK->isEnabled());
-        d.List1->SetChecked(1, true);
-        d.cmdOK->click();
+        toggleCheck(d, 1);
+        QTest::mouseClick(d.cmdOK, Qt::LeftButton);
     });
     QVERIFY(run.ran);
     QVERIFY(!run.leftOpen);
@@ -474,10 +484,10 @@ void TstFavorites::removeFavorites()
     run = showRemovalDialog(m, [&](frmAddDelete& d) {
         QCOMPARE(dialogEntries(d), (QStringList{a, c}));
         QVERIFY(!d.cmdOK->isEnabled());
-        d.Command1->click();
+        QTest::mouseClick(d.Command1, Qt::LeftButton);
         QCOMPARE(dialogEntries(d), (QStringList{a + " [x]", c + " [x]"}));
         QVERIFY(d.cmdOK->isEnabled());
-        d.cmdOK->click();
+        QTest::mouseClick(d.cmdOK, Qt::LeftButton);
     });
     QVERIFY(run.ran);
     QVERIFY(!run.leftOpen);
@@ -512,10 +522,10 @@ void TstFavorites::closeDialogWithoutChange()
     frmMain& m = session.main();
     m.Show();
     ModalRun run = showRemovalDialog(m, [&](frmAddDelete& d) {
-        d.Command1->click();
+        QTest::mouseClick(d.Command1, Qt::LeftButton);
         QVERIFY(d.cmdOK->isEnabled());
         if (how == QLatin1String("cancel")) {
-            d.cmdCancel->click();
+            QTest::mouseClick(d.cmdCancel, Qt::LeftButton);
         } else if (how == QLatin1String("esc")) {
             QVERIFY(QTest::qWaitForWindowActive(&d));
             QTest::keyClick(d.List1, Qt::Key_Escape);
@@ -532,7 +542,7 @@ void TstFavorites::closeDialogWithoutChange()
     run = showRemovalDialog(m, [&](frmAddDelete& d) {
         QCOMPARE(dialogEntries(d), (QStringList{"/a", "/b"}));
         QVERIFY(!d.cmdOK->isEnabled());
-        d.cmdCancel->click();
+        QTest::mouseClick(d.cmdCancel, Qt::LeftButton);
     });
     QVERIFY(run.ran);
     QVERIFY(!run.leftOpen);
@@ -579,13 +589,13 @@ void TstFavorites::jump()
         seams.driveList = {a};
     const QStringList favs{expand(favorite), QStringLiteral("/other")};
     app.touch(QStringLiteral("favorites.fav"), fileOf(favs));
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
     QCOMPARE(m.Drive->drive(), a.value());
     QCOMPARE(m.Dir->path(), a.root);
     seams.driveList = {a, b};
 
-    (*m.mnuBookMark_Fold)[1]->trigger();
+    choose(m, (*m.mnuBookMark_Fold)[1], MenuInput::Clicks);
 
     QCOMPARE(m.Drive->drive(), drive == QLatin1String("A") ? a.value() : b.value());
     QCOMPARE(m.Dir->path(), expand(folder));

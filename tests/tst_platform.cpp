@@ -37,6 +37,8 @@ private slots:
     void displayPath();
     void handlerReportsWhatItThrows();
     void fileListSelectionRaisesClickBeforeReturning();
+    void fileListReportsEachPickByInput_data();
+    void fileListReportsEachPickByInput();
     void fileListOrder();
     void folderListShowsChainAndSubfolders();
     void folderListOpensOnDoubleClickOrEnterOnly();
@@ -198,13 +200,64 @@ void TstPlatform::fileListSelectionRaisesClickBeforeReturning()
     QCOMPARE(clicks, 1); // raised before the setter returned, with the new index
     QCOMPARE(indexSeen, 1);
     list.setListIndex(1);
-    QCOMPARE(clicks, 1); // same value: nothing
+    QCOMPARE(clicks, 2); // the value it has: a click all the same
+    QCOMPARE(indexSeen, 1);
     list.setListIndex(2);
-    QCOMPARE(clicks, 2);
+    QCOMPARE(clicks, 3);
+    QCOMPARE(indexSeen, 2);
+    list.setListIndex(-1); // no selection: no pick, no click
+    QCOMPARE(list.listIndex(), -1);
+    QCOMPARE(clicks, 3);
+    list.setListIndex(0);
     list.setPath(box.path()); // re-read: no selection, no click
     QCOMPARE(list.listIndex(), -1);
-    QCOMPARE(clicks, 2);
+    QCOMPARE(clicks, 4);
     QVERIFY_THROWS_EXCEPTION(platform::Error, list.setPath(box.file("missing")));
+}
+
+void TstPlatform::fileListReportsEachPickByInput_data()
+{
+    QTest::addColumn<int>("selected"); // arranged before the step; -1 none
+    QTest::addColumn<int>("clickRow"); // the entry clicked; -1 none, -2 below the entries
+    QTest::addColumn<int>("key");      // the key pressed when no entry is clicked
+    QTest::addColumn<int>("reported"); // the index the click reports; -1 no click
+    QTest::newRow("click on a name not selected") << -1 << 1 << 0 << 1;
+    QTest::newRow("click on another name") << 0 << 2 << 0 << 2;
+    QTest::newRow("click on the selected name") << 1 << 1 << 0 << 1;
+    QTest::newRow("click below the names") << 1 << -2 << 0 << -1;
+    QTest::newRow("Down") << 0 << -1 << int(Qt::Key_Down) << 1;
+    QTest::newRow("Up") << 2 << -1 << int(Qt::Key_Up) << 1;
+    QTest::newRow("End") << 0 << -1 << int(Qt::Key_End) << 3;
+    QTest::newRow("Down on the last name") << 3 << -1 << int(Qt::Key_Down) << -1;
+}
+
+void TstPlatform::fileListReportsEachPickByInput()
+{
+    QFETCH(int, selected);
+    QFETCH(int, clickRow);
+    QFETCH(int, key);
+    QFETCH(int, reported);
+    Sandbox box;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        box.touch(QString::fromLatin1(n));
+    platform::FileListBox list;
+    list.resize(160, 200);
+    list.setPath(box.path());
+    list.setListIndex(selected);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QList<int> seen; // the selection each click finds
+    QObject::connect(&list, &platform::FileListBox::Click, [&] { seen << list.listIndex(); });
+    if (clickRow >= 0) {
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(clickRow, 0)).center());
+    } else if (clickRow == -2) {
+        const QRect last = list.visualRect(list.model()->index(list.listCount() - 1, 0));
+        QVERIFY(last.bottom() + 20 < list.viewport()->height());
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() + 10));
+    } else {
+        QTest::keyClick(&list, Qt::Key(key));
+    }
+    QCOMPARE(seen, reported < 0 ? QList<int>() : QList<int>{reported});
 }
 
 void TstPlatform::fileListOrder()
@@ -250,6 +303,7 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     platform::DirListBox dir;
     dir.resize(200, 300);
     dir.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dir));
     dir.setPath(box.file("top"));
     QSignalSpy changes(&dir, &platform::DirListBox::Change);
     const int sub = dir.count() - 1;
@@ -263,7 +317,7 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     // The parent is one entry above the current folder: a double-click opens it.
     const int parent = dir.count() - 2;
     QCOMPARE(dir.entryPath(parent), box.file("top"));
-    emit dir.itemDoubleClicked(dir.item(parent));
+    DoubleClick(dir.viewport(), dir.visualItemRect(dir.item(parent)).center());
     QCOMPARE(changes.count(), 2);
     QCOMPARE(dir.path(), box.file("top"));
     dir.setPath(box.file("top")); // the folder it shows: nothing raised
@@ -367,8 +421,10 @@ void TstPlatform::menuArrayKeepsNumberOrder()
     QCOMPARE(texts, QStringList({"fixed", "", "one", "two", "three", "after"}));
     QVERIFY(!arr[1]->isVisible()); // made from the hidden template
     QSignalSpy click(&arr, &platform::MenuArray::Click);
-    arr[3]->setVisible(true); // a hidden action cannot be triggered
-    arr[3]->trigger();
+    arr[3]->setVisible(true);
+    menu.popup(QPoint(0, 0));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(arr[3]).center());
     QCOMPARE(click.count(), 1);
     QCOMPARE(click[0][0].toInt(), 3);
     arr.Unload(2);

@@ -134,6 +134,7 @@ private slots:
     void closeDuringRun_data();
     void closeDuringRun();
     void secondRunFromInside();
+    void buttonOpensListPosition_data();
     void buttonOpensListPosition();
 
     void cancelByInput_data();
@@ -661,29 +662,54 @@ void TstThumbs::secondRunFromInside()
     QVERIFY(!m.cmdCancel->isEnabled());
 }
 
+void TstThumbs::buttonOpensListPosition_data()
+{
+    // The viewer is open on `before` (by a click on its thumbnail, then the
+    // arrow keys: + Right, - Left) and closed by Esc; then button 3 is clicked.
+    QTest::addColumn<int>("before"); // -1: the viewer was not open
+    QTest::addColumn<int>("steps");
+    QTest::newRow("first click") << -1 << 0;
+    QTest::newRow("the same thumbnail again") << 3 << 0;
+    QTest::newRow("the file the viewer stepped to") << 2 << 1;
+    QTest::newRow("the file the viewer stepped back to") << 4 << -1;
+}
+
 void TstThumbs::buttonOpensListPosition()
 {
+    QFETCH(int, before);
+    QFETCH(int, steps);
     Sandbox sb;
     MakeFolder(sb, "f", 12);
     FakeSeams seams;
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     OpenFolder(m, sb.file("f"));
-    m.cmdShow->click();
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QCOMPARE(Module::intThumbCount, 12);
     m.VScroll1->setValue(2);
     QCOMPARE(m.Command1[3]->caption(), QStringLiteral("p07.bmp"));
+    frmFullScreen& viewer = Module::frmFullScreen();
+    if (before >= 0) {
+        QTest::mouseClick(m.Command1[before], Qt::LeftButton);
+        QVERIFY(viewer.isVisible());
+        for (int k = 0; k < std::abs(steps); ++k)
+            QTest::keyClick(viewer.Picture1, steps > 0 ? Qt::Key_Right : Qt::Key_Left);
+        QCOMPARE(m.File->listIndex(), 7);
+        QTest::keyClick(viewer.Picture1, Qt::Key_Escape);
+        QVERIFY(!viewer.isVisible());
+    }
     int clicks = 0;
     QObject::connect(m.File, &platform::FileListBox::Click, [&] { ++clicks; });
-    m.Command1[3]->click();
+    QTest::mouseClick(m.Command1[3], Qt::LeftButton);
     QCOMPARE(clicks, 1);
     QCOMPARE(m.File->listIndex(), 7);
-    QCOMPARE(m.File->list(7), QStringLiteral("p07.bmp"));
     // The click opened the eighth file full screen, centred.
-    frmFullScreen& viewer = Module::frmFullScreen();
     QVERIFY(viewer.isVisible());
     QCOMPARE(viewer.Picture1->picture().size(), QImage(sb.file("f/p07.bmp")).size());
     QCOMPARE(viewer.Picture1->left(), (viewer.innerWidth() - viewer.Picture1->picture().width()) / 2.0);
     QCOMPARE(platform::ScreenMousePointer(), platform::MousePointer::Default);
+    QTest::keyClick(viewer.Picture1, Qt::Key_Escape);
 }
 
 void TstThumbs::cancelByInput_data()
