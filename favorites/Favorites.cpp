@@ -95,11 +95,7 @@ QString FavoritesFile::FileName()
     return platform::JoinPath(m_folder, FileBaseName);
 }
 
-QString FavoriteCaption(const QString& path)
-{
-    QString c = platform::DisplayPath(path);
-    return c.replace(QLatin1Char('&'), QLatin1String("&&"));
-}
+QString FavoriteCaption(const QString& path) { return doubleAmpersands(platform::DisplayPath(path)); }
 
 QString FavoritePath(const QAction& entry) { return entry.data().toString(); }
 
