@@ -5,6 +5,7 @@
 #include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
 #include "platform/Application.h"
+#include "platform/CommandButton.h"
 #include "platform/Error.h"
 #include "platform/Events.h"
 #include "platform/Paths.h"
@@ -104,11 +105,11 @@ void frmMain::CreateControls()
     Picture4->setBackColor(palette().color(QPalette::Button));
     Picture4->setToolTip(QStringLiteral("プロセスバー"));
 
-    cmdCancel = new QPushButton(QStringLiteral("中止(&S)"), c);
+    cmdCancel = new platform::CommandButton(QStringLiteral("中止(&S)"), c);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     cmdCancel->setGeometry(Px(2640), Px(4080), Px(975), Px(255));
 
-    cmdShow = new QPushButton(QStringLiteral("表示(&V)"), c);
+    cmdShow = new platform::CommandButton(QStringLiteral("表示(&V)"), c);
     cmdShow->setObjectName(QStringLiteral("cmdShow"));
     cmdShow->setGeometry(Px(3720), Px(4080), Px(975), Px(255));
 
@@ -129,6 +130,10 @@ void frmMain::CreateMenus()
     QMenuBar* bar = menuBar();
     mnuBookMark = bar->addMenu(QStringLiteral("お気に入り(&X)"));
     mnuBookMark->setObjectName(QStringLiteral("mnuBookMark"));
+    // The separator stays also when no favorite follows it; a favorite cut to
+    // fit the screen shows its whole path as tooltip.
+    mnuBookMark->setSeparatorsCollapsible(false);
+    mnuBookMark->setToolTipsVisible(true);
     mnuBookMark_Add = mnuBookMark->addAction(QStringLiteral("このフォルダのパスを登録(&A)"));
     mnuBookMark_Add->setObjectName(QStringLiteral("mnuBookMark_Add"));
     mnuBookMark_Del = mnuBookMark->addAction(QStringLiteral("フォルダのパスを削除(&D)..."));

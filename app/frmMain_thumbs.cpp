@@ -103,7 +103,10 @@ void frmMain::SetPageRange()
 void frmMain::ShowThumbnails()
 {
     const int last = std::min(Module::intThumbCount - 1, Module::intLastButton);
-    setFocus();
+    // The window takes the focus, except from the page's own scroll bar while
+    // the user moves it with the keys.
+    if (!VScroll1->hasFocus())
+        setFocus();
     int k = 0;
     for (; k <= last; ++k) {
         const int n = VScroll1->barValue() * 2 + k + 1;

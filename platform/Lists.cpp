@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/Events.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 #include <QApplication>
 #include <QDir>
@@ -311,7 +312,7 @@ void DirListBox::fill(const QString& folder, const QStringList& subfolders, cons
         auto* it = new QListWidgetItem(open, DisplayPath(name), this);
         it->setData(LevelRole, level++);
         it->setData(PathRole, p);
-        it->setToolTip(DisplayPath(p));
+        it->setToolTip(PlainToolTip(DisplayPath(p)));
     }
     setCurrentRow(count() - 1);
     for (const QString& s : subfolders) {

@@ -1,5 +1,9 @@
 #include "platform/ScrollBar.h"
 
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionSlider>
+#include <QStylePainter>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -8,6 +12,9 @@ namespace vantile::platform {
 ScrollBar::ScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent)
 {
     setRange(0, 0);
+    // Reached with Tab and moved with the arrow and Page keys, as a form's
+    // scroll bar is; a bar that must leave the keys elsewhere says so.
+    setFocusPolicy(Qt::StrongFocus);
     connect(this, &QAbstractSlider::valueChanged, this, [this] {
         if (m_silent)
             return;
@@ -58,6 +65,24 @@ void ScrollBar::setBarValue(int v)
     if (clipped == barValue())
         return;
     setValue(toQt(clipped)); // raises Change through valueChanged
+}
+
+} // namespace vantile::platform
+
+namespace vantile::platform {
+
+void ScrollBar::paintEvent(QPaintEvent* event)
+{
+    QScrollBar::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this).adjusted(2, 2, -2, -2);
+    QStylePainter p(this);
+    p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
 }
 
 } // namespace vantile::platform

@@ -28,6 +28,10 @@ signals:
     void Change();
     void Scroll();
 
+protected:
+    // A bar that holds the keyboard focus shows it on its thumb.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     int toVb(int qt) const { return m_max >= m_min ? m_min + qt : m_min - qt; }
     int toQt(int vb) const { return m_max >= m_min ? vb - m_min : m_min - vb; }

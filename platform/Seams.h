@@ -33,6 +33,8 @@ public:
     virtual QString driveProblem(const DriveInfo& drive);
     // The folder that holds the program file.
     virtual QString appFolder();
+    // Whether a file can be created in `folder`.
+    virtual bool folderWritable(const QString& folder);
     // Opens an address or file with the user's associated program.
     virtual bool openUrl(const QUrl& url);
 };

@@ -7,7 +7,11 @@
 #include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
 
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QTextDocument>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -106,6 +110,27 @@ QStringList dialogEntries(const frmAddDelete& d)
     return out;
 }
 
+// Shows the main window, active, and opens the favorites menu with its
+// access key, as the user does.
+void openMenuByKey(frmMain& m)
+{
+    m.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    QVERIFY(QTest::qWaitForWindowActive(&m));
+    QTest::keyClick(&m, Qt::Key_X, Qt::AltModifier);
+    QVERIFY(WaitFor([&] { return m.mnuBookMark->isVisible(); }));
+}
+
+// What a tooltip shows: markup is rendered, anything else shown as it is.
+QString shownToolTip(const QString& tip)
+{
+    QTextDocument doc;
+    if (Qt::mightBeRichText(tip))
+        doc.setHtml(tip);
+    else
+        doc.setPlainText(tip);
+    return doc.toPlainText();
+}
 
 } // namespace
 
@@ -129,6 +154,10 @@ private slots:
     void closeDialogWithoutChange();
     void jump_data();
     void jump();
+    void separatorShown_data();
+    void separatorShown();
+    void longFavorite();
+    void messageShowsNamesLiterally();
 };
 
 void TstFavorites::roundTrip_data()
@@ -189,6 +218,8 @@ void TstFavorites::reading_data()
         << true << QByteArray("/a\n/b\n/c") << QStringList{"/a", "/b", "/c"};
     QTest::newRow("blank lines and stray CR")
         << true << QByteArray("\r\n/a\r\r\n\n/b \r\n\r\n") << QStringList{"/a", "/b "};
+    QTest::newRow("lines of only blanks")
+        << true << QByteArray("   \r\n/a\r\n \t \r\n/b\n  ") << QStringList{"/a", "/b"};
 }
 
 void TstFavorites::reading()
@@ -231,48 +262,86 @@ void TstFavorites::unreadableFileSaysSoOnce()
 
 void TstFavorites::fileFolder_data()
 {
-    QTest::addColumn<QString>("app");      // application folder, inside the sandbox
-    QTest::addColumn<bool>("fallback");    // the per-user folder stands in
-    QTest::addColumn<bool>("existing");    // a favorites file is there at start
-    QTest::newRow("application folder") << "prog" << false << true;
-    QTest::newRow("volume root, no doubled separator") << "prog/" << false << true;
+    QTest::addColumn<QString>("app");       // application folder, inside the sandbox
+    QTest::addColumn<bool>("readOnly");     // the application folder cannot be written
+    QTest::addColumn<QString>("appFile");   // its favorites file at start; "-": none
+    QTest::addColumn<QString>("userFile");  // the per-user one at start; "-": none
+    QTest::addColumn<QString>("newer");     // of two files, the one written last
+    QTest::addColumn<QString>("loaded");    // favorites loaded, separated by blanks
+    QTest::addColumn<bool>("savedToUser");  // the per-user folder takes the save
+    QTest::newRow("application folder") << "prog" << false << "/kept" << "-" << "" << "/kept" << false;
+    QTest::newRow("volume root, no doubled separator") << "prog/" << false << "/kept" << "-" << "" << "/kept" << false;
     // A folder under a regular file cannot be written, even by root.
-    QTest::newRow("unwritable application folder") << "file/prog" << true << true;
-    QTest::newRow("unwritable application folder, first run") << "file/prog" << true << false;
+    QTest::newRow("unwritable application folder, first run") << "file/prog" << true << "-" << "-" << "" << "" << true;
+    QTest::newRow("unwritable application folder, per-user file") << "file/prog" << true << "-" << "/user" << ""
+                                                                   << "/user" << true;
+    QTest::newRow("read-only application folder with its file") << "prog" << true << "/app" << "-" << "" << "/app"
+                                                                << true;
+    QTest::newRow("read-only, per-user file written last") << "prog" << true << "/app" << "/app /user" << "user"
+                                                           << "/app /user" << true;
+    QTest::newRow("read-only, application file written last") << "prog" << true << "/app /later" << "/app" << "app"
+                                                              << "/app /later" << true;
+    QTest::newRow("writable again, per-user file written last") << "prog" << false << "/app" << "/app /user" << "user"
+                                                                << "/app /user" << false;
 }
 
 void TstFavorites::fileFolder()
 {
     QFETCH(QString, app);
-    QFETCH(bool, fallback);
-    QFETCH(bool, existing);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, appFile);
+    QFETCH(QString, userFile);
+    QFETCH(QString, newer);
+    QFETCH(QString, loaded);
+    QFETCH(bool, savedToUser);
     Sandbox sb;
     sb.mkdir(QStringLiteral("prog"));
     sb.touch(QStringLiteral("file"), "not a folder");
     const EnvGuard dataHome("XDG_DATA_HOME", sb.file(QStringLiteral("data")).toLocal8Bit());
     FakeSeams seams;
     seams.appFolderPath = sb.file(app);
-    QString expected = sb.file(QStringLiteral("prog/favorites.fav"));
-    if (fallback) {
-        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        QVERIFY(data.startsWith(sb.file(QStringLiteral("data/"))));
-        expected = data + QStringLiteral("/favorites.fav");
-    }
-    if (existing) {
-        QDir().mkpath(QFileInfo(expected).path());
-        QFile f(expected);
+    if (readOnly)
+        seams.readOnlyFolders.insert(seams.appFolderPath);
+    const QString appPath = sb.file(QStringLiteral("prog/favorites.fav"));
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QVERIFY(data.startsWith(sb.file(QStringLiteral("data/"))));
+    const QString userPath = data + QStringLiteral("/favorites.fav");
+    const QDateTime now = QDateTime::currentDateTime();
+    auto write = [&](const QString& path, const QString& list, bool last) {
+        if (list == QLatin1String("-"))
+            return;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("/kept\r\n");
-    }
+        f.write(fileOf(list.split(QLatin1Char(' '))));
+        QVERIFY(f.flush());
+        QVERIFY(f.setFileTime(now.addSecs(last ? -60 : -3600), QFileDevice::FileModificationTime));
+    };
+    write(appPath, appFile, newer == QLatin1String("app"));
+    write(userPath, userFile, newer == QLatin1String("user"));
+    const QStringList expected = loaded.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString savedTo = savedToUser ? userPath : appPath;
     {
         AppSession session(seams);
-        QCOMPARE(FavoritesFileName(), expected);
-        QCOMPARE(favorites(), existing ? QStringList{"/kept"} : QStringList{});
+        QCOMPARE(FavoritesFileName(), savedTo);
+        QCOMPARE(favorites(), expected);
         Module::colFavorites.Add(QStringLiteral("/new"), QStringLiteral("/new"));
         session.close();
     }
     QVERIFY(seams.messages.isEmpty());
-    QCOMPARE(readBytes(expected), existing ? QByteArray("/kept\r\n/new\r\n") : QByteArray("/new\r\n"));
+    QCOMPARE(readBytes(savedTo), fileOf(expected + QStringList{"/new"}));
+    // The other file is left as it was.
+    const QString other = savedToUser ? appPath : userPath;
+    const QString otherList = savedToUser ? appFile : userFile;
+    if (otherList == QLatin1String("-"))
+        QVERIFY(!QFileInfo::exists(other));
+    else
+        QCOMPARE(readBytes(other), fileOf(otherList.split(QLatin1Char(' '))));
+    // The next start reads the list just saved.
+    {
+        AppSession session(seams);
+        QCOMPARE(favorites(), expected + QStringList{"/new"});
+    }
 }
 
 void TstFavorites::saveFailure_data()
@@ -557,6 +626,99 @@ void TstFavorites::jump()
     }
     QCOMPARE(favorites(), favs);
     QCOMPARE(menuPaths(m), favs);
+}
+
+void TstFavorites::separatorShown_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("no favorites") << QByteArray();
+    QTest::newRow("two favorites") << QByteArray("/a\r\n/b\r\n");
+}
+
+void TstFavorites::separatorShown()
+{
+    QFETCH(QByteArray, file);
+    Sandbox sb;
+    FakeSeams seams;
+    seams.appFolderPath = sb.path();
+    if (!file.isNull())
+        sb.touch(QStringLiteral("favorites.fav"), file);
+    AppSession session(seams);
+    frmMain& m = session.main();
+    openMenuByKey(m);
+    QMenu& menu = *m.mnuBookMark;
+    const QRect del = menu.actionGeometry(m.mnuBookMark_Del);
+    const QRect sep = menu.actionGeometry(m.mnuBookMark_1);
+    QVERIFY2(sep.height() > 0, "the separator is not shown");
+    QVERIFY(sep.top() >= del.bottom());
+    // Its line is drawn: the column through it is not all background.
+    const QImage shot = menu.grab().toImage();
+    QSet<int> greys;
+    for (int y = sep.top(); y <= sep.bottom(); ++y)
+        greys << qGray(shot.pixel(sep.center().x(), y));
+    QVERIFY(greys.size() > 1);
+    QTest::keyClick(&menu, Qt::Key_Escape);
+    QVERIFY(WaitFor([&] { return !menu.isVisible(); }));
+}
+
+void TstFavorites::longFavorite()
+{
+    Sandbox app, sb;
+    QString deep = sb.path();
+    for (int i = 0; i < 25; ++i)
+        deep += QStringLiteral("/folder %1 of a deep tree").arg(i);
+    deep += QStringLiteral("/<i> & more");
+    QVERIFY(QDir().mkpath(deep));
+    FakeSeams seams;
+    seams.appFolderPath = app.path();
+    app.touch(QStringLiteral("favorites.fav"), fileOf({deep, QStringLiteral("/short")}) + "\t \r\n");
+    AppSession session(seams);
+    frmMain& m = session.main();
+    QCOMPARE(favorites(), (QStringList{deep, QStringLiteral("/short")}));
+    openMenuByKey(m);
+    QMenu& menu = *m.mnuBookMark;
+    QAction* entry = (*m.mnuBookMark_Fold)[1];
+    // The middle of the path gives way to an ellipsis; its start and its end show.
+    const QString shown = entry->text().replace(QLatin1String("&&"), QLatin1String("&"));
+    const qsizetype cut = shown.indexOf(QChar(0x2026));
+    QVERIFY2(cut > 0 && cut < shown.size() - 1, qPrintable(shown));
+    QVERIFY2(deep.startsWith(shown.left(cut)), qPrintable(shown));
+    QVERIFY2(deep.endsWith(shown.mid(cut + 1)) && shown.endsWith(QStringLiteral("/<i> & more")), qPrintable(shown));
+    QVERIFY(menu.frameGeometry().width() <= menu.screen()->availableGeometry().width());
+    QCOMPARE(entry->statusTip(), deep);
+    QCOMPARE(shownToolTip(entry->toolTip()), deep);
+    QCOMPARE((*m.mnuBookMark_Fold)[2]->text(), QStringLiteral("/short"));
+    // Chosen with the mouse, it jumps to the whole path.
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(entry).center());
+    QVERIFY(WaitFor([&] { return !menu.isVisible(); }));
+    QCOMPARE(m.Dir->path(), deep);
+    QCOMPARE(m.File->path(), deep);
+    QVERIFY(seams.messages.isEmpty());
+}
+
+// The system's message box shows a text that names a folder as it is, also
+// when the name looks like markup.
+void TstFavorites::messageShowsNamesLiterally()
+{
+    const QString text = QStringLiteral("お気に入りを保存できませんでした。 /data/<b>bold</b> &amp; more/favorites.fav");
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            const bool markup = label->textFormat() == Qt::RichText ||
+                                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            QTextDocument doc;
+            if (markup)
+                doc.setHtml(label->text());
+            shown = markup ? doc.toPlainText() : label->text();
+        }
+        box->accept();
+    });
+    platform::Seams system;
+    system.messageBox(text, MsgIcon::Warning);
+    QCOMPARE(shown, text);
 }
 
 VANTILE_TEST_MAIN(TstFavorites)

@@ -87,6 +87,22 @@ QList<int> ShownNumbers(frmMain& m)
     return shown;
 }
 
+// Shows the main window and waits until it is active, so that access keys
+// and the keyboard reach it as they reach the user's window.
+void ShowActive(frmMain& m)
+{
+    m.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    QVERIFY(QTest::qWaitForWindowActive(&m));
+}
+
+// Presses a key where the user's keyboard goes: the focus widget.
+void PressKey(frmMain& m, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : &m, key, modifiers);
+}
+
 } // namespace
 
 class TstThumbs : public QObject {
@@ -120,6 +136,13 @@ private slots:
     void secondRunFromInside();
     void buttonOpensListPosition_data();
     void buttonOpensListPosition();
+
+    void cancelByInput_data();
+    void cancelByInput();
+    void ampersandIsNoAccessKey();
+    void captionsLegible_data();
+    void captionsLegible();
+    void scrollBarByKeyboard();
 };
 
 void TstThumbs::thumbnailRect_data()
@@ -610,6 +633,7 @@ void TstThumbs::secondRunFromInside()
     AppSession session(seams);
     frmMain& m = session.main();
     OpenFolder(m, sb.file("a"));
+    ShowActive(m);
     bool started = false;
     int outerPassesAfter = 0;
     PassHook hook([&] {
@@ -617,14 +641,15 @@ void TstThumbs::secondRunFromInside()
             started = true;
             m.Dir->setPath(sb.file("b")); // re-enables the show button
             QVERIFY(m.cmdShow->isEnabled());
-            m.cmdShow->click(); // the second run, complete before this returns
+            // The second run, by the access key, complete before this returns.
+            QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
             QCOMPARE(Module::intThumbCount, 8);
             QVERIFY(!m.cmdCancel->isEnabled());
         } else if (started && m.cmdCancel->isEnabled()) {
             ++outerPassesAfter;
         }
     });
-    m.cmdShow->click();
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QVERIFY(started);
     QCOMPARE(outerPassesAfter, 0); // the first run stopped at its next test
     QCOMPARE(Module::intThumbCount, 8);
@@ -685,6 +710,184 @@ void TstThumbs::buttonOpensListPosition()
     QCOMPARE(viewer.Picture1->left(), (viewer.innerWidth() - viewer.Picture1->picture().width()) / 2.0);
     QCOMPARE(platform::ScreenMousePointer(), platform::MousePointer::Default);
     QTest::keyClick(viewer.Picture1, Qt::Key_Escape);
+}
+
+void TstThumbs::cancelByInput_data()
+{
+    QTest::addColumn<QString>("start");  // "click" on the show button or its access key "Alt+V"
+    QTest::addColumn<QString>("cancel"); // "click" on the cancel button or its access key "Alt+S"
+    QTest::addColumn<int>("cancelAt");   // position of the picture being drawn at the press
+    QTest::newRow("Alt+S during the first picture") << "click" << "Alt+S" << 0;
+    QTest::newRow("Alt+V, then Alt+S during the first picture") << "Alt+V" << "Alt+S" << 0;
+    QTest::newRow("Alt+S during picture 4 of 8") << "click" << "Alt+S" << 3;
+    QTest::newRow("Alt+V, then a click during picture 4 of 8") << "Alt+V" << "click" << 3;
+}
+
+void TstThumbs::cancelByInput()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, cancel);
+    QFETCH(int, cancelAt);
+    Sandbox sb;
+    MakeFolder(sb, "f", 8);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    ShowActive(m);
+    int storedAtPress = -1;
+    int passesAfterPress = 0;
+    PassHook hook([&] {
+        if (!m.cmdCancel->isEnabled())
+            return;
+        if (storedAtPress >= 0) {
+            ++passesAfterPress;
+        } else if (Module::intThumbCount == cancelAt) {
+            // Inside the run's pass after picture `cancelAt` was drawn.
+            storedAtPress = m.ImageList1.Count();
+            if (cancel == QLatin1String("Alt+S"))
+                QTest::keyClick(&m, Qt::Key_S, Qt::AltModifier);
+            else
+                QTest::mouseClick(m.cmdCancel, Qt::LeftButton);
+        }
+    });
+    if (start == QLatin1String("Alt+V"))
+        QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
+    else
+        QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QVERIFY(WaitFor([&] { return storedAtPress >= 0 && m.cmdShow->isEnabled(); }));
+    QCOMPARE(storedAtPress, cancelAt + 1);
+    QCOMPARE(passesAfterPress, 0);
+    QCOMPARE(m.ImageList1.Count(), cancelAt + 1); // no picture drawn after the press
+    QCOMPARE(Module::intThumbCount, cancelAt);
+    QList<int> page;
+    for (int k = 0; k < 6; ++k)
+        page << (k < cancelAt ? k + 1 : 0);
+    QCOMPARE(ShownNumbers(m), page);
+    QVERIFY(!m.VScroll1->isEnabled());
+    QVERIFY(!m.cmdCancel->isEnabled());
+}
+
+void TstThumbs::ampersandIsNoAccessKey()
+{
+    Sandbox sb;
+    sb.picture("f/a.bmp", 20, 10);
+    sb.picture("f/salt&vinegar.bmp", 20, 10);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    ShowActive(m);
+    int runs = 0;
+    QObject::connect(m.cmdShow, &QPushButton::clicked, [&] { ++runs; });
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QCOMPARE(runs, 1);
+    QCOMPARE(m.Command1[1]->caption(), QStringLiteral("salt&vineg..."));
+    // Alt+V still belongs to the show button alone: it starts a second run
+    // and opens no picture.
+    QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
+    QVERIFY(WaitFor([&] { return runs == 2; }, 1000));
+    QVERIFY(!Module::frmFullScreen().isVisible());
+    QCOMPARE(m.Command1[1]->caption(), QStringLiteral("salt&vineg..."));
+}
+
+void TstThumbs::captionsLegible_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Japanese, cut") << QStringLiteral("北海道旅行の写真.jpg");
+    QTest::newRow("ten full-width letters and dots") << QStringLiteral("ＡＢＣＤＥＦＧＨＩＪＫ.bmp");
+    QTest::newRow("ten kanji, kept") << QStringLiteral("一二三四五六七八九十");
+    QTest::newRow("wide Latin, cut") << QStringLiteral("WWWWWWWWWWWW.bmp");
+    QTest::newRow("ampersand") << QStringLiteral("salt&vinegar.bmp");
+    QTest::newRow("short") << QStringLiteral("a.gif");
+}
+
+void TstThumbs::captionsLegible()
+{
+    QFETCH(QString, name);
+    Sandbox sb;
+    const QString file = name.contains(QLatin1Char('.')) ? name : name + QStringLiteral(".bmp");
+    sb.picture("f/" + file, 40, 30);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    ShowActive(m);
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    platform::GraphicalButton& b = *m.Command1[0];
+    QVERIFY(b.isVisible());
+    const QString caption = ShortenName(file);
+    QCOMPARE(b.caption(), caption);
+
+    const QRect band = b.captionRect();
+    const QFont f = b.captionFont(caption);
+    const QFontMetrics fm(f);
+    // By pixels: the caption's ink (what differs from the same button without
+    // a caption) stands inside the band, clear of both its edges, as wide as
+    // the whole caption with its dots.
+    const QImage shot = b.grab().toImage();
+    b.setCaption(QString());
+    const QImage bare = b.grab().toImage();
+    int left = shot.width(), right = -1, top = shot.height(), bottom = -1;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (std::abs(qGray(shot.pixel(x, y)) - qGray(bare.pixel(x, y))) > 24) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    const QRect ink(QPoint(left, top), QPoint(right, bottom));
+    const QString where = QStringLiteral("%9 px: ink %1,%2 %3x%4 of %10 in band %5,%6 %7x%8")
+                              .arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())
+                              .arg(band.x()).arg(band.y()).arg(band.width()).arg(band.height())
+                              .arg(f.pixelSize()).arg(fm.tightBoundingRect(caption).width());
+    QVERIFY2(right >= 0, qPrintable(where));
+    QVERIFY2(left > band.left() && right < band.right(), qPrintable(where));
+    QVERIFY2(top >= band.top() && bottom <= band.bottom(), qPrintable(where));
+    QVERIFY2(ink.width() >= fm.tightBoundingRect(caption).width() - 2, qPrintable(where));
+
+    // The interface font, at a size that holds the longest shortened name.
+    QCOMPARE(f.family(), QApplication::font().family());
+    QVERIFY(f.pixelSize() <= QFontInfo(QApplication::font()).pixelSize());
+    QVERIFY2(fm.horizontalAdvance(QString(10, QChar(0x6F22)) + QStringLiteral("...")) <= band.width(),
+             qPrintable(QString::number(f.pixelSize())));
+    QVERIFY(fm.horizontalAdvance(caption) <= band.width());
+    QVERIFY(fm.height() <= band.height());
+}
+
+void TstThumbs::scrollBarByKeyboard()
+{
+    Sandbox sb;
+    MakeFolder(sb, "f", 20); // 10 rows: positions 0 to 7
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    ShowActive(m);
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QVERIFY(m.VScroll1->isEnabled());
+    QCOMPARE(m.VScroll1->max(), 7);
+    // Tab goes round the window's controls and stops at the scroll bar.
+    for (int i = 0; i < 20 && !m.VScroll1->hasFocus(); ++i)
+        PressKey(m, Qt::Key_Tab);
+    QVERIFY(m.VScroll1->hasFocus());
+    struct Step {
+        Qt::Key key;
+        int position;
+    };
+    // One row a press for the arrows, five for the Page keys, held in range.
+    const QList<Step> steps{{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_PageDown, 7}, {Qt::Key_Down, 7},
+                            {Qt::Key_Up, 6},   {Qt::Key_PageUp, 1}, {Qt::Key_PageUp, 0}};
+    for (const Step& s : steps) {
+        PressKey(m, s.key);
+        QCOMPARE(m.VScroll1->value(), s.position);
+        QList<int> page;
+        for (int k = 0; k < 6; ++k)
+            page << s.position * 2 + k + 1;
+        QCOMPARE(ShownNumbers(m), page);
+        QVERIFY(m.VScroll1->hasFocus()); // the page keeps the keys on the bar
+    }
 }
 
 VANTILE_TEST_MAIN(TstThumbs)
