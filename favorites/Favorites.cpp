@@ -49,7 +49,8 @@ QStringList filesToRead()
         if (folder.isEmpty())
             continue;
         const QFileInfo f(platform::JoinPath(folder, FileBaseName));
-        if (f.exists() && !found.contains(f))
+        // A link that leads nowhere is a file that cannot be read, and is said so.
+        if ((f.exists() || f.isSymLink()) && !found.contains(f))
             found.append(f);
     }
     std::stable_sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
