@@ -5,6 +5,7 @@
 #include "platform/StretchBlt.h"
 
 #include <QImageReader>
+#include <QPainter>
 
 #include <cmath>
 
@@ -42,12 +43,10 @@ QSize ReducedDecodeSize(const QSize& natural, const QSize& dest)
     return QSize();
 }
 
-namespace {
-
-// Loads the picture into `source` for drawing as a thumbnail of side `side`;
-// false when the file gives no picture.
-bool LoadForThumbnail(platform::PictureBox& source, const QString& path, float side)
+bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
+                         const std::function<void(qint64)>& beforeDecode)
 {
+    out = ThumbnailSource();
     if (path.isEmpty())
         return false;
     platform::InitPictureLoader();
@@ -56,31 +55,66 @@ bool LoadForThumbnail(platform::PictureBox& source, const QString& path, float s
         return false;
     QSize natural = reader.size();
     bool reduced = false;
+    QSize decoded = natural;
     if (natural.width() > 0 && natural.height() > 0 && reader.format() == "jpeg") {
-        // JPEG decodes at a fraction of its size for a fraction of the work.
-        const QRect r = ThumbnailRect(float(natural.width()), float(natural.height()), side);
-        const QSize request = ReducedDecodeSize(natural, r.size());
+        // JPEG decodes at a fraction of its size for a fraction of the work;
+        // the fraction covers the thumbnail and the cached thumbnail.
+        const QRect r = ThumbnailRect(float(natural.width()), float(natural.height()), float(side));
+        const QRect c = ThumbnailRect(float(natural.width()), float(natural.height()), float(CachedThumbnailSide));
+        const QSize request = ReducedDecodeSize(natural, r.size().expandedTo(c.size()));
         if (request.isValid()) {
             reader.setScaledSize(request);
             reduced = true;
+            decoded = request;
         }
+    }
+    if (beforeDecode) {
+        // The decoded pixels and one converted copy of them; an unknown size
+        // is taken as a photograph's.
+        const qint64 pixels = decoded.isValid() && !decoded.isEmpty() ? qint64(decoded.width()) * decoded.height()
+                                                                      : qint64(4000) * 3000;
+        beforeDecode(pixels * 8);
     }
     const QImage picture = reader.read();
     if (picture.isNull())
         return false;
     if (!reduced)
         natural = picture.size();
-    source.setPicture(picture, natural);
+    out.pixels = picture;
+    out.natural = natural;
     return true;
 }
 
-} // namespace
+QImage RenderThumbnail(const ThumbnailSource& source, int side, const QColor& targetBack, const QColor& sourceBack)
+{
+    QImage target(side, side, QImage::Format_RGB32);
+    target.fill(targetBack);
+    if (source.pixels.isNull() || side <= 0)
+        return target;
+    // The source canvas as DrawThumbnail's holds it: the picture itself, or
+    // over the canvas's background where it is transparent.
+    QImage surface = source.pixels;
+    if (surface.hasAlphaChannel()) {
+        surface = QImage(source.pixels.size(), QImage::Format_RGB32);
+        surface.fill(sourceBack);
+        QPainter p(&surface);
+        p.drawImage(0, 0, source.pixels);
+    }
+    const float W = float(source.natural.width()), H = float(source.natural.height());
+    const QRect r = ThumbnailRect(W, H, float(side));
+    platform::StretchBlt(platform::DeviceContext{&target, QSize(side, side)}, r.x(), r.y(), r.width(), r.height(),
+                         platform::DeviceContext{&surface, source.natural}, 0, 0, int(std::lrint(W)),
+                         int(std::lrint(H)));
+    return target;
+}
 
 void DrawThumbnail(platform::PictureBox& target, platform::PictureBox& source, const QString& path)
 {
     target.cls();
     const float S = float(target.scaleWidth());
-    if (LoadForThumbnail(source, path, S)) {
+    ThumbnailSource loaded;
+    if (LoadThumbnailSource(path, int(S), loaded)) {
+        source.setPicture(loaded.pixels, loaded.natural);
         const float W = float(source.scaleWidth());
         const float H = float(source.scaleHeight());
         const QRect r = ThumbnailRect(W, H, S);
@@ -90,6 +124,13 @@ void DrawThumbnail(platform::PictureBox& target, platform::PictureBox& source, c
     // A file that gives no picture leaves the cleared square: a blank thumbnail.
     target.refresh();
     source.setPicture(QImage());
+}
+
+bool BarEdgeMoved(float before, float x)
+{
+    // The filled rectangle and its outline land on pixels by rounding down or
+    // to nearest: either kind of step shows.
+    return std::floor(before) != std::floor(x) || std::floor(before + 0.5f) != std::floor(x + 0.5f);
 }
 
 QString ShortenName(const QString& name)

@@ -1,0 +1,136 @@
+#include "thumbs/ThumbnailJobs.h"
+
+#include "platform/ImageList.h"
+#include "platform/PictureLoader.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <sched.h>
+
+namespace vantile {
+
+int ThumbnailJobs::AvailableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+ThumbnailJobs::ThumbnailJobs(QStringList paths, int side, const QColor& targetBack, const QColor& sourceBack,
+                             std::unique_ptr<ThumbnailCache> cache, int workers)
+    : m_paths(std::move(paths)), m_side(side), m_targetBack(targetBack), m_sourceBack(sourceBack),
+      m_cache(std::move(cache))
+{
+    if (m_paths.isEmpty())
+        return;
+    if (workers <= 0)
+        workers = std::min(AvailableCores(), 32);
+    workers = std::min<qsizetype>(workers, m_paths.size());
+    m_slots.resize(size_t(2 * workers));
+    platform::InitPictureLoader(); // the reader's limit is set before any worker reads
+    m_threads.reserve(size_t(workers));
+    for (int t = 0; t < workers; ++t)
+        m_threads.emplace_back([this] { work(); });
+}
+
+ThumbnailJobs::~ThumbnailJobs()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_workerWake.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+}
+
+ThumbnailJobs::Result ThumbnailJobs::take(int i)
+{
+    Result r;
+    {
+        std::unique_lock lock(m_mutex);
+        Slot& slot = m_slots[size_t(i) % m_slots.size()];
+        m_resultReady.wait(lock, [&] { return slot.index == i; });
+        r = std::move(slot.result);
+        slot = Slot();
+        m_taken = i + 1;
+    }
+    m_workerWake.notify_all();
+    return r;
+}
+
+void ThumbnailJobs::work()
+{
+    const int n = int(m_paths.size());
+    const int window = int(m_slots.size());
+    for (;;) {
+        int i;
+        {
+            std::unique_lock lock(m_mutex);
+            m_workerWake.wait(lock, [&] { return m_stop || m_next >= n || m_next < m_taken + window; });
+            if (m_stop || m_next >= n)
+                return;
+            i = m_next++;
+        }
+        Result r = make(m_paths[i]);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop)
+                return; // the run is over: nobody takes it
+            Slot& slot = m_slots[size_t(i) % m_slots.size()];
+            slot.index = i;
+            slot.result = std::move(r);
+        }
+        m_resultReady.notify_one();
+    }
+}
+
+ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
+{
+    ThumbnailSource source;
+    bool loaded = false;
+    const QFileInfo info(path);
+    // The cache's own files are never thumbnailed into it.
+    ThumbnailCache* cache =
+        m_cache && info.isFile() && !path.startsWith(m_cache->root() + QLatin1Char('/')) ? m_cache.get() : nullptr;
+    const QString absolute = cache ? info.absoluteFilePath() : QString();
+    ThumbnailCache::Found found = ThumbnailCache::Found::None;
+    if (cache) {
+        found = cache->find(absolute, info, source);
+        loaded = found == ThumbnailCache::Found::Thumbnail;
+    }
+    if (found == ThumbnailCache::Found::None) {
+        qint64 held = 0;
+        loaded = LoadThumbnailSource(path, m_side, source, [this, &held](qint64 bytes) {
+            // Wait for room among the decodes under way; a picture larger
+            // than the whole budget waits until it has it alone.
+            std::unique_lock lock(m_mutex);
+            m_workerWake.wait(lock, [&] { return m_stop || m_inDecode == 0 || m_inDecode + bytes <= DecodeBudget; });
+            held = bytes;
+            m_inDecode += held;
+        });
+        if (held) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_inDecode -= held;
+            }
+            m_workerWake.notify_all();
+        }
+        if (cache) {
+            if (loaded)
+                cache->store(absolute, info, source);
+            else
+                cache->storeFailure(absolute, info);
+        }
+    }
+    Result r;
+    r.image = RenderThumbnail(loaded ? source : ThumbnailSource(), m_side, m_targetBack, m_sourceBack);
+    r.packed = platform::PackImage(r.image);
+    return r;
+}
+
+} // namespace vantile

@@ -1,0 +1,81 @@
+// The thumbnails of a build run, made ahead on worker threads: each worker
+// takes the next picture in list order, reads it (from the shared cache when
+// it holds a valid thumbnail), draws it on the square and packs it for the
+// store. The GUI thread takes the results one by one in list order. Workers
+// touch no widget and no application state: everything they need is copied
+// in at the start.
+#pragma once
+
+#include "thumbs/ThumbnailCache.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QStringList>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vantile {
+
+class ThumbnailJobs {
+public:
+    struct Result {
+        QImage image;      // the thumbnail, side x side
+        QByteArray packed; // its packed form for the store
+    };
+
+    // Starts the workers over `paths` (full paths, in list order) for
+    // thumbnails of side `side`, cleared to `targetBack`, with transparent
+    // pixels over `sourceBack`. `workers` 0 means one per available core.
+    // `cache` null: no shared cache.
+    ThumbnailJobs(QStringList paths, int side, const QColor& targetBack, const QColor& sourceBack,
+                  std::unique_ptr<ThumbnailCache> cache, int workers = 0);
+    // Stops the workers: each ends with the picture it is on, whose result
+    // is dropped. Returns when none is left running.
+    ~ThumbnailJobs();
+    ThumbnailJobs(const ThumbnailJobs&) = delete;
+    ThumbnailJobs& operator=(const ThumbnailJobs&) = delete;
+
+    // The thumbnail of picture i, waiting for it if need be. Pictures are
+    // taken in order, each once: i is the number taken so far.
+    Result take(int i);
+
+    int workers() const { return int(m_threads.size()); }
+    // The most pictures held decoded or in work ahead of the one taken.
+    int ahead() const { return int(m_slots.size()); }
+
+    // The cores this process may run on.
+    static int AvailableCores();
+    // Bytes of decoded pixels that the workers may hold at once; a picture
+    // larger than that is decoded alone.
+    static constexpr qint64 DecodeBudget = qint64(96) << 20;
+
+private:
+    void work();
+    Result make(const QString& path);
+
+    const QStringList m_paths;
+    const int m_side;
+    const QColor m_targetBack, m_sourceBack;
+    const std::unique_ptr<ThumbnailCache> m_cache;
+
+    struct Slot {
+        int index = -1; // the picture whose result this holds; -1: none
+        Result result;
+    };
+    std::mutex m_mutex;
+    std::condition_variable m_workerWake; // a slot came free, budget came back, or stop
+    std::condition_variable m_resultReady;
+    std::vector<Slot> m_slots; // picture i goes to slot i % size
+    int m_next = 0;            // the next picture to start
+    int m_taken = 0;           // pictures taken by the GUI thread
+    qint64 m_inDecode = 0;     // budget held by decodes under way
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace vantile
