@@ -2,6 +2,7 @@
 #   make run               build and start the browser
 #   make test              build and run every test (offscreen)
 #   make test SANITIZE=1   the same under AddressSanitizer + UBSan
+#   make test SANITIZE=thread  the same under ThreadSanitizer
 #   make bench             build and run the benchmarks
 #   make clean             remove the build folders
 
@@ -9,6 +10,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
 CMAKE_FLAGS += -DVANTILE_SANITIZE=ON -DVANTILE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+else ifeq ($(SANITIZE),thread)
+BUILD_DIR ?= build-tsan
+CMAKE_FLAGS += -DVANTILE_SANITIZE_THREAD=ON -DVANTILE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 else
 BUILD_DIR ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -37,6 +41,7 @@ test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS)
 
 bench: build
@@ -60,4 +65,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-tsan build-fuzz
