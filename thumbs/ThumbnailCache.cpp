@@ -30,9 +30,15 @@ QString DefaultRoot()
     return QDir::cleanPath(base) + QStringLiteral("/thumbnails");
 }
 
+// The modification time in whole seconds since the epoch, read from the file
+// itself: no conversion through the local time zone, which is not safe to
+// do on several threads at once.
 QByteArray MTimeText(const QFileInfo& info)
 {
-    return QByteArray::number(info.lastModified().toSecsSinceEpoch());
+    struct stat st;
+    if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(qint64(st.st_mtime));
 }
 
 // Makes `path` a folder only its owner can enter, with any missing parents;
@@ -96,6 +102,8 @@ ThumbnailCache::Found ThumbnailCache::find(const QString& absolutePath, const QF
     const QByteArray uri = FileUri(absolutePath);
     const QString name = FileName(uri);
     const QByteArray mtime = MTimeText(info);
+    if (mtime.isEmpty())
+        return Found::None;
     const QByteArray size = QByteArray::number(info.size());
     auto matches = [&](const QImage& entry) {
         if (entry.isNull() || entry.text(QStringLiteral("Thumb::URI")).toUtf8() != uri ||
