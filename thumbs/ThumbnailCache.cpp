@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -188,10 +189,11 @@ void ThumbnailCache::store(const QString& absolutePath, const QFileInfo& info, c
 {
     if (!writable() || source.pixels.isNull() || !Worth(source.natural))
         return;
-    // Longest side 128, the other in proportion (at least one pixel).
+    // Longest side 128, the other in proportion, rounded (at least one pixel).
     const QSize natural = source.natural;
-    const QSize fit = natural.scaled(CachedThumbnailSide, CachedThumbnailSide, Qt::KeepAspectRatio)
-                          .expandedTo(QSize(1, 1));
+    const int longer = std::max(natural.width(), natural.height());
+    auto side = [&](int s) { return std::max(1, int((qint64(s) * CachedThumbnailSide + longer / 2) / longer)); };
+    const QSize fit(side(natural.width()), side(natural.height()));
     QImage image = source.pixels.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     const QByteArray uri = FileUri(absolutePath);
