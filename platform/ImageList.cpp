@@ -1,6 +1,12 @@
 #include "platform/ImageList.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vantile::platform {
 
@@ -154,10 +160,22 @@ QImage UnpackImage(const QByteArray& packed)
     return img;
 }
 
+ImageList::~ImageList()
+{
+    if (m_spill >= 0)
+        ::close(m_spill);
+}
+
 void ImageList::Clear()
 {
-    m_packed.clear();
-    m_packed.shrink_to_fit();
+    m_entries.clear();
+    m_entries.shrink_to_fit();
+    m_inMemory = 0;
+    if (m_spill >= 0 && ::ftruncate(m_spill, 0) != 0) {
+        ::close(m_spill); // start afresh with a new file when next needed
+        m_spill = -1;
+    }
+    m_spillEnd = 0;
     for (Decoded& d : m_decoded)
         d = Decoded();
     m_nextSlot = 0;
@@ -165,7 +183,26 @@ void ImageList::Clear()
 
 void ImageList::Add(const QImage& picture, QByteArray packed)
 {
-    m_packed.push_back(std::move(packed));
+    Entry e;
+    e.size = int(packed.size());
+    if (m_inMemory + e.size > m_inMemoryCap && !m_spillFailed) {
+        if (m_spill < 0) {
+            // Unnamed: nothing is left behind, whatever way the program ends.
+            m_spill = ::open(QFile::encodeName(QDir::tempPath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            m_spillFailed = m_spill < 0;
+        }
+        if (m_spill >= 0 && ::pwrite(m_spill, packed.constData(), size_t(e.size), m_spillEnd) == e.size) {
+            e.offset = m_spillEnd;
+            m_spillEnd += e.size;
+        } else {
+            m_spillFailed = true; // a full disk: the rest stays in memory
+        }
+    }
+    if (e.offset < 0) {
+        m_inMemory += e.size;
+        e.bytes = std::move(packed);
+    }
+    m_entries.push_back(std::move(e));
     keep(Count(), picture);
 }
 
@@ -182,7 +219,14 @@ QImage ImageList::ListImage(int n) const
     for (const Decoded& d : m_decoded)
         if (d.n == n)
             return d.image;
-    const QImage image = UnpackImage(m_packed[size_t(n) - 1]);
+    const Entry& e = m_entries[size_t(n) - 1];
+    QByteArray bytes = e.bytes;
+    if (e.offset >= 0) {
+        bytes = QByteArray(e.size, Qt::Uninitialized);
+        if (::pread(m_spill, bytes.data(), size_t(e.size), e.offset) != e.size)
+            bytes.clear(); // unreadable: a null picture
+    }
+    const QImage image = UnpackImage(bytes);
     keep(n, image);
     return image;
 }

@@ -848,22 +848,26 @@ void TstThumbs::packedStore()
         QVERIFY(platform::UnpackImage(packed.left(cut)).isNull());
 
     // A store far larger than the entries it keeps decoded gives each back,
-    // in any order of reading.
-    platform::ImageList list;
-    constexpr int count = 200;
-    for (int i = 0; i < count; ++i) {
-        QImage copy = picture.copy();
-        copy.setPixel(0, 0, qRgba(i, 255 - i, i / 2, 255));
-        list.Add(copy);
+    // in any order of reading, from memory or from its spill file.
+    for (const qint64 inMemory : {platform::ImageList::PackedInMemory, qint64(packed.size()) * 50}) {
+        platform::ImageList list(inMemory);
+        constexpr int count = 200;
+        for (int round = 0; round < 2; ++round) { // filled again after a Clear
+            for (int i = 0; i < count; ++i) {
+                QImage copy = picture.copy();
+                copy.setPixel(0, 0, qRgba(i, 255 - i, (i + round) / 2, 255));
+                list.Add(copy);
+            }
+            QCOMPARE(list.Count(), count);
+            for (int n : {1, count, 2, 100, 1, 150, count, 60})
+                QCOMPARE(QColor::fromRgba(list.ListImage(n).pixel(0, 0)), QColor(n - 1, 256 - n, (n - 1 + round) / 2));
+            for (int i = 1; i <= count; i += 7)
+                QCOMPARE(list.ListImage(i).size(), picture.size());
+            QVERIFY_THROWS_EXCEPTION(platform::Error, list.ListImage(count + 1));
+            list.Clear();
+            QCOMPARE(list.Count(), 0);
+        }
     }
-    QCOMPARE(list.Count(), count);
-    for (int n : {1, count, 2, 100, 1, 150, count})
-        QCOMPARE(QColor::fromRgba(list.ListImage(n).pixel(0, 0)), QColor(n - 1, 256 - n, (n - 1) / 2));
-    for (int i = 1; i <= count; i += 7)
-        QCOMPARE(list.ListImage(i).size(), picture.size());
-    QVERIFY_THROWS_EXCEPTION(platform::Error, list.ListImage(count + 1));
-    list.Clear();
-    QCOMPARE(list.Count(), 0);
 }
 
 VANTILE_TEST_MAIN(TstThumbs)
