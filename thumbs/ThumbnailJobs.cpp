@@ -43,7 +43,8 @@ ThumbnailJobs::~ThumbnailJobs()
         std::lock_guard lock(m_mutex);
         m_stop = true;
     }
-    m_workerWake.notify_all();
+    m_slotFree.notify_all();
+    m_budgetFree.notify_all();
     for (std::thread& t : m_threads)
         t.join();
 }
@@ -51,15 +52,22 @@ ThumbnailJobs::~ThumbnailJobs()
 ThumbnailJobs::Result ThumbnailJobs::take(int i)
 {
     Result r;
+    bool wake = false;
     {
         std::unique_lock lock(m_mutex);
         Slot& slot = m_slots[size_t(i) % m_slots.size()];
-        m_resultReady.wait(lock, [&] { return slot.index == i; });
+        if (slot.index != i) {
+            m_wanted = i;
+            m_resultReady.wait(lock, [&] { return slot.index == i; });
+            m_wanted = -1;
+        }
         r = std::move(slot.result);
         slot = Slot();
         m_taken = i + 1;
+        wake = m_slotWaiters > 0;
     }
-    m_workerWake.notify_all();
+    if (wake) // the slot just freed lets one more picture start
+        m_slotFree.notify_one();
     return r;
 }
 
@@ -71,12 +79,18 @@ void ThumbnailJobs::work()
         int i;
         {
             std::unique_lock lock(m_mutex);
-            m_workerWake.wait(lock, [&] { return m_stop || m_next >= n || m_next < m_taken + window; });
+            auto ready = [&] { return m_stop || m_next >= n || m_next < m_taken + window; };
+            if (!ready()) {
+                ++m_slotWaiters;
+                m_slotFree.wait(lock, ready);
+                --m_slotWaiters;
+            }
             if (m_stop || m_next >= n)
                 return;
             i = m_next++;
         }
         Result r = make(m_paths[i]);
+        bool wake = false;
         {
             std::lock_guard lock(m_mutex);
             if (m_stop)
@@ -84,8 +98,10 @@ void ThumbnailJobs::work()
             Slot& slot = m_slots[size_t(i) % m_slots.size()];
             slot.index = i;
             slot.result = std::move(r);
+            wake = m_wanted == i;
         }
-        m_resultReady.notify_one();
+        if (wake)
+            m_resultReady.notify_one();
     }
 }
 
@@ -106,19 +122,29 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
     if (found == ThumbnailCache::Found::None) {
         qint64 held = 0;
         loaded = LoadThumbnailSource(path, m_side, source, [this, &held](qint64 bytes) {
-            // Wait for room among the decodes under way; a picture larger
-            // than the whole budget waits until it has it alone.
+            if (bytes <= SmallDecode)
+                return;
+            // Wait for room among the large decodes under way; a picture
+            // larger than the whole budget waits until it has it alone.
             std::unique_lock lock(m_mutex);
-            m_workerWake.wait(lock, [&] { return m_stop || m_inDecode == 0 || m_inDecode + bytes <= DecodeBudget; });
+            auto room = [&] { return m_stop || m_inDecode == 0 || m_inDecode + bytes <= DecodeBudget; };
+            if (!room()) {
+                ++m_budgetWaiters;
+                m_budgetFree.wait(lock, room);
+                --m_budgetWaiters;
+            }
             held = bytes;
             m_inDecode += held;
         });
         if (held) {
+            bool wake = false;
             {
                 std::lock_guard lock(m_mutex);
                 m_inDecode -= held;
+                wake = m_budgetWaiters > 0;
             }
-            m_workerWake.notify_all();
+            if (wake)
+                m_budgetFree.notify_all();
         }
         if (cache) {
             if (loaded)

@@ -53,6 +53,9 @@ public:
     // Bytes of decoded pixels that the workers may hold at once; a picture
     // larger than that is decoded alone.
     static constexpr qint64 DecodeBudget = qint64(96) << 20;
+    // Decodes up to this size go ahead without asking for the budget: the
+    // most the workers hold of them at once is small.
+    static constexpr qint64 SmallDecode = qint64(2) << 20;
 
 private:
     void work();
@@ -68,8 +71,12 @@ private:
         Result result;
     };
     std::mutex m_mutex;
-    std::condition_variable m_workerWake; // a slot came free, budget came back, or stop
-    std::condition_variable m_resultReady;
+    std::condition_variable m_slotFree;     // a slot came free, or stop
+    std::condition_variable m_budgetFree;   // budget came back, or stop
+    std::condition_variable m_resultReady;  // the result the GUI thread waits for is in
+    int m_slotWaiters = 0;                  // workers waiting for a free slot
+    int m_budgetWaiters = 0;                // workers waiting for budget
+    int m_wanted = -1;                      // the picture the GUI thread waits for
     std::vector<Slot> m_slots; // picture i goes to slot i % size
     int m_next = 0;            // the next picture to start
     int m_taken = 0;           // pictures taken by the GUI thread
