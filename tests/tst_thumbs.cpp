@@ -724,18 +724,27 @@ void TstThumbs::runStoresWhatDrawThumbnailDraws()
 
 void TstThumbs::inputWithWorkInFlight_data()
 {
+    // Input in the run's pass after picture `at`, or queued there and
+    // served while the run waits for the next picture: then it counts as
+    // input during that next picture.
     QTest::addColumn<QString>("input");
-    QTest::addColumn<int>("at"); // the picture being taken in
-    QTest::newRow("cancel button clicked") << "click" << 2;
-    QTest::newRow("cancel by Alt+S") << "alt+s" << 0;
-    QTest::newRow("folder double-clicked") << "folder" << 3;
-    QTest::newRow("main window closed") << "close" << 1;
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("cancel button clicked") << "click" << 2 << false;
+    QTest::newRow("cancel button clicked while waiting") << "click" << 2 << true;
+    QTest::newRow("cancel by Alt+S") << "alt+s" << 0 << false;
+    QTest::newRow("folder double-clicked") << "folder" << 3 << false;
+    QTest::newRow("folder double-clicked while waiting") << "folder" << 3 << true;
+    QTest::newRow("main window closed") << "close" << 1 << false;
+    QTest::newRow("main window closed while waiting") << "close" << 1 << true;
 }
 
 void TstThumbs::inputWithWorkInFlight()
 {
     QFETCH(QString, input);
     QFETCH(int, at);
+    QFETCH(bool, queued);
+    const int stopAt = at + (queued ? 1 : 0); // the picture the input lands in
     // Pictures large enough that the workers are still on later ones when
     // the input comes.
     Sandbox sb;
@@ -768,6 +777,7 @@ void TstThumbs::inputWithWorkInFlight()
             if (sent || Module::intThumbCount != at)
                 return;
             sent = true;
+            auto send = [&] {
             if (input == "click") {
                 QTest::mouseClick(m.cmdCancel, Qt::LeftButton);
             } else if (input == "alt+s") {
@@ -786,15 +796,22 @@ void TstThumbs::inputWithWorkInFlight()
                 QCloseEvent close;
                 QApplication::sendEvent(m.windowHandle(), &close);
             }
+            };
+            if (queued)
+                QMetaObject::invokeMethod(&m, send, Qt::QueuedConnection);
+            else
+                send();
         });
         QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     }
     QVERIFY(sent);
-    QCOMPARE(passes, at + 1); // the run stopped after the picture taken in at the input
+    // The run stopped with the picture that the input came during; input
+    // served while waiting for it comes before that picture's pass.
+    QVERIFY2(passes == stopAt + 1 || (queued && passes == stopAt), qPrintable(QString::number(passes)));
     QVERIFY(seams.messages.isEmpty());
     if (input == "close") {
         QVERIFY(!Module::frmMain.IsLoaded());
-        QCOMPARE(Module::intThumbCount, at);
+        QCOMPARE(Module::intThumbCount, stopAt);
         return;
     }
     QVERIFY(!m.cmdCancel->isEnabled());
@@ -811,9 +828,9 @@ void TstThumbs::inputWithWorkInFlight()
     }
     // Nothing taken in beyond the cancelled picture; the page shows the
     // counted ones.
-    QCOMPARE(Module::intThumbCount, at);
-    QCOMPARE(m.ImageList1.Count(), at + 1);
-    for (int k = 0; k < std::min(at, 6); ++k)
+    QCOMPARE(Module::intThumbCount, stopAt);
+    QCOMPARE(m.ImageList1.Count(), stopAt + 1);
+    for (int k = 0; k < std::min(stopAt, 6); ++k)
         QVERIFY(!m.Command1[k]->isHidden());
     // A new run afterwards fills the whole store in order.
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);

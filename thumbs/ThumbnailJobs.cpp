@@ -3,7 +3,10 @@
 #include "platform/ImageList.h"
 #include "platform/PictureLoader.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 
@@ -23,7 +26,10 @@ int ThumbnailJobs::AvailableCores()
 ThumbnailJobs::ThumbnailJobs(QStringList paths, int side, const QColor& targetBack, const QColor& sourceBack,
                              std::unique_ptr<ThumbnailCache> cache, int workers)
     : m_paths(std::move(paths)), m_side(side), m_targetBack(targetBack), m_sourceBack(sourceBack),
-      m_cache(std::move(cache))
+      m_cache(std::move(cache)),
+      m_gui(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()
+                ? QAbstractEventDispatcher::instance()
+                : nullptr)
 {
     if (m_paths.isEmpty())
         return;
@@ -58,7 +64,17 @@ ThumbnailJobs::Result ThumbnailJobs::take(int i)
         Slot& slot = m_slots[size_t(i) % m_slots.size()];
         if (slot.index != i) {
             m_wanted = i;
-            m_resultReady.wait(lock, [&] { return slot.index == i; });
+            if (m_gui) {
+                // The window answers while the picture is made: the worker
+                // that stores it wakes the event loop.
+                while (slot.index != i) {
+                    lock.unlock();
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::X11ExcludeTimers);
+                    lock.lock();
+                }
+            } else {
+                m_resultReady.wait(lock, [&] { return slot.index == i; });
+            }
             m_wanted = -1;
         }
         r = std::move(slot.result);
@@ -100,8 +116,11 @@ void ThumbnailJobs::work()
             slot.result = std::move(r);
             wake = m_wanted == i;
         }
-        if (wake)
+        if (wake) {
             m_resultReady.notify_one();
+            if (m_gui)
+                m_gui->wakeUp();
+        }
     }
 }
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+class QAbstractEventDispatcher;
+
 namespace vantile {
 
 class ThumbnailJobs {
@@ -41,7 +43,11 @@ public:
     ThumbnailJobs& operator=(const ThumbnailJobs&) = delete;
 
     // The thumbnail of picture i, waiting for it if need be. Pictures are
-    // taken in order, each once: i is the number taken so far.
+    // taken in order, each once: i is the number taken so far. On the GUI
+    // thread the wait serves the window: input, painting and posted events
+    // are handled as they come, timers are not (they wait for the run's own
+    // pass after each picture). A handler run there may have ended the
+    // window or replaced the file list by the time this returns.
     Result take(int i);
 
     int workers() const { return int(m_threads.size()); }
@@ -65,6 +71,7 @@ private:
     const int m_side;
     const QColor m_targetBack, m_sourceBack;
     const std::unique_ptr<ThumbnailCache> m_cache;
+    QAbstractEventDispatcher* const m_gui; // woken when the awaited result is in
 
     struct Slot {
         int index = -1; // the picture whose result this holds; -1: none

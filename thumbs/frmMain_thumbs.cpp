@@ -60,6 +60,12 @@ void frmMain::MakeThumbnails()
 
     for (int i = 0; i < n; ++i) {
         ThumbnailJobs::Result thumb = jobs.take(i);
+        // Input served while waiting may have closed the window or replaced
+        // the file list (perhaps with a run of its own): stop, storing nothing.
+        if (!self || closing)
+            return;
+        if (folderChanges != folderAtStart)
+            break;
         ImageList1.Add(thumb.image, std::move(thumb.packed));
         const float x = float(double(i + 1) / double(n) * Picture4->scaleWidth());
         Picture4->drawBox(0, 0, x, Picture4->scaleHeight());
