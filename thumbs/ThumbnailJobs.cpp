@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include <pthread.h>
 #include <sched.h>
 
 namespace vantile {
@@ -89,6 +90,11 @@ ThumbnailJobs::Result ThumbnailJobs::take(int i)
 
 void ThumbnailJobs::work()
 {
+    // Batch scheduling: the same share of the processor, but a waking GUI
+    // thread goes first, so the window answers at once even with every core
+    // busy decoding.
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     const int n = int(m_paths.size());
     const int window = int(m_slots.size());
     for (;;) {
