@@ -13,6 +13,9 @@ CMAKE_FLAGS += -DVANTILE_SANITIZE=ON -DVANTILE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debu
 else ifeq ($(SANITIZE),thread)
 BUILD_DIR ?= build-tsan
 CMAKE_FLAGS += -DVANTILE_SANITIZE_THREAD=ON -DVANTILE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# GCC 12's ThreadSanitizer now and then cannot map the shadow of a randomly
+# placed mapping on recent kernels; without address randomisation it can.
+TEST_WRAP = setarch $(shell uname -m) -R
 else
 BUILD_DIR ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -42,7 +45,7 @@ test: build
 	  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp second_deadlock_stack=1 die_after_fork=0" \
-	  ctest --output-on-failure -j $(JOBS)
+	  $(TEST_WRAP) ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; \
