@@ -355,6 +355,7 @@ BENCHMARK_CAPTURE(BM_MakeThumbnails, large, "large")->Unit(benchmark::kMilliseco
 #ifdef VANTILE_HAVE_LIBJPEG
 BENCHMARK_CAPTURE(BM_LibjpegEighth, large, "large")->Unit(benchmark::kMillisecond)->Iterations(3);
 #endif
+BENCHMARK_CAPTURE(BM_SecondVisit, large, "large")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_MakeThumbnails, hd, "hd")->Unit(benchmark::kMillisecond)->Iterations(10);
 #ifdef VANTILE_HAVE_LIBJPEG
 BENCHMARK_CAPTURE(BM_LibjpegEighth, hd, "hd")->Unit(benchmark::kMillisecond)->Iterations(5);
