@@ -100,7 +100,9 @@ private:
     // Empties and hides every thumbnail button (repainting each at once).
     void ClearThumbnailButtons(bool repaintNow);
     // Fills the progress bar to done / total.
-    void ShowProgress(int done, int total);
+    // Draws the bar to done / total; repaints only when its edge reaches
+    // another pixel since `shownEdge`, the edge last shown.
+    void ShowProgress(int done, int total, float& shownEdge);
     // Gives the page's scroll bar the range of the store's thumbnails.
     void SetPageRange();
 };

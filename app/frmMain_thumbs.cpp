@@ -4,6 +4,7 @@
 #include "app/Module.h"
 #include "platform/Events.h"
 #include "platform/Paths.h"
+#include "thumbs/ThumbnailJobs.h"
 #include "thumbs/Thumbnails.h"
 #include "viewer/frmFullScreen.h"
 
@@ -34,11 +35,26 @@ void frmMain::MakeThumbnails()
     cmdShow->setEnabled(false);
     ClearThumbnailButtons(true);
     const QString prefix = platform::JoinPath(File->path(), QString());
+    QStringList paths;
+    paths.reserve(n);
+    for (int i = 0; i < n; ++i)
+        paths << prefix + File->list(i);
+    // Workers draw the thumbnails ahead, as DrawThumbnail would on Picture3;
+    // each enters the store here, in list order. Leaving the run stops them.
+    ThumbnailJobs jobs(paths, Picture3->scaleWidth(), Picture3->backColor(), Picture2->backColor(),
+                       std::make_unique<ThumbnailCache>());
+    float shownEdge = -1;
 
     for (int i = 0; i < n; ++i) {
-        DrawThumbnail(*Picture3, *Picture2, prefix + File->list(i));
-        ImageList1.Add(Picture3->image());
-        ShowProgress(i + 1, n);
+        ThumbnailJobs::Result thumb = jobs.take(i);
+        // Input served while waiting may have closed the window or replaced
+        // the file list (perhaps with a run of its own): stop, storing nothing.
+        if (!self || closing)
+            return;
+        if (folderChanges != folderAtStart)
+            break;
+        ImageList1.Add(thumb.image, std::move(thumb.packed));
+        ShowProgress(i + 1, n, shownEdge);
 
         platform::DoEvents();
         // Closed meanwhile: the window's controls are not to be touched again.
@@ -79,11 +95,14 @@ void frmMain::ClearThumbnailButtons(bool repaintNow)
     }
 }
 
-void frmMain::ShowProgress(int done, int total)
+void frmMain::ShowProgress(int done, int total, float& shownEdge)
 {
     const float x = float(double(done) / double(total) * Picture4->scaleWidth());
     Picture4->drawBox(0, 0, x, Picture4->scaleHeight());
-    Picture4->refresh();
+    if (BarEdgeMoved(shownEdge, x)) { // else the bar looks as it did
+        Picture4->refresh();
+        shownEdge = x;
+    }
 }
 
 void frmMain::SetPageRange()

@@ -182,6 +182,14 @@ PictureRead refused(const QString& problem, DecodeFailure failure)
     return r;
 }
 
+// Tells `cover` the size about to be decoded, for the formats that decode
+// whole whatever it answers.
+void tell(const CoverFor& cover, const QSize& claimed)
+{
+    if (cover && claimed.isValid())
+        cover(claimed);
+}
+
 // The claimed size judged before decoding: beyond the limit, or more pixels
 // than a file this small can hold.
 bool claimRefused(const QSize& claimed, qint64 bytes, const QByteArray& format, PictureRead& out)
@@ -194,7 +202,7 @@ bool claimRefused(const QSize& claimed, qint64 bytes, const QByteArray& format, 
 }
 
 // Formats other than ours, through Qt's reader; the contents alone choose it.
-PictureRead decodeOther(QByteArrayView bytes)
+PictureRead decodeOther(QByteArrayView bytes, const CoverFor& cover)
 {
     QByteArray copy = bytes.toByteArray();
     QBuffer buffer(&copy);
@@ -206,6 +214,7 @@ PictureRead decodeOther(QByteArrayView bytes)
         return refused(QStringLiteral("画像の形式が不明か、対応していない形式です。"), DecodeFailure::Unsupported);
     if (claimRefused(reader.size(), bytes.size(), reader.format(), out))
         return out;
+    tell(cover, reader.size());
     out.image = reader.read();
     if (out.image.isNull())
         return refused(ReaderProblem(reader), reader.error() == QImageReader::UnsupportedFormatError
@@ -225,21 +234,28 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover)
     PictureRead out;
     const qint64 size = bytes.size();
     switch (kindOf(bytes)) {
-    case Kind::Bmp:
-        if (claimRefused(BmpClaimedSize(bytes), size, "bmp", out))
+    case Kind::Bmp: {
+        const QSize claimed = BmpClaimedSize(bytes);
+        if (claimRefused(claimed, size, "bmp", out))
             return out;
+        tell(cover, claimed);
         return fromDecoded(DecodeBmp(bytes));
+    }
     case Kind::Gif: {
         // Judged from the canvas that the first frame's place grows.
         const QSize canvas = GifClaimedSize(bytes);
         if (claimRefused(canvas, size, "gif", out))
             return out;
+        tell(cover, canvas);
         return fromDecoded(DecodeGif(bytes));
     }
-    case Kind::Icon:
-        if (claimRefused(IconClaimedSize(bytes), size, "ico", out))
+    case Kind::Icon: {
+        const QSize claimed = IconClaimedSize(bytes);
+        if (claimRefused(claimed, size, "ico", out))
             return out;
+        tell(cover, claimed);
         return fromDecoded(DecodeIcon(bytes));
+    }
     case Kind::Jpeg: {
         const JpegHeader header = ReadJpegHeader(bytes);
         if (claimRefused(header.stored, size, "jpeg", out))
@@ -257,7 +273,7 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover)
     case Kind::Other:
         break;
     }
-    return decodeOther(bytes);
+    return decodeOther(bytes, cover);
 }
 
 PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover)

@@ -51,7 +51,9 @@ using CoverFor = std::function<QSize(const QSize& natural)>;
 // Decodes picture bytes. The contents choose the decoder (BMP, GIF, JPEG,
 // icon or cursor, else whatever Qt's reader recognises); the claimed size is
 // judged first. With `cover`, a JPEG decodes at the smallest eighth of its
-// size that still covers what `cover` asks for.
+// size that still covers what `cover` asks for; `cover` is asked, with the
+// natural size, before any picture is decoded (a caller may wait there for
+// memory).
 PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {});
 
 // Reads the picture file at `path`, never throwing: a file that gives no

@@ -1,16 +1,21 @@
 // Thumbnails: placement on the square, drawing through the stretching copy,
 // the build run with its progress bar, cancel, folder change, close and a
-// nested run, the page with its scroll range, and the button click.
+// nested run, the page with its scroll range, and the button click; the
+// run's workers against the drawing on the canvases, input that ends a run
+// with pictures still in work, and the packed store.
 #include "fixture/Fixture.h"
 
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "viewer/frmFullScreen.h"
 #include "platform/Events.h"
+#include "platform/ImageList.h"
 #include "platform/PictureBox.h"
 #include "platform/StretchBlt.h"
 #include "thumbs/Thumbnails.h"
 
+#include <QCloseEvent>
+#include <QPainter>
 #include <QTimer>
 
 #include <functional>
@@ -103,6 +108,23 @@ void PressKey(frmMain& m, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoM
     QTest::keyClick(focus ? focus : &m, key, modifiers);
 }
 
+// Photograph-like content that keeps the JPEG decoder busy.
+QImage Noisy(int w, int h, unsigned seed)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    quint32 s = seed * 2654435761u + 1;
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            line[x] = qRgb((x * 255 / w + int(s & 31)) & 255, (y * 255 / h) & 255, int(s >> 24));
+        }
+    }
+    return img;
+}
+
 } // namespace
 
 class TstThumbs : public QObject {
@@ -143,6 +165,11 @@ private slots:
     void captionsLegible_data();
     void captionsLegible();
     void scrollBarByKeyboard();
+    void runStoresWhatDrawThumbnailDraws();
+    void inputWithWorkInFlight_data();
+    void inputWithWorkInFlight();
+    void packedStore_data();
+    void packedStore();
 };
 
 void TstThumbs::thumbnailRect_data()
@@ -887,6 +914,204 @@ void TstThumbs::scrollBarByKeyboard()
             page << s.position * 2 + k + 1;
         QCOMPARE(ShownNumbers(m), page);
         QVERIFY(m.VScroll1->hasFocus()); // the page keeps the keys on the bar
+    }
+}
+
+void TstThumbs::runStoresWhatDrawThumbnailDraws()
+{
+    // Every kind of file the run meets, drawn by the workers and by
+    // DrawThumbnail on the canvases: the same pixels.
+    Sandbox sb;
+    EnvGuard cache("XDG_CACHE_HOME", QFile::encodeName(sb.file("cache")));
+    sb.picture("f/a.bmp", 200, 130, Qt::blue);
+    sb.picture("f/b.jpg", 1001, 750, Qt::green);
+    sb.picture("f/c.jpeg", 300, 1000, Qt::yellow);
+    sb.picture("f/d.ico", 16, 16, Qt::cyan);
+    sb.touch("f/e.jpg", "not a picture");
+    QImage clear(40, 30, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    QPainter(&clear).fillRect(10, 5, 20, 20, Qt::red);
+    sb.touch("f/f.gif", EncodeGif(clear.convertToFormat(QImage::Format_RGB32)));
+    clear.save(sb.file("f/g.ico"));
+    sb.picture("f/h.gif", 1000, 1, Qt::magenta);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    OpenFolder(m, sb.file("f"));
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QCOMPARE(m.ImageList1.Count(), m.File->listCount());
+    QCOMPARE(m.ImageList1.Count(), 8);
+    for (int i = 0; i < m.File->listCount(); ++i) {
+        DrawThumbnail(*m.Picture3, *m.Picture2, sb.file("f/" + m.File->list(i)));
+        QVERIFY2(m.ImageList1.ListImage(i + 1) == m.Picture3->image().convertToFormat(QImage::Format_RGB32),
+                 qPrintable(m.File->list(i)));
+    }
+    QVERIFY(seams.messages.isEmpty());
+}
+
+void TstThumbs::inputWithWorkInFlight_data()
+{
+    // Input in the run's pass after picture `at`, or queued there and
+    // served while the run waits for the next picture: then it counts as
+    // input during that next picture.
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("cancel button clicked") << "click" << 2 << false;
+    QTest::newRow("cancel button clicked while waiting") << "click" << 2 << true;
+    QTest::newRow("cancel by Alt+S") << "alt+s" << 0 << false;
+    QTest::newRow("folder double-clicked") << "folder" << 3 << false;
+    QTest::newRow("folder double-clicked while waiting") << "folder" << 3 << true;
+    QTest::newRow("main window closed") << "close" << 1 << false;
+    QTest::newRow("main window closed while waiting") << "close" << 1 << true;
+}
+
+void TstThumbs::inputWithWorkInFlight()
+{
+    QFETCH(QString, input);
+    QFETCH(int, at);
+    QFETCH(bool, queued);
+    const int stopAt = at + (queued ? 1 : 0); // the picture the input lands in
+    // Pictures large enough that the workers are still on later ones when
+    // the input comes.
+    Sandbox sb;
+    constexpr int count = 40;
+    sb.mkdir("f");
+    for (int i = 0; i < count; ++i)
+        QVERIFY(Noisy(900, 700, unsigned(i)).save(sb.file(QStringLiteral("f/p%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), "jpg", 90));
+    sb.picture("f/sub/one.bmp", 20, 10);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    m.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m));
+    OpenFolder(m, sb.file("f"));
+    QCOMPARE(m.File->listCount(), count);
+    int subRow = -1;
+    for (int r = 0; r < m.Dir->count(); ++r)
+        if (m.Dir->entryPath(r) == sb.file("f/sub"))
+            subRow = r;
+    QVERIFY(subRow >= 0);
+
+    int passes = 0;
+    bool sent = false;
+    {
+        PassHook hook([&] {
+            if (!m.cmdCancel->isEnabled())
+                return;
+            ++passes;
+            if (sent || Module::intThumbCount != at)
+                return;
+            sent = true;
+            auto send = [&] {
+            if (input == "click") {
+                QTest::mouseClick(m.cmdCancel, Qt::LeftButton);
+            } else if (input == "alt+s") {
+                // The button shows itself pressed for a moment, then clicks:
+                // the user holds on until it has.
+                QTest::keyClick(&m, Qt::Key_S, Qt::AltModifier);
+                QVERIFY(WaitFor([&] { return !m.cmdCancel->isEnabled(); }, 2000));
+            } else if (input == "folder") {
+                const QRect r = m.Dir->visualItemRect(m.Dir->item(subRow));
+                // The first click of the two, then the second that Qt
+                // delivers as a press and a double click.
+                QTest::mouseClick(m.Dir->viewport(), Qt::LeftButton, {}, r.center());
+                QTest::mouseDClick(m.Dir->viewport(), Qt::LeftButton, {}, r.center());
+            } else {
+                // What the window system sends for the close box.
+                QCloseEvent close;
+                QApplication::sendEvent(m.windowHandle(), &close);
+            }
+            };
+            if (queued)
+                QMetaObject::invokeMethod(&m, send, Qt::QueuedConnection);
+            else
+                send();
+        });
+        QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    }
+    QVERIFY(sent);
+    // The run stopped with the picture that the input came during; input
+    // served while waiting for it comes before that picture's pass.
+    QVERIFY2(passes == stopAt + 1 || (queued && passes == stopAt), qPrintable(QString::number(passes)));
+    QVERIFY(seams.messages.isEmpty());
+    if (input == "close") {
+        QVERIFY(!Module::frmMain.IsLoaded());
+        QCOMPARE(Module::intThumbCount, stopAt);
+        return;
+    }
+    QVERIFY(!m.cmdCancel->isEnabled());
+    QVERIFY(m.cmdShow->isEnabled());
+    QCOMPARE(m.cursor().shape(), Qt::ArrowCursor);
+    if (input == "folder") {
+        QCOMPARE(m.File->path(), sb.file("f/sub"));
+        QCOMPARE(m.ImageList1.Count(), 0);
+        QCOMPARE(Module::intThumbCount, 0);
+        QCOMPARE(ShownNumbers(m), (QList<int>{0, 0, 0, 0, 0, 0}));
+        QTest::mouseClick(m.cmdShow, Qt::LeftButton); // the new folder builds normally
+        QCOMPARE(Module::intThumbCount, 1);
+        return;
+    }
+    // Nothing taken in beyond the cancelled picture; the page shows the
+    // counted ones.
+    QCOMPARE(Module::intThumbCount, stopAt);
+    QCOMPARE(m.ImageList1.Count(), stopAt + 1);
+    for (int k = 0; k < std::min(stopAt, 6); ++k)
+        QVERIFY(!m.Command1[k]->isHidden());
+    // A new run afterwards fills the whole store in order.
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QCOMPARE(Module::intThumbCount, count);
+    QCOMPARE(m.ImageList1.Count(), count);
+}
+
+void TstThumbs::packedStore_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::newRow("thumbnail of a photograph") << Noisy(74, 74, 3);
+    QTest::newRow("flat, long runs") << PatternImage(74, 74, Qt::darkGreen);
+    QImage alpha(33, 7, QImage::Format_ARGB32);
+    for (int y = 0; y < alpha.height(); ++y)
+        for (int x = 0; x < alpha.width(); ++x)
+            alpha.setPixel(x, y, qRgba(x * 7, 255 - y * 30, (x * y) & 255, (x * 40 + y) & 255));
+    QTest::newRow("transparency kept") << alpha;
+    QImage steps(200, 1, QImage::Format_RGB32); // every kind of step between neighbours
+    for (int x = 0; x < steps.width(); ++x)
+        steps.setPixel(x, 0, qRgb((x * x) & 255, (x * 3) & 255, (255 - x / 2) & 255));
+    QTest::newRow("one row, mixed steps") << steps;
+    QTest::newRow("one pixel") << PatternImage(1, 1, Qt::white);
+}
+
+void TstThumbs::packedStore()
+{
+    QFETCH(QImage, picture);
+    const QByteArray packed = platform::PackImage(picture);
+    QCOMPARE(platform::UnpackImage(packed), picture);
+    // Any cut-off packed picture is refused, never read beyond.
+    for (qsizetype cut = 0; cut < packed.size(); cut += std::max<qsizetype>(1, packed.size() / 40))
+        QVERIFY(platform::UnpackImage(packed.left(cut)).isNull());
+
+    // A store far larger than the entries it keeps decoded gives each back,
+    // in any order of reading, from memory or from its spill file.
+    for (const qint64 inMemory : {platform::ImageList::PackedInMemory, qint64(packed.size()) * 50}) {
+        platform::ImageList list(inMemory);
+        constexpr int count = 200;
+        for (int round = 0; round < 2; ++round) { // filled again after a Clear
+            for (int i = 0; i < count; ++i) {
+                QImage copy = picture.copy();
+                copy.setPixel(0, 0, qRgba(i, 255 - i, (i + round) / 2, 255));
+                list.Add(copy);
+            }
+            QCOMPARE(list.Count(), count);
+            for (int n : {1, count, 2, 100, 1, 150, count, 60})
+                QCOMPARE(QColor::fromRgba(list.ListImage(n).pixel(0, 0)), QColor(n - 1, 256 - n, (n - 1 + round) / 2));
+            for (int i = 1; i <= count; i += 7)
+                QCOMPARE(list.ListImage(i).size(), picture.size());
+            QVERIFY_THROWS_EXCEPTION(platform::Error, list.ListImage(count + 1));
+            list.Clear();
+            QCOMPARE(list.Count(), 0);
+        }
     }
 }
 
