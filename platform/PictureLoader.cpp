@@ -303,9 +303,10 @@ PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover)
             return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
         return DecodePicture(bytes, cover);
     }
-    void* buffer = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* buffer = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (buffer == MAP_FAILED)
         return refused(QStringLiteral("メモリが足りません。"), DecodeFailure::TooLarge);
+    madvise(buffer, size_t(size), MADV_HUGEPAGE); // fewer page faults where the system offers huge pages
     PictureRead r;
     if (f.read(static_cast<char*>(buffer), size) == size)
         r = DecodePicture(QByteArrayView(static_cast<const char*>(buffer), size), cover);
