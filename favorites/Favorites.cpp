@@ -45,12 +45,17 @@ QString decideFolder()
 QStringList filesToRead()
 {
     QList<QFileInfo> found;
+    QStringList seen; // the same file reached by both folders is read once
     for (const QString& folder : {platform::seams().appFolder(), userFolder()}) {
         if (folder.isEmpty())
             continue;
+        // A link that leads nowhere is there too, and its failure is reported.
         const QFileInfo f(platform::JoinPath(folder, FileBaseName));
-        if (f.exists() && !found.contains(f))
+        const QString key = f.exists() ? f.canonicalFilePath() : f.absoluteFilePath();
+        if ((f.exists() || f.isSymLink()) && !seen.contains(key)) {
+            seen << key;
             found.append(f);
+        }
     }
     std::stable_sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
         return a.lastModified() > b.lastModified();
