@@ -45,13 +45,17 @@ QString decideFolder()
 QStringList filesToRead()
 {
     QList<QFileInfo> found;
+    QStringList seen; // the same file reached by both folders is read once
     for (const QString& folder : {platform::seams().appFolder(), userFolder()}) {
         if (folder.isEmpty())
             continue;
+        // A link that leads nowhere is there too, and its failure is reported.
         const QFileInfo f(platform::JoinPath(folder, FileBaseName));
-        // A link that leads nowhere is a file that cannot be read, and is said so.
-        if ((f.exists() || f.isSymLink()) && !found.contains(f))
+        const QString key = f.exists() ? f.canonicalFilePath() : f.absoluteFilePath();
+        if ((f.exists() || f.isSymLink()) && !seen.contains(key)) {
+            seen << key;
             found.append(f);
+        }
     }
     std::stable_sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
         return a.lastModified() > b.lastModified();
