@@ -1,14 +1,23 @@
 # Front door for building Vantile. Every target installs what is missing first.
 #   make run               build and start the browser
-#   make test              build and run every test (offscreen)
+#   make test              build and run every test: offscreen, under Xvfb with
+#                          openbox, and the black-box suite (one X server each)
 #   make test SANITIZE=1   the same under AddressSanitizer + UBSan
+#   make test SANITIZE=thread  the same under ThreadSanitizer
 #   make bench             build and run the benchmarks
+#   make lint              clang-tidy over the sources (.clang-tidy), no finding allowed
 #   make clean             remove the build folders
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
 CMAKE_FLAGS += -DVANTILE_SANITIZE=ON -DVANTILE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+else ifeq ($(SANITIZE),thread)
+BUILD_DIR ?= build-tsan
+CMAKE_FLAGS += -DVANTILE_SANITIZE_THREAD=ON -DVANTILE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# GCC 12's ThreadSanitizer now and then cannot map the shadow of a randomly
+# placed mapping on recent kernels; without address randomisation it can.
+TEST_WRAP = setarch $(shell uname -m) -R
 else
 BUILD_DIR ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -17,7 +26,7 @@ endif
 FUZZ_SECONDS ?= 60
 FUZZ_DIR ?= build-fuzz
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench lint fuzz clean
 
 all: build
 
@@ -37,11 +46,20 @@ test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp second_deadlock_stack=1 die_after_fork=0" \
+	  $(TEST_WRAP) ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; \
 	  echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b || exit 1; done
+
+# Needs the build: its compile_commands.json and the generated headers.
+LINT_SOURCES = '$(CURDIR)/(platform|app|thumbs|viewer|favorites|about|tests|bench)/.*\.cpp$$'
+lint: build
+	@scripts/install-deps lint
+	@run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) $(LINT_SOURCES) > $(BUILD_DIR)/lint.log 2>&1 \
+	  || { grep -E 'warning:|error:' $(BUILD_DIR)/lint.log | sort -u; echo "lint: findings above (full output in $(BUILD_DIR)/lint.log)"; exit 1; }
+	@echo "lint: no findings"
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # (make fuzz FUZZ_SECONDS=600). Crashes are written to $(FUZZ_DIR)/crashes/.
@@ -60,4 +78,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-tsan build-fuzz

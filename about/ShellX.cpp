@@ -42,8 +42,10 @@ bool ShellX(const QString& strCommandLine, int WindowStyle, WId lngOwnerhWnd, bo
     request.verb = QStringLiteral("open");
     request.file = split.file;
     request.parameters = split.parameters;
-    request.showCommand = WindowStyle;
-    request.owner = lngOwnerhWnd;
+    // Qt's opener and started programs place their own windows: the window
+    // style and the owner are part of the launcher's call, not of a launch.
+    (void)WindowStyle;
+    (void)lngOwnerhWnd;
     request.keepProcess = blnWait;
     platform::ShellResult shell = platform::ShellExecute(request);
     if (shell.ok) {
@@ -52,10 +54,8 @@ bool ShellX(const QString& strCommandLine, int WindowStyle, WId lngOwnerhWnd, bo
         return true;
     }
 
-    // The shell could not open it: start the whole line as a program in a
-    // normal window.
-    constexpr int NormalFocus = 1;
-    platform::StartResult started = platform::StartCommandLine(strCommandLine, NormalFocus, blnWait);
+    // The shell could not open it: start the whole line as a program.
+    platform::StartResult started = platform::StartCommandLine(strCommandLine, blnWait);
     if (started.id == 0)
         return false;
     if (blnWait)

@@ -12,7 +12,9 @@ namespace vantile {
 // the whole line as a process. With `blnWait` it returns only when the
 // started program has ended, letting the event loop run meanwhile.
 // True when something was opened or started. Nothing is ever reported to the
-// user. `WindowStyle` and `lngOwnerhWnd` are handed to the shell.
+// user. `WindowStyle` and `lngOwnerhWnd` stay in the call that the About box
+// and its tests make, but nothing on this system uses them: the opener and
+// started programs place their own windows.
 bool ShellX(const QString& strCommandLine, int WindowStyle = 0, WId lngOwnerhWnd = 0, bool blnWait = false);
 
 struct CommandSplit {

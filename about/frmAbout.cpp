@@ -2,6 +2,7 @@
 
 #include "about/ShellX.h"
 #include "platform/Application.h"
+#include "platform/Events.h"
 
 #include "VersionInfo.h"
 
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
-#include <QScreen>
 #include <QUrl>
 
 #ifndef VANTILE_SOURCE_MANUAL
@@ -121,13 +121,8 @@ void frmAbout::Form_Load()
     lblVersion->setText(VersionLabel(VersionInfo::Major, VersionInfo::Minor, VersionInfo::Revision));
     labDisclaimer->setText(QString::fromUtf8(VersionInfo::LegalNotice));
 
-    // Centred on the screen; it keeps its place between showings.
-    adjustSize();
-    if (const QScreen* s = screen()) {
-        const QRect avail = s->availableGeometry();
-        const QSize frame = frameGeometry().size();
-        move(avail.center() - QPoint(frame.width() / 2, frame.height() / 2));
-    }
+    // It keeps this place between showings.
+    CenterOnScreen();
 }
 
 void frmAbout::Form_Unload(int& Cancel)
@@ -164,8 +159,11 @@ void frmAbout::cmdOK_Click() { Unload(); }
 
 void frmAbout::cmdHomePage_Click()
 {
-    // The dialog closes whether or not anything opened.
-    ShellX(HomePageAddress(), 0, 0, false);
+    // The dialog closes whether or not anything opened; a page that could not
+    // be opened is reported first.
+    const QString address = HomePageAddress();
+    if (!ShellX(address, 0, 0, false))
+        platform::MsgBox(QStringLiteral("ホームページを開けませんでした。\r\n%1").arg(address), platform::MsgIcon::Warning);
     Unload();
 }
 

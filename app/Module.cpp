@@ -40,22 +40,24 @@ platform::FormRef<vantile::frmAbout> frmAbout([](vantile::frmAbout& a) {
     };
 });
 
-void InitApplication(QApplication& app)
+void InitApplication(QApplication& /*app: must exist; its settings are static*/)
 {
     initVantileResources();
-    app.setApplicationName(QStringLiteral("vantile"));
-    app.setApplicationDisplayName(QString::fromUtf8(platform::VersionInfo::Title));
-    app.setApplicationVersion(QStringLiteral("%1.%2.%3")
+    QApplication::setApplicationName(QStringLiteral("vantile"));
+    // No application display name: the xcb and Wayland integrations append it
+    // to every window title that does not end with it ("フォルダのアドレスを削除
+    // — Vantile"), and each window's caption is its whole title.
+    QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
                                   .arg(platform::VersionInfo::Major)
                                   .arg(platform::VersionInfo::Minor)
                                   .arg(platform::VersionInfo::Revision));
-    app.setWindowIcon(QIcon(QStringLiteral(":/vantile.png")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vantile.png")));
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        app.setStyle(fusion);
+        QApplication::setStyle(fusion);
     QFont font(QStringLiteral("Noto Sans CJK JP"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);
-    app.setFont(font);
+    QApplication::setFont(font);
     platform::InitPictureLoader();
 }
 

@@ -5,6 +5,7 @@
 #include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
 #include "platform/Application.h"
+#include "platform/CommandButton.h"
 #include "platform/Error.h"
 #include "platform/Events.h"
 #include "platform/Paths.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QLayout>
 #include <QMenuBar>
-#include <QScreen>
 
 namespace vantile {
 
@@ -29,6 +29,15 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromUtf8(platform::VersionInfo::Title));
     setWindowIcon(QApplication::windowIcon());
+    CreateControls();
+    CreateMenus();
+    OpenStartFolder();
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    ConnectEvents();
+}
+
+void frmMain::CreateControls()
+{
     QWidget* c = client();
     setClientSize(Px(5535), Px(4455));
 
@@ -81,7 +90,7 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     VScroll1->setGeometry(Px(5160), 0, Px(255), Px(3975));
     VScroll1->setMin(0);
     VScroll1->setMax(0);
-    VScroll1->setValue(0);
+    VScroll1->setBarValue(0);
     VScroll1->setSmallChange(1);
     VScroll1->setLargeChange(5);
     VScroll1->setEnabled(false);
@@ -96,11 +105,11 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     Picture4->setBackColor(palette().color(QPalette::Button));
     Picture4->setToolTip(QStringLiteral("プロセスバー"));
 
-    cmdCancel = new QPushButton(QStringLiteral("中止(&S)"), c);
+    cmdCancel = new platform::CommandButton(QStringLiteral("中止(&S)"), c);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     cmdCancel->setGeometry(Px(2640), Px(4080), Px(975), Px(255));
 
-    cmdShow = new QPushButton(QStringLiteral("表示(&V)"), c);
+    cmdShow = new platform::CommandButton(QStringLiteral("表示(&V)"), c);
     cmdShow->setObjectName(QStringLiteral("cmdShow"));
     cmdShow->setGeometry(Px(3720), Px(4080), Px(975), Px(255));
 
@@ -114,10 +123,17 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     lp.setColor(QPalette::Window, palette().color(QPalette::Base));
     Label1->setPalette(lp);
     Label1->setToolTip(QStringLiteral("フォルダ内の表示できる画像ファイル数"));
+}
 
+void frmMain::CreateMenus()
+{
     QMenuBar* bar = menuBar();
     mnuBookMark = bar->addMenu(QStringLiteral("お気に入り(&X)"));
     mnuBookMark->setObjectName(QStringLiteral("mnuBookMark"));
+    // The separator stays also when no favorite follows it; a favorite cut to
+    // fit the screen shows its whole path as tooltip.
+    mnuBookMark->setSeparatorsCollapsible(false);
+    mnuBookMark->setToolTipsVisible(true);
     mnuBookMark_Add = mnuBookMark->addAction(QStringLiteral("このフォルダのパスを登録(&A)"));
     mnuBookMark_Add->setObjectName(QStringLiteral("mnuBookMark_Add"));
     mnuBookMark_Del = mnuBookMark->addAction(QStringLiteral("フォルダのパスを削除(&D)..."));
@@ -131,7 +147,10 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     mnuHelp_About = mnuHelp->addAction(QStringLiteral("バージョン情報(&A)"));
     mnuHelp_About->setObjectName(QStringLiteral("mnuHelp_About"));
+}
 
+void frmMain::OpenStartFolder()
+{
     // The folder list starts on the process's current folder, or, when that
     // has gone or cannot be listed, on its nearest parent that can (else the
     // root). Nothing here may stop the start: a list left empty is filled by
@@ -141,9 +160,6 @@ frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::W
         File->setPath(Dir->path());
     } catch (const platform::Error&) {
     }
-
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
-    ConnectEvents();
 }
 
 void frmMain::ConnectEvents()
@@ -185,12 +201,7 @@ void frmMain::Form_Load()
     Dir_Change();
 
     // Centred on the screen when first shown.
-    adjustSize();
-    if (const QScreen* s = screen()) {
-        const QRect avail = s->availableGeometry();
-        const QSize frame = frameGeometry().size();
-        move(avail.center() - QPoint(frame.width() / 2, frame.height() / 2));
-    }
+    CenterOnScreen();
 }
 
 void frmMain::Form_Unload(int& Cancel)
@@ -235,12 +246,7 @@ void frmMain::Dir_Change()
         Picture4->setBackColor(palette().color(QPalette::Base));
     }
     Label1->setText(QString::number(File->listCount()));
-    const int last = Module::intLastButton;
-    for (int i = 0; i <= last; ++i) {
-        Command1[i]->setPicture(QImage());
-        Command1[i]->setCaption(QString());
-        Command1[i]->hide();
-    }
+    ClearThumbnailButtons(false);
     VScroll1->setEnabled(false);
     ImageList1.Clear();
 }

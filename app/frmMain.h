@@ -90,7 +90,21 @@ protected:
     void Form_Unload(int& Cancel) override;
 
 private:
+    // The constructor's steps.
+    void CreateControls();
+    void CreateMenus();
+    void OpenStartFolder();
     void ConnectEvents();
+
+    // Parts of the thumbnail run and the folder change.
+    // Empties and hides every thumbnail button (repainting each at once).
+    void ClearThumbnailButtons(bool repaintNow);
+    // Fills the progress bar to done / total.
+    // Draws the bar to done / total; repaints only when its edge reaches
+    // another pixel since `shownEdge`, the edge last shown.
+    void ShowProgress(int done, int total, float& shownEdge);
+    // Gives the page's scroll bar the range of the store's thumbnails.
+    void SetPageRange();
 };
 
 // The favorites of this run (Module::colFavorites) in their file and in the

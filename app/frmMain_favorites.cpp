@@ -68,7 +68,7 @@ void frmMain::mnuBookMark_Fold_Click(int index)
     const QAction* entry = (*mnuBookMark_Fold)[index];
     if (!entry)
         return;
-    const QString c = entry->data().toString();
+    const QString c = FavoritePath(*entry);
     const QString drive = platform::DriveOfPath(c);
     if (drive.isEmpty()) {
         platform::MsgBox(QStringLiteral("パスが存在しません。"), platform::MsgIcon::Stop);

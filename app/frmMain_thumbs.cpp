@@ -4,6 +4,7 @@
 #include "app/Module.h"
 #include "platform/Events.h"
 #include "platform/Paths.h"
+#include "thumbs/ThumbnailJobs.h"
 #include "thumbs/Thumbnails.h"
 #include "viewer/frmFullScreen.h"
 
@@ -32,21 +33,28 @@ void frmMain::MakeThumbnails()
     Module::intThumbCount = 0;
     cmdCancel->setEnabled(true);
     cmdShow->setEnabled(false);
-    const int lastButton = Module::intLastButton;
-    for (int k = 0; k <= lastButton; ++k) {
-        Command1[k]->setPicture(QImage());
-        Command1[k]->setCaption(QString());
-        Command1[k]->hide();
-        Command1[k]->repaint();
-    }
+    ClearThumbnailButtons(true);
     const QString prefix = platform::JoinPath(File->path(), QString());
+    QStringList paths;
+    paths.reserve(n);
+    for (int i = 0; i < n; ++i)
+        paths << prefix + File->list(i);
+    // Workers draw the thumbnails ahead, as DrawThumbnail would on Picture3;
+    // each enters the store here, in list order. Leaving the run stops them.
+    ThumbnailJobs jobs(paths, Picture3->scaleWidth(), Picture3->backColor(), Picture2->backColor(),
+                       std::make_unique<ThumbnailCache>());
+    float shownEdge = -1;
 
     for (int i = 0; i < n; ++i) {
-        DrawThumbnail(*Picture3, *Picture2, prefix + File->list(i));
-        ImageList1.Add(Picture3->image());
-        const float x = float(double(i + 1) / double(n) * Picture4->scaleWidth());
-        Picture4->drawBox(0, 0, x, Picture4->scaleHeight());
-        Picture4->refresh();
+        ThumbnailJobs::Result thumb = jobs.take(i);
+        // Input served while waiting may have closed the window or replaced
+        // the file list (perhaps with a run of its own): stop, storing nothing.
+        if (!self || closing)
+            return;
+        if (folderChanges != folderAtStart)
+            break;
+        ImageList1.Add(thumb.image, std::move(thumb.packed));
+        ShowProgress(i + 1, n, shownEdge);
 
         platform::DoEvents();
         // Closed meanwhile: the window's controls are not to be touched again.
@@ -65,15 +73,7 @@ void frmMain::MakeThumbnails()
     // store for that list.
     const bool storeMatchesList = latestRunFolder == folderChanges;
     if (storeMatchesList) {
-        if (Module::intThumbCount > Module::intLastButton + 1) {
-            VScroll1->setMax((Module::intThumbCount - Module::intLastButton) / 2);
-            VScroll1->setValue(0);
-            VScroll1->setEnabled(true);
-        } else {
-            VScroll1->setMax(0);
-            VScroll1->setValue(0);
-            VScroll1->setEnabled(false);
-        }
+        SetPageRange();
         ShowThumbnails();
     } else {
         Module::intThumbCount = 0; // the store holds none of them any more
@@ -83,13 +83,52 @@ void frmMain::MakeThumbnails()
     platform::SetMousePointer(this, MousePointer::Default);
 }
 
+void frmMain::ClearThumbnailButtons(bool repaintNow)
+{
+    const int lastButton = Module::intLastButton;
+    for (int k = 0; k <= lastButton; ++k) {
+        Command1[k]->setPicture(QImage());
+        Command1[k]->setCaption(QString());
+        Command1[k]->hide();
+        if (repaintNow)
+            Command1[k]->repaint();
+    }
+}
+
+void frmMain::ShowProgress(int done, int total, float& shownEdge)
+{
+    const float x = float(double(done) / double(total) * Picture4->scaleWidth());
+    Picture4->drawBox(0, 0, x, Picture4->scaleHeight());
+    if (BarEdgeMoved(shownEdge, x)) { // else the bar looks as it did
+        Picture4->refresh();
+        shownEdge = x;
+    }
+}
+
+void frmMain::SetPageRange()
+{
+    // Two thumbnails a row: one scroll step moves the page by a row.
+    if (Module::intThumbCount > Module::intLastButton + 1) {
+        VScroll1->setMax((Module::intThumbCount - Module::intLastButton) / 2);
+        VScroll1->setBarValue(0);
+        VScroll1->setEnabled(true);
+    } else {
+        VScroll1->setMax(0);
+        VScroll1->setBarValue(0);
+        VScroll1->setEnabled(false);
+    }
+}
+
 void frmMain::ShowThumbnails()
 {
     const int last = std::min(Module::intThumbCount - 1, Module::intLastButton);
-    setFocus();
+    // The window takes the focus, except from the page's own scroll bar while
+    // the user moves it with the keys.
+    if (!VScroll1->hasFocus())
+        setFocus();
     int k = 0;
     for (; k <= last; ++k) {
-        const int n = VScroll1->value() * 2 + k + 1;
+        const int n = VScroll1->barValue() * 2 + k + 1;
         if (n > Module::intThumbCount)
             break;
         Command1[k]->show();
@@ -108,7 +147,7 @@ void frmMain::Command1_Click(int index)
 {
     platform::SetScreenMousePointer(MousePointer::Hourglass);
     // Selecting the file opens it in the viewer before the call returns.
-    File->setListIndex(VScroll1->value() * 2 + index);
+    File->setListIndex(VScroll1->barValue() * 2 + index);
     Module::frmFullScreen().CenterPicture();
     platform::SetScreenMousePointer(MousePointer::Default);
 }

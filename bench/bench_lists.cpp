@@ -33,7 +33,7 @@ const QString& folder()
 
 void BM_PlainScan(benchmark::State& state)
 {
-    const QString path = folder();
+    const QString& path = folder();
     for (auto _ : state) {
         int n = 0;
         QDirIterator it(path, QDir::Files | QDir::NoDotAndDotDot);
@@ -47,7 +47,7 @@ void BM_PlainScan(benchmark::State& state)
 
 void BM_FileListSetPath(benchmark::State& state)
 {
-    const QString path = folder();
+    const QString& path = folder();
     vantile::platform::FileListBox list;
     for (auto _ : state) {
         list.setPath(path);

@@ -1,13 +1,20 @@
-// A thumbnail run over a folder of 10,000 small pictures: time per picture,
+// A thumbnail run over a folder of 100,000 small pictures: pictures a second,
 // event-loop passes during the run (the window stays responsive after every
-// picture), and resident memory against the store's own thumbnails.
+// picture), resident memory against the idle window, and the page refilled
+// at every step of a drag of the scroll thumb over the whole store.
+//
+// The rate is meant for a real X server (QT_QPA_PLATFORM=xcb under Xvfb),
+// where every repaint travels to the server; offscreen it is printed too.
+// The folder is generated once beside the executable (many-corpus/).
 #include "BenchUtil.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
+#include "thumbs/Thumbnails.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
@@ -15,29 +22,90 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <malloc.h>
 
 namespace {
 
-constexpr int PictureCount = 10000;
+constexpr int PictureCount = 100000;
 
-QString makeFolder(QTemporaryDir& dir)
+QString CorpusFolder() { return QCoreApplication::applicationDirPath() + QStringLiteral("/many-corpus"); }
+
+// 32 x 24 pictures of one colour each, one in ten a bitmap, the rest JPEG.
+void GenerateCorpus()
 {
-    QImage img(64, 48, QImage::Format_RGB32);
-    for (int i = 0; i < PictureCount; ++i) {
-        img.fill(QColor::fromHsv(i % 360, 200, 200));
-        const QString name = dir.filePath(QStringLiteral("p%1.%2").arg(i, 5, 10, QLatin1Char('0')).arg(i % 10 ? "jpg" : "bmp"));
-        QImageWriter(name).write(img);
+    const QString dir = CorpusFolder();
+    const QString marker = dir + QStringLiteral("/.complete-1");
+    if (QFile::exists(marker))
+        return;
+    std::fprintf(stderr, "generating %d pictures in %s ...\n", PictureCount, qPrintable(dir));
+    QDir().mkpath(dir);
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < std::max(1u, std::min(8u, std::thread::hardware_concurrency())); ++t)
+        pool.emplace_back([&] {
+            QImage img(32, 24, QImage::Format_RGB32);
+            for (int i; (i = next++) < PictureCount;) {
+                img.fill(QColor::fromHsv(i % 360, 200, 200));
+                const QString name =
+                    dir + QStringLiteral("/p%1.%2").arg(i, 6, 10, QLatin1Char('0')).arg(i % 10 ? "jpg" : "bmp");
+                if (!QImageWriter(name).write(img))
+                    failed = true;
+            }
+        });
+    for (auto& t : pool)
+        t.join();
+    if (failed) {
+        std::fprintf(stderr, "cannot write the pictures in %s\n", qPrintable(dir));
+        std::exit(1);
     }
-    return dir.path();
+    QFile m(marker);
+    m.open(QIODevice::WriteOnly);
 }
 
-void BM_ThumbnailRun10k(benchmark::State& state)
+// Samples the resident size every millisecond while it lives.
+class RssSampler {
+public:
+    RssSampler()
+        : m_thread([this] {
+              while (!m_stop) {
+                  const double r = ResidentMB();
+                  if (r > m_peak)
+                      m_peak = r;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    double stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return m_peak;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_peak{0};
+    std::thread m_thread;
+};
+
+struct Figures {
+    double perSecond = 0, idle = 0, peak = 0, dragStepMaxMs = 0, dragStepMeanMs = 0;
+    int passes = 0, dragSteps = 0;
+} g;
+
+void BM_ThumbnailRun100k(benchmark::State& state)
 {
-    QTemporaryDir dir;
-    const QString folder = makeFolder(dir);
     vantile::frmMain& m = vantile::Module::frmMain();
-    m.Dir->setPath(folder);
+    m.Dir->setPath(CorpusFolder());
     if (m.File->listCount() != PictureCount) {
         state.SkipWithError("folder not listed");
         return;
@@ -45,36 +113,60 @@ void BM_ThumbnailRun10k(benchmark::State& state)
     for (auto _ : state) {
         // Idle window before the run, with an empty store.
         m.Dir->setPath(QDir::rootPath());
-        m.Dir->setPath(folder);
-        const double idle = ResidentMB();
+        m.Dir->setPath(CorpusFolder());
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        malloc_trim(0);
+        g.idle = ResidentMB();
         int passes = 0;
-        double atTenth = 0, peak = idle;
         QTimer probe;
         probe.setInterval(0);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            ++passes;
-            const double now = ResidentMB();
-            peak = std::max(peak, now);
-            if (passes == PictureCount / 10)
-                atTenth = now;
-        });
+        QObject::connect(&probe, &QTimer::timeout, [&] { ++passes; });
         probe.start();
+        RssSampler sampler;
+        const auto t0 = std::chrono::steady_clock::now();
         m.MakeThumbnails();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         probe.stop();
-        const double storeMB = double(m.ImageList1.Count()) * 74 * 74 * 4 / (1024.0 * 1024.0);
-        state.counters["pictures"] = m.ImageList1.Count();
-        state.counters["loop_passes"] = passes;
-        state.counters["rss_idle_MB"] = idle;
-        state.counters["rss_peak_MB"] = peak;
-        state.counters["store_MB"] = storeMB;
-        state.counters["growth_beyond_store_MB"] = peak - idle - storeMB;
-        state.counters["growth_from_10pct_to_end_beyond_store_MB"] =
-            (peak - atTenth) - storeMB * 0.9;
+        g.peak = sampler.stop();
+        g.perSecond = PictureCount / seconds;
+        g.passes = passes;
+        if (vantile::Module::intThumbCount != PictureCount) {
+            state.SkipWithError("the run did not make every thumbnail");
+            return;
+        }
+
+        // Drag the thumb over the whole store: the page follows at every step.
+        const int max = m.VScroll1->max();
+        const int stride = std::max(1, max / 997);
+        double total = 0;
+        g.dragStepMaxMs = 0;
+        g.dragSteps = 0;
+        m.VScroll1->setSliderDown(true);
+        for (int p = 1; p <= max; p += stride) {
+            const auto s0 = std::chrono::steady_clock::now();
+            m.VScroll1->setSliderPosition(p);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count();
+            if (m.Command1[0]->caption() != vantile::ShortenName(m.File->list(2 * p)) ||
+                m.Command1[5]->picture() != m.ImageList1.ListImage(2 * p + 6)) {
+                state.SkipWithError("the page did not follow the thumb");
+                break;
+            }
+            total += ms;
+            g.dragStepMaxMs = std::max(g.dragStepMaxMs, ms);
+            ++g.dragSteps;
+        }
+        m.VScroll1->setSliderDown(false);
+        g.dragStepMeanMs = g.dragSteps ? total / g.dragSteps : 0;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * PictureCount);
+    state.counters["pictures_per_s"] = g.perSecond;
+    state.counters["loop_passes"] = g.passes;
+    state.counters["rss_over_idle_MB"] = g.peak - g.idle;
+    state.counters["drag_step_max_ms"] = g.dragStepMaxMs;
 }
 
-BENCHMARK(BM_ThumbnailRun10k)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ThumbnailRun100k)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
@@ -82,11 +174,21 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir cacheHome; // never the user's thumbnail cache
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
     QApplication app(argc, argv);
     vantile::Module::InitApplication(app);
+    GenerateCorpus();
+    vantile::Module::frmMain().Show();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("\n%d small pictures on %s: %.0f pictures/s, %d event-loop passes, resident %.1f MB over the idle "
+                "%.1f MB;\ndrag over the store: %d steps, the page refilled at each, %.3f ms a step on average, "
+                "%.3f ms at most\n",
+                PictureCount, qPrintable(QGuiApplication::platformName()), g.perSecond, g.passes, g.peak - g.idle,
+                g.idle, g.dragSteps, g.dragStepMeanMs, g.dragStepMaxMs);
+    std::printf("targets: >= 5000 pictures/s on a real X server (xcb); resident <= idle + 300 MB\n");
     vantile::Module::Reset();
     return 0;
 }

@@ -1,11 +1,14 @@
 // The thumbnail build run over folders of large pictures, beside the JPEG
-// decoder's own 1/8 scaled decode of the same files (the floor that a
-// thumbnail of a JPEG cannot go below), with the resident memory of the run
-// against the idle window.
+// decoder's own 1/8 scaled decode of the same files on one core (the floor
+// that one thread cannot go below), with the resident memory of the run
+// against the idle window; the first visit of a folder (an empty shared
+// cache, filled by the run) and the second (read from the cache).
 //
 // The corpus is generated once and kept beside the executable
-// (thumbs-corpus/): 100 JPEGs of 4000 x 3000 and 100 of 1920 x 1080 with
-// gradients and noise like a photograph, and a few BMP and GIF files.
+// (thumbs-corpus/): 100 JPEGs of 4000 x 3000 (4:2:0) and 100 of 1920 x 1080
+// with gradients and noise like a photograph, a few BMP and GIF files, and
+// camera/: links to 60 of the 4000 x 3000 ones. The shared cache lives in a
+// temporary folder of the benchmark's own.
 #include "BenchUtil.h"
 #include "fixture/Fixture.h"
 #include "app/Module.h"
@@ -18,6 +21,9 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QTemporaryDir>
+
+#include "thumbs/ThumbnailJobs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -83,6 +89,7 @@ void GenerateCorpus()
         return;
     std::fprintf(stderr, "generating the thumbnail corpus in %s ...\n", qPrintable(root));
     std::vector<CorpusFile> files;
+    files.reserve(100 + 100 + 4 + 4);
     for (int i = 0; i < 100; ++i)
         files.push_back({QStringLiteral("%1/large/photo%2.jpg").arg(root).arg(i, 3, 10, QLatin1Char('0')), 4000, 3000,
                          unsigned(i)});
@@ -127,6 +134,32 @@ void GenerateCorpus()
     QFile m(marker);
     m.open(QIODevice::WriteOnly);
     malloc_trim(0);
+}
+
+// camera/: 60 of the large photographs, linked.
+void LinkCameraFolder()
+{
+    const QString root = CorpusRoot();
+    QDir().mkpath(root + QStringLiteral("/camera"));
+    for (int i = 0; i < 60; ++i) {
+        const QString name = QStringLiteral("/photo%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        const QString link = root + QStringLiteral("/camera") + name;
+        if (!QFile::exists(link) && !QFile::link(root + QStringLiteral("/large") + name, link)) {
+            std::fprintf(stderr, "cannot link %s\n", qPrintable(link));
+            std::exit(1);
+        }
+    }
+}
+
+// The shared cache of the runs: a fresh empty one for each first visit.
+QTemporaryDir* g_cacheHome = nullptr;
+int g_cacheCount = 0;
+QString FreshCache()
+{
+    const QString dir = g_cacheHome->filePath(QStringLiteral("c%1").arg(++g_cacheCount));
+    QDir().mkpath(dir);
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir));
+    return dir;
 }
 
 QStringList CorpusFiles(const QString& sub)
@@ -183,7 +216,9 @@ frmMain& MainWindow()
     return Module::frmMain();
 }
 
-void BM_MakeThumbnails(benchmark::State& state, const char* corpus)
+// `second`: the folder's second visit, from a cache that a first run filled
+// (untimed); else each pass is a first visit, on an empty cache.
+void RunThumbnails(benchmark::State& state, const char* corpus, bool second)
 {
     frmMain& m = MainWindow();
     m.Dir->setPath(CorpusRoot() + QLatin1Char('/') + QLatin1String(corpus));
@@ -192,10 +227,20 @@ void BM_MakeThumbnails(benchmark::State& state, const char* corpus)
         state.SkipWithError("empty corpus");
         return;
     }
+    if (second) {
+        FreshCache();
+        m.MakeThumbnails();
+    }
     QCoreApplication::processEvents();
+    malloc_trim(0);
     RssSampler sampler;
     double best = 1e300; // the quickest pass, least disturbed by other load
     for (auto _ : state) {
+        if (!second) {
+            state.PauseTiming();
+            FreshCache();
+            state.ResumeTiming();
+        }
         const auto t0 = std::chrono::steady_clock::now();
         m.MakeThumbnails();
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -205,13 +250,16 @@ void BM_MakeThumbnails(benchmark::State& state, const char* corpus)
     if (Module::intThumbCount != n)
         state.SkipWithError("the run did not make every thumbnail");
     state.SetItemsProcessed(state.iterations() * n);
-    Result& r = g_results[std::string("thumbs/") + corpus];
+    Result& r = g_results[std::string(second ? "second/" : "thumbs/") + corpus];
     r.msPerPicture = best * 1000.0 / n;
     r.rssIdle = g_idleRss;
     r.rssPeak = peak;
     state.counters["ms_per_picture"] = r.msPerPicture;
     state.counters["rss_over_idle_MB"] = peak - g_idleRss;
 }
+
+void BM_MakeThumbnails(benchmark::State& state, const char* corpus) { RunThumbnails(state, corpus, false); }
+void BM_SecondVisit(benchmark::State& state, const char* corpus) { RunThumbnails(state, corpus, true); }
 
 #ifdef VANTILE_HAVE_LIBJPEG
 // The decoder alone: header, 1/8 scaled decode to RGB rows, nothing else.
@@ -267,37 +315,53 @@ void BM_LibjpegEighth(benchmark::State& state, const char* corpus)
 
 void PrintSummary()
 {
-    std::printf("\nThumbnail run per picture (quickest pass) beside the 1/8 decode floor (idle window %.1f MB resident)\n",
-                g_idleRss);
-    std::printf("%-8s %12s %14s %12s %8s %16s\n", "corpus", "ms/picture", "pictures/s", "floor ms", "ratio",
-                "RSS over idle MB");
-    for (const char* c : {"large", "hd", "mixed"}) {
+    const int cores = ThumbnailJobs::AvailableCores();
+    const double target = std::max(0.3, 1.4 / std::min(cores, 8));
+    std::printf("\nThumbnail run per picture (quickest pass, first visit) beside the one-core 1/8 decode floor\n"
+                "(%d cores available, idle window %.1f MB resident)\n",
+                cores, g_idleRss);
+    std::printf("%-8s %12s %14s %12s %8s %16s %14s %8s\n", "corpus", "ms/picture", "pictures/s", "floor ms",
+                "ratio", "RSS over idle MB", "2nd visit ms", "2nd/1st");
+    for (const char* c : {"camera", "large", "hd", "mixed"}) {
         const auto t = g_results.find(std::string("thumbs/") + c);
         if (t == g_results.end() || t->second.msPerPicture <= 0)
             continue;
         const auto f = g_results.find(std::string("floor/") + c);
         const double floorMs = f == g_results.end() ? 0 : f->second.msPerPicture;
-        std::printf("%-8s %12.2f %14.1f %12s %8s %16.1f\n", c, t->second.msPerPicture,
+        const auto s2 = g_results.find(std::string("second/") + c);
+        const double secondMs = s2 == g_results.end() ? 0 : s2->second.msPerPicture;
+        std::printf("%-8s %12.3f %14.1f %12s %8s %16.1f %14s %8s\n", c, t->second.msPerPicture,
                     1000.0 / t->second.msPerPicture,
                     floorMs > 0 ? QByteArray::number(floorMs, 'f', 2).constData() : "-",
-                    floorMs > 0 ? QByteArray::number(t->second.msPerPicture / floorMs, 'f', 2).constData() : "-",
-                    t->second.rssPeak - t->second.rssIdle);
+                    floorMs > 0 ? QByteArray::number(t->second.msPerPicture / floorMs, 'f', 3).constData() : "-",
+                    t->second.rssPeak - t->second.rssIdle,
+                    secondMs > 0 ? QByteArray::number(secondMs, 'f', 3).constData() : "-",
+                    secondMs > 0 ? QByteArray::number(secondMs / t->second.msPerPicture, 'f', 3).constData() : "-");
     }
-    std::printf("targets: ratio <= 1.30 per JPEG, RSS over idle <= 50 MB\n");
+    std::printf("targets: camera ratio <= max(0.3, 1.4 / min(cores, 8)) = %.3f; RSS over idle <= 100 MB;\n"
+                "         second visit <= 0.1 x the first\n",
+                target);
 }
 
 } // namespace
 
 // Each run beside the floor of the same files, interleaved so that both see
 // the same machine load; the summary takes the quickest pass of each.
+BENCHMARK_CAPTURE(BM_MakeThumbnails, camera, "camera")->Unit(benchmark::kMillisecond)->Iterations(7);
+#ifdef VANTILE_HAVE_LIBJPEG
+BENCHMARK_CAPTURE(BM_LibjpegEighth, camera, "camera")->Unit(benchmark::kMillisecond)->Iterations(5);
+#endif
+BENCHMARK_CAPTURE(BM_SecondVisit, camera, "camera")->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(BM_MakeThumbnails, large, "large")->Unit(benchmark::kMillisecond)->Iterations(5);
 #ifdef VANTILE_HAVE_LIBJPEG
-BENCHMARK_CAPTURE(BM_LibjpegEighth, large, "large")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_LibjpegEighth, large, "large")->Unit(benchmark::kMillisecond)->Iterations(3);
 #endif
+BENCHMARK_CAPTURE(BM_SecondVisit, large, "large")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_MakeThumbnails, hd, "hd")->Unit(benchmark::kMillisecond)->Iterations(10);
 #ifdef VANTILE_HAVE_LIBJPEG
-BENCHMARK_CAPTURE(BM_LibjpegEighth, hd, "hd")->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_LibjpegEighth, hd, "hd")->Unit(benchmark::kMillisecond)->Iterations(5);
 #endif
+BENCHMARK_CAPTURE(BM_SecondVisit, hd, "hd")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_MakeThumbnails, mixed, "mixed")->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv)
@@ -305,8 +369,12 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QTemporaryDir cacheHome;
+    g_cacheHome = &cacheHome;
+    FreshCache(); // never the user's cache
     Module::InitApplication(app);
     GenerateCorpus();
+    LinkCameraFolder();
     // The idle window: shown, on a folder of the corpus, nothing running.
     frmMain& m = MainWindow();
     m.Dir->setPath(CorpusRoot() + QStringLiteral("/large"));

@@ -230,7 +230,7 @@ int main(int argc, char** argv)
         qFatal("cannot copy the picture");
 
     BenchSeams seams;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     frmMain& m = Module::frmMain();
     m.Dir->setPath(g_folder);
     if (m.File->path() != g_folder)
@@ -254,7 +254,6 @@ int main(int argc, char** argv)
                     step / libjpeg);
     }
     Module::Reset();
-    platform::installSeams(nullptr);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,84 +6,140 @@
 #include "platform/MenuArray.h"
 #include "platform/Paths.h"
 #include "platform/Seams.h"
+#include "platform/Text.h"
 #include "platform/TextFile.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
 #include <QStandardPaths>
-#include <QTemporaryFile>
+
+#include <algorithm>
 
 namespace vantile {
 
 namespace {
 
+const QString FileBaseName = QStringLiteral("favorites.fav");
+
+// The per-user application data folder; empty when the system has none.
+QString userFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+
 QString decideFolder()
 {
     const QString app = platform::seams().appFolder();
-    if (FolderWritable(app))
+    if (platform::seams().folderWritable(app))
         return app;
     // Without a per-user folder the save fails there and says so.
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString data = userFolder();
     return data.isEmpty() ? app : data;
+}
+
+// The favorites files that may hold the list, the one written last first:
+// the application folder's, and the per-user one that stands in for it while
+// that folder cannot be written. On a tie the application folder's comes first.
+QStringList filesToRead()
+{
+    QList<QFileInfo> found;
+    QStringList seen; // the same file reached by both folders is read once
+    for (const QString& folder : {platform::seams().appFolder(), userFolder()}) {
+        if (folder.isEmpty())
+            continue;
+        // A link that leads nowhere is there too, and its failure is reported.
+        const QFileInfo f(platform::JoinPath(folder, FileBaseName));
+        const QString key = f.exists() ? f.canonicalFilePath() : f.absoluteFilePath();
+        if ((f.exists() || f.isSymLink()) && !seen.contains(key)) {
+            seen << key;
+            found.append(f);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.lastModified() > b.lastModified();
+    });
+    QStringList files;
+    for (const QFileInfo& f : found)
+        files << f.filePath();
+    return files;
+}
+
+// A menu caption shows "&" as a mnemonic mark.
+QString doubleAmpersands(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
+
+// The widest a favorite's entry may be: the screen's width, less the menu's
+// frame, margins and check column.
+int widestEntry(const QMenu& menu)
+{
+    const QScreen* screen = menu.screen() ? menu.screen() : QGuiApplication::primaryScreen();
+    return screen ? std::max(200, screen->availableGeometry().width() - 120) : 800;
 }
 
 void addEntry(platform::MenuArray& entries, int i, const QString& path)
 {
     QAction* a = entries.Load(i);
-    a->setText(FavoriteCaption(path));
+    const QMenu& menu = *entries.menu();
+    const QString whole = platform::DisplayPath(path);
+    const QString shown = QFontMetrics(menu.font()).elidedText(whole, Qt::ElideMiddle, widestEntry(menu));
+    a->setText(doubleAmpersands(shown));
     a->setData(path); // the path as held, for the jump
+    // The whole path, also where the entry shows it cut.
+    a->setStatusTip(whole);
+    a->setToolTip(shown == whole ? QString() : platform::PlainToolTip(whole));
     a->setVisible(true);
 }
 
 } // namespace
 
-bool FolderWritable(const QString& folder)
-{
-    if (folder.isEmpty())
-        return false;
-    QTemporaryFile probe(platform::JoinPath(folder, QStringLiteral(".vantile-XXXXXX")));
-    return probe.open(); // the probe is removed again when it goes out of scope
-}
-
 QString FavoritesFile::FileName()
 {
     if (m_folder.isEmpty())
         m_folder = decideFolder();
-    return platform::JoinPath(m_folder, QStringLiteral("favorites.fav"));
+    return platform::JoinPath(m_folder, FileBaseName);
 }
 
-QString FavoriteCaption(const QString& path)
-{
-    QString c = platform::DisplayPath(path);
-    return c.replace(QLatin1Char('&'), QLatin1String("&&"));
-}
+QString FavoriteCaption(const QString& path) { return doubleAmpersands(platform::DisplayPath(path)); }
 
-QString PathOfCaption(const QString& caption)
-{
-    QString p = caption;
-    return p.replace(QLatin1String("&&"), QLatin1String("&"));
-}
+QString FavoritePath(const QAction& entry) { return entry.data().toString(); }
 
 void FavoritesFile::Load(platform::KeyedCollection& list, platform::MenuArray* entries)
 {
     m_folder = decideFolder();
-    try {
-        platform::TextReader in(FileName());
-        int n = 0;
-        while (!in.AtEnd()) {
-            const QString p = in.ReadLine();
-            // Blank lines hold no folder; a line that repeats a favorite is
-            // skipped so that the favorites after it are kept.
-            if (p.isEmpty() || list.Contains(p))
-                continue;
-            list.Add(p, p);
-            ++n;
-            if (entries)
-                addEntry(*entries, n, p);
+    QString problem;
+    for (const QString& file : filesToRead()) {
+        bool opened = false;
+        try {
+            platform::TextReader in(file);
+            opened = true;
+            int n = 0;
+            while (!in.AtEnd()) {
+                const QString p = in.ReadLine();
+                // Lines of blanks hold no folder; a line that repeats a
+                // favorite is skipped so that the favorites after it are kept.
+                if (p.trimmed().isEmpty() || list.Contains(p))
+                    continue;
+                list.Add(p, p);
+                ++n;
+                if (entries)
+                    addEntry(*entries, n, p);
+            }
+        } catch (const platform::Error& e) {
+            // Keep what was read, and say once that a file there could not
+            // be read. (A folder of that name is reported by the save, which
+            // cannot replace it.)
+            const QFileInfo info(file);
+            if (problem.isEmpty() && !info.isDir())
+                problem = e.description();
         }
-    } catch (const platform::Error&) {
-        // No file, or it cannot be read on: keep what was read, say nothing.
+        // A file that cannot be opened gives way to the one written before it.
+        if (opened)
+            break;
     }
+    if (!problem.isEmpty())
+        platform::MsgBox(QStringLiteral("お気に入りを読み込めませんでした。\r\n%1").arg(problem),
+                         platform::MsgIcon::Warning);
 }
 
 void FavoritesFile::Save(const platform::KeyedCollection& list)

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class QAction;
+
 namespace vantile {
 
 namespace platform {
@@ -12,16 +14,19 @@ class MenuArray;
 
 // The favorites file of a run: "favorites.fav" in the application folder, or
 // in the per-user application data folder when the application folder cannot
-// be written. The folder is decided once per run, at the load.
+// be written. The folder that takes the save is decided once per run, at the
+// load; the load reads whichever of the two files was written last.
 class FavoritesFile {
 public:
     // Decides the folder, then reads the file into `list` and, when given,
-    // into `entries` (last step of start-up).
+    // into `entries` (last step of start-up). A file that is there but cannot
+    // be read is reported in a warning box; what was read before is kept.
     void Load(platform::KeyedCollection& list, platform::MenuArray* entries);
     // Writes `list` to the file (first step of shut-down); a failure is
     // reported in a warning box.
     void Save(const platform::KeyedCollection& list);
-    // The file's full name; decides the folder if the load has not.
+    // The full name of the file that the save writes; decides the folder if
+    // the load has not.
     QString FileName();
     // Forgets the folder, as at process start.
     void Reset() { m_folder.clear(); }
@@ -33,13 +38,12 @@ private:
 // Makes the favorite entries of the menu (from entry 1 on) equal to `list`.
 void FillFavoritesMenu(platform::MenuArray& entries, const platform::KeyedCollection& list);
 
-// Whether a file can be created in `folder`.
-bool FolderWritable(const QString& folder);
-
 // A favorite's menu caption: the path as shown (DisplayPath), its "&"
-// doubled, since a menu caption shows "&" as a mnemonic mark; PathOfCaption
-// undoes the doubling. The entry's data holds the path itself.
+// doubled, since a menu caption shows "&" as a mnemonic mark. An entry shows
+// a path too wide for the screen with its middle cut; its data holds the
+// path itself.
 QString FavoriteCaption(const QString& path);
-QString PathOfCaption(const QString& caption);
+// The whole path of a favorite's menu entry (its caption may show it cut).
+QString FavoritePath(const QAction& entry);
 
 } // namespace vantile

@@ -5,7 +5,6 @@
 #include "platform/Paths.h"
 
 #include <QLayout>
-#include <QScreen>
 #include <QShortcut>
 #include <QWindow>
 
@@ -76,13 +75,7 @@ void frmAddDelete::Form_Load()
             windowHandle()->setTransientParent(owner);
         }
     }
-    // Centred on the screen.
-    adjustSize();
-    if (const QScreen* s = screen()) {
-        const QRect avail = s->availableGeometry();
-        const QSize frame = frameGeometry().size();
-        move(avail.center() - QPoint(frame.width() / 2, frame.height() / 2));
-    }
+    CenterOnScreen();
 }
 
 void frmAddDelete::Form_Activate()

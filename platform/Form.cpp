@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QMenuBar>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace vantile::platform {
@@ -34,6 +35,16 @@ QMenuBar* Form::menuBar()
 }
 
 void Form::setClientSize(int width, int height) { m_client->setFixedSize(width, height); }
+
+void Form::CenterOnScreen()
+{
+    adjustSize();
+    if (const QScreen* s = screen()) {
+        const QRect avail = s->availableGeometry();
+        const QSize frame = frameGeometry().size();
+        move(avail.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+}
 
 void Form::Load()
 {
@@ -75,10 +86,25 @@ void Form::hideEvent(QHideEvent* event)
         m_modalLoop->quit();
 }
 
-bool Form::Unload()
+bool Form::Unload() { return unload(false); }
+
+void Form::closeEvent(QCloseEvent* event)
 {
-    if (!m_loaded || m_unloading)
-        return !m_loaded;
+    // The close box asks for an unload; a set cancel flag keeps the window.
+    if (unload(true))
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool Form::unload(bool fromCloseEvent)
+{
+    if (!m_loaded)
+        return true;
+    // A request while the unload handler runs (a second close while it shows
+    // a message box) leaves the unload under way to finish.
+    if (m_unloading)
+        return false;
     int cancel = 0;
     m_unloading = true;
     RunHandler([&] { Form_Unload(cancel); });
@@ -86,35 +112,14 @@ bool Form::Unload()
     if (cancel)
         return false;
     m_loaded = false;
-    hide();
+    // An accepted close event hides the window itself.
+    if (!fromCloseEvent)
+        hide();
     if (m_modalLoop)
         m_modalLoop->quit();
     if (onUnloaded)
         onUnloaded();
     return true;
-}
-
-void Form::closeEvent(QCloseEvent* event)
-{
-    // The close box asks for an unload; a set cancel flag keeps the window.
-    if (!m_loaded) {
-        event->accept();
-        return;
-    }
-    int cancel = 0;
-    m_unloading = true;
-    RunHandler([&] { Form_Unload(cancel); });
-    m_unloading = false;
-    if (cancel) {
-        event->ignore();
-        return;
-    }
-    m_loaded = false;
-    event->accept();
-    if (m_modalLoop)
-        m_modalLoop->quit();
-    if (onUnloaded)
-        onUnloaded();
 }
 
 } // namespace vantile::platform

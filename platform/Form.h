@@ -42,6 +42,9 @@ public:
     QWidget* client() const { return m_client; }
     QMenuBar* menuBar();
     void setClientSize(int width, int height);
+    // Takes its laid-out size and centres its frame on its screen's
+    // available area.
+    void CenterOnScreen();
 
     // Called once the window has unloaded (FormRef destroys it then).
     std::function<void()> onUnloaded;
@@ -55,6 +58,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The one unload path of Unload() and the close event.
+    bool unload(bool fromCloseEvent);
+
     QWidget* m_client;
     QMenuBar* m_menuBar = nullptr;
     bool m_loaded = false;

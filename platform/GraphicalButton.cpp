@@ -7,11 +7,51 @@
 
 namespace vantile::platform {
 
+namespace {
+constexpr int SmallestCaptionPixels = 6;
+
+bool fits(const QFont& font, const QString& text, const QRect& band)
+{
+    const QFontMetrics fm(font);
+    return fm.horizontalAdvance(text) <= band.width() && fm.height() <= band.height();
+}
+} // namespace
+
 GraphicalButton::GraphicalButton(QWidget* parent) : QToolButton(parent)
 {
     setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     setAutoRaise(false);
     setFocusPolicy(Qt::StrongFocus);
+}
+
+void GraphicalButton::setCaption(const QString& caption)
+{
+    m_caption = caption;
+    // The button's own text would make the character after an "&" its access
+    // key; doubled, every "&" is a plain character.
+    QString text = caption;
+    setText(text.replace(QLatin1Char('&'), QLatin1String("&&")));
+    update();
+}
+
+QRect GraphicalButton::captionRect() const
+{
+    const int top = 2 + (m_picture.isNull() ? 0 : m_picture.height());
+    return QRect(2, top, width() - 4, height() - top - 1);
+}
+
+QFont GraphicalButton::captionFont(const QString& caption) const
+{
+    const QRect band = captionRect();
+    QFont f = font();
+    int px = QFontInfo(f).pixelSize();
+    const QString longest = QString(10, QChar(0x5B57)) + QStringLiteral("..."); // ten of 字
+    for (const QString& text : {longest, caption}) {
+        f.setPixelSize(px);
+        while (px > SmallestCaptionPixels && !fits(f, text, band))
+            f.setPixelSize(--px);
+    }
+    return f;
 }
 
 void GraphicalButton::paintEvent(QPaintEvent*)
@@ -24,22 +64,20 @@ void GraphicalButton::paintEvent(QPaintEvent*)
     p.drawComplexControl(QStyle::CC_ToolButton, opt);
 
     const int shift = isDown() ? 1 : 0;
-    int top = 2;
+    QRect pictureRect;
     if (!m_picture.isNull()) {
-        const QPoint at((width() - m_picture.width()) / 2 + shift, top + shift);
-        p.drawImage(at, m_picture);
-        top += m_picture.height();
+        pictureRect = QRect(QPoint((width() - m_picture.width()) / 2 + shift, 2 + shift), m_picture.size());
+        p.drawImage(pictureRect.topLeft(), m_picture);
     }
-    QFont small = font();
-    small.setPixelSize(10);
-    p.setFont(small);
+    p.setFont(captionFont(m_caption));
     p.setPen(palette().color(isEnabled() ? QPalette::ButtonText : QPalette::PlaceholderText));
-    const QRect band(2 + shift, top + shift, width() - 4, height() - top - 1);
-    p.drawText(band, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    p.drawText(captionRect().translated(shift, shift), Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,
+               m_caption);
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);
-        focus.rect = rect().adjusted(3, 3, -3, -3);
+        // Round the picture, clear of the caption.
+        focus.rect = pictureRect.isNull() ? rect().adjusted(3, 3, -3, -3) : pictureRect.adjusted(-1, -1, 1, 1);
         p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
     }
 }

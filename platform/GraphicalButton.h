@@ -14,8 +14,17 @@ public:
     // An empty image shows no picture.
     void setPicture(const QImage& picture);
     const QImage& picture() const { return m_picture; }
-    void setCaption(const QString& caption) { setText(caption); }
-    QString caption() const { return text(); }
+    // The caption is shown literally: an "&" in it is no access key.
+    void setCaption(const QString& caption);
+    QString caption() const { return m_caption; }
+
+    // The band below the picture that holds the caption.
+    QRect captionRect() const;
+    // The caption's font: the interface font at the largest pixel size, up to
+    // its own, at which ten full-width characters and "..." (the longest
+    // shortened name) fit the band; smaller still for a caption of wider
+    // characters, so that every caption shows whole.
+    QFont captionFont(const QString& caption) const;
 
 protected:
     // The picture centred at the top, the caption in the band below it, so
@@ -25,6 +34,7 @@ protected:
 
 private:
     QImage m_picture;
+    QString m_caption;
 };
 
 } // namespace vantile::platform

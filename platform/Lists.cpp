@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/Events.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +19,16 @@
 #include <algorithm>
 
 namespace vantile::platform {
+
+namespace {
+// The order of the folder and file lists: by name regardless of letter case,
+// names that differ only in case in code order.
+bool NameBefore(const QString& a, const QString& b)
+{
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+}
+} // namespace
 
 // ---------------------------------------------------------------- drive list
 
@@ -68,12 +79,8 @@ void DriveListBox::refreshDrives()
 {
     const QString selected = drive();
     m_filling = true;
-    m_drives = seams().drives();
+    fillItems(seams().drives());
     offer(m_drives);
-    clear();
-    const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-    for (const DriveInfo& d : m_drives)
-        addItem(icon, d.value());
     int keep = -1;
     if (!selected.isEmpty()) {
         for (int i = 0; i < m_drives.size(); ++i)
@@ -88,6 +95,15 @@ void DriveListBox::refreshDrives()
     m_filling = false;
 }
 
+void DriveListBox::fillItems(const QList<DriveInfo>& drives)
+{
+    m_drives = drives;
+    clear();
+    const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
+    for (const DriveInfo& d : m_drives)
+        addItem(icon, d.value());
+}
+
 void DriveListBox::showPopup()
 {
     // Volumes come and go while the program runs: list the present ones.
@@ -99,11 +115,7 @@ void DriveListBox::showPopup()
     if (!keep.root.isEmpty() && !now.contains(keep))
         now.append(keep);
     if (now != m_drives) {
-        m_drives = now;
-        clear();
-        const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-        for (const DriveInfo& d : m_drives)
-            addItem(icon, d.value());
+        fillItems(now);
         setCurrentIndex(int(m_drives.indexOf(keep)));
     }
     m_filling = false;
@@ -193,8 +205,7 @@ void sortNames(QStringList& names)
     for (const QString& n : names)
         keyed.append({DisplayPath(n), n});
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        const int c = a.first.compare(b.first, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a.second < b.second;
+        return a.first != b.first ? NameBefore(a.first, b.first) : a.second < b.second;
     });
     for (qsizetype i = 0; i < names.size(); ++i)
         names[i] = keyed[i].second;
@@ -301,7 +312,7 @@ void DirListBox::fill(const QString& folder, const QStringList& subfolders, cons
         auto* it = new QListWidgetItem(open, DisplayPath(name), this);
         it->setData(LevelRole, level++);
         it->setData(PathRole, p);
-        it->setToolTip(DisplayPath(p));
+        it->setToolTip(PlainToolTip(DisplayPath(p)));
     }
     setCurrentRow(count() - 1);
     for (const QString& s : subfolders) {
@@ -424,21 +435,37 @@ FileListBox::FileListBox(QWidget* parent) : QListView(parent), m_model(new FileN
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setPattern(QStringLiteral("*.bmp;*.gif;*.jpeg;*.jpg;*.ico;*.cur"));
+    // A move by the keyboard (arrow keys, Page keys, Home, End, typing a
+    // name) selects before it reports the new current entry: report a click
+    // for each move. A mouse press moves the current entry before it selects,
+    // so mouse clicks are reported on release instead, and a current entry
+    // that is not selected (the first entry when the list takes the focus by
+    // Tab) is no pick at all.
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
-        if (!m_settingByCode && current.isValid())
-            emit Click();
-    });
-    // A click on the entry that is already selected reports a click too.
-    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid() && index.row() == m_rowAtPress)
+        if (!m_settingByCode && !m_mouseDown && current.isValid() && current.row() == listIndex())
             emit Click();
     });
 }
 
 void FileListBox::mousePressEvent(QMouseEvent* event)
 {
-    m_rowAtPress = listIndex();
+    m_mouseDown = true;
     QListView::mousePressEvent(event);
+}
+
+void FileListBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListView::mouseReleaseEvent(event);
+    const bool pressedHere = m_mouseDown;
+    m_mouseDown = false;
+    if (!pressedHere || event->button() != Qt::LeftButton)
+        return;
+    // A click on any entry, the selected one included, reports a click once
+    // the entry is selected; a drag with the button held reports the entry
+    // where it ends.
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (at.isValid() && at.row() == listIndex())
+        emit Click();
 }
 
 void FileListBox::setPattern(const QString& pattern)
@@ -513,8 +540,6 @@ int FileListBox::listIndex() const
 
 void FileListBox::setListIndex(int index)
 {
-    if (index == listIndex())
-        return;
     if (index < 0 || index >= listCount()) {
         if (index != -1)
             throw Error(QStringLiteral("リストの番号 %1 は範囲外です。").arg(index));

@@ -1,6 +1,7 @@
 // The drive, folder and file lists. Setting a list's value from code raises
-// its change (or click) event before the setter returns; setting the value it
-// already has raises nothing.
+// its change (or click) event before the setter returns. The drive and folder
+// lists raise nothing for the value they already have; the file list reports
+// every selection set, the one it has included.
 #pragma once
 
 #include "platform/Seams.h"
@@ -36,6 +37,8 @@ protected:
     void showPopup() override;
 
 private:
+    // Makes `drives` the list and its entries (the selection is the caller's).
+    void fillItems(const QList<DriveInfo>& drives);
     QList<DriveInfo> m_drives;
     bool m_filling = false;
 };
@@ -77,7 +80,7 @@ private:
     void openEntry(int row);
     void highlightCurrentFolder();
     bool m_highlightAfterRelease = false;
-    void showFolder(const QString& folder, const QList<DriveInfo>& drives);
+    void showFolder(const QString& target, const QList<DriveInfo>& drives);
     void fill(const QString& folder, const QStringList& subfolders, const QString& driveRoot);
     QString m_path;
     QHash<QString, QString> m_currentByDrive; // drive root -> last folder shown there
@@ -97,7 +100,8 @@ public:
     int listCount() const;
     QString list(int index) const;
     int listIndex() const;
-    // Moves the selection; raises Click before returning when it moves.
+    // Selects entry `index` and raises Click before returning, also when it
+    // was selected already; -1 clears the selection and raises nothing.
     void setListIndex(int index);
     // Whether a file name matches the pattern (case-blind).
     bool matches(const QString& name) const;
@@ -107,6 +111,7 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QString m_path;
@@ -115,7 +120,7 @@ private:
     QList<QRegularExpression> m_others; // any other wildcard pattern
     QStringListModel* m_model;
     bool m_settingByCode = false;
-    int m_rowAtPress = -1;
+    bool m_mouseDown = false; // between a press and its release
 };
 
 // The files of `folder` whose names `list` matches, sorted case-blind with

@@ -26,6 +26,8 @@ public:
     // Number of elements, the template included.
     int Count() const { return int(m_elements.size()); }
     int UBound() const { return m_elements.isEmpty() ? -1 : m_elements.lastKey(); }
+    // The menu that holds the elements.
+    QMenu* menu() const { return m_menu; }
 
 signals:
     void Click(int index);

@@ -42,16 +42,11 @@ const DriveInfo* DriveHolding(const QList<DriveInfo>& drives, const QString& pat
 
 QString DriveOfPath(const QString& path)
 {
-#ifdef Q_OS_WIN
-    const qsizetype colon = path.indexOf(QLatin1Char(':'));
-    return colon < 0 ? QString() : path.left(colon + 1);
-#else
     if (!QDir::isAbsolutePath(path))
         return QString();
     const QList<DriveInfo> drives = seams().drives();
     const DriveInfo* d = DriveHolding(drives, path);
     return d ? d->value() : QString();
-#endif
 }
 
 // ------------------------------------------------------------- byte paths

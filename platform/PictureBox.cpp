@@ -70,6 +70,7 @@ void PictureBox::setPicture(const QImage& picture, const QSize& naturalSize)
     if (m_autoRedraw)
         dropSurface();
     update();
+    pictureChanged();
 }
 
 void PictureBox::setBackColor(const QColor& color)
@@ -154,12 +155,14 @@ void PictureBox::drawBox(double x1, double y1, double x2, double y2)
 
 void PictureBox::refresh() { repaint(); }
 
-void PictureBox::move(double left, double top)
+void PictureBox::moveTo(double left, double top)
 {
     m_left = left;
     m_top = top;
-    QWidget::move(int(std::floor(left)), int(std::floor(top)));
+    placeWidget();
 }
+
+void PictureBox::placeWidget() { move(int(std::floor(m_left)), int(std::floor(m_top))); }
 
 void PictureBox::resizeEvent(QResizeEvent* event)
 {

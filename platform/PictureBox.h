@@ -36,19 +36,15 @@ public:
     const QImage& picture() const { return m_picture; }
 
     void setAutoSize(bool on) { m_autoSize = on; }
-    bool autoSize() const { return m_autoSize; }
     // A persistent image keeps what is drawn on the box.
     void setAutoRedraw(bool on) { m_autoRedraw = on; }
-    bool autoRedraw() const { return m_autoRedraw; }
     // A one-pixel border drawn inside the box's outer size.
     void setBorder(bool on);
 
     void setBackColor(const QColor& color);
     QColor backColor() const { return m_backColor; }
     void setForeColor(const QColor& color) { m_foreColor = color; }
-    QColor foreColor() const { return m_foreColor; }
     void setFillColor(const QColor& color) { m_fillColor = color; }
-    QColor fillColor() const { return m_fillColor; }
 
     // Inner size in pixels.
     int scaleWidth() const;
@@ -69,13 +65,13 @@ public:
     // Shows what was drawn.
     void refresh();
 
-    // Left and top offsets in the container, kept exactly; the widget stands
-    // at their floor on the pixel grid.
-    void move(double left, double top);
+    // Left and top offsets in the container, kept exactly; placeWidget()
+    // puts the widget there.
+    void moveTo(double left, double top);
     double left() const { return m_left; }
     double top() const { return m_top; }
-    void setLeft(double left) { move(left, m_top); }
-    void setTop(double top) { move(m_left, top); }
+    void setLeft(double left) { moveTo(left, m_top); }
+    void setTop(double top) { moveTo(m_left, top); }
 
 signals:
     void Click();
@@ -83,6 +79,11 @@ signals:
     void KeyUp(int keyCode, int shift);
 
 protected:
+    // Puts the widget at the offsets: at their floor on the pixel grid.
+    virtual void placeWidget();
+    // Runs after every change of the picture, once the box has taken it.
+    virtual void pictureChanged() {}
+
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -1,14 +1,22 @@
 #include "platform/PictureLoader.h"
 
+#include "platform/BmpDecoder.h"
 #include "platform/Error.h"
 #include "platform/Paths.h"
+#include "platform/GifDecoder.h"
+#include "platform/IconDecoder.h"
+#include "platform/JpegDecoder.h"
+#include "platform/Orientation.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
+
+#include <sys/mman.h>
 
 namespace vantile::platform {
 
@@ -23,10 +31,8 @@ void InitPictureLoader()
 
 bool WithinDecoderLimit(const QSize& size)
 {
-    if (size.width() <= 0 || size.height() <= 0)
-        return true; // nothing to allocate; the decoder judges the file
-    const qint64 bytes = qint64(size.width()) * qint64(size.height()) * 4;
-    return bytes <= qint64(DecoderLimitMB) * 1024 * 1024;
+    // An empty size allocates nothing; the decoder judges the file.
+    return WithinDecoderLimit(qint64(size.width()), qint64(size.height()));
 }
 
 QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteArray& format)
@@ -41,7 +47,7 @@ QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteAr
     // progressive and arithmetic coding more.
     const qint64 pixels = qint64(claimed.width()) * qint64(claimed.height());
     const qint64 perByte = format == "jpeg" || format == "jpg" ? 65536 : 4096;
-    if (pixels > 16 * 1024 * 1024 && pixels / perByte > fileBytes)
+    if (pixels > qint64(16) * 1024 * 1024 && pixels / perByte > fileBytes)
         return QStringLiteral("画像のデータが壊れています (%1 x %2 の画像には小さすぎるファイルです)。")
             .arg(claimed.width())
             .arg(claimed.height());
@@ -64,7 +70,7 @@ QSize gifFirstFrameExtent(const QString& path)
         return QSize();
     auto u8 = [](const QByteArray& b, int i) { return int(uchar(b[i])); };
     const int flags = u8(head, 10);
-    if (flags & 0x80 && !f.skip(3 * (2 << (flags & 7))))
+    if (flags & 0x80 && !f.skip(qint64(3) * (2 << (flags & 7))))
         return QSize();
     for (int blocks = 0; blocks < 100000; ++blocks) {
         char kind = 0;
@@ -141,6 +147,177 @@ QString ReaderProblem(const QImageReader& reader)
     }
 }
 
+namespace {
+
+enum class Kind { Bmp, Gif, Jpeg, Icon, Other };
+
+Kind kindOf(QByteArrayView b)
+{
+    if (b.startsWith("BM"))
+        return Kind::Bmp;
+    if (b.startsWith("GIF8"))
+        return Kind::Gif;
+    if (b.startsWith("\xff\xd8"))
+        return Kind::Jpeg;
+    if (LooksLikeIcon(b))
+        return Kind::Icon;
+    return Kind::Other;
+}
+
+PictureRead fromDecoded(Decoded d)
+{
+    PictureRead r;
+    r.natural = d.image.size();
+    r.image = std::move(d.image);
+    r.problem = std::move(d.problem);
+    r.failure = d.failure;
+    return r;
+}
+
+PictureRead refused(const QString& problem, DecodeFailure failure)
+{
+    PictureRead r;
+    r.problem = problem;
+    r.failure = failure;
+    return r;
+}
+
+// Tells `cover` the size about to be decoded, for the formats that decode
+// whole whatever it answers.
+void tell(const CoverFor& cover, const QSize& claimed)
+{
+    if (cover && claimed.isValid())
+        cover(claimed);
+}
+
+// The claimed size judged before decoding: beyond the limit, or more pixels
+// than a file this small can hold.
+bool claimRefused(const QSize& claimed, qint64 bytes, const QByteArray& format, PictureRead& out)
+{
+    const QString problem = ClaimedSizeProblem(claimed, bytes, format);
+    if (problem.isEmpty())
+        return false;
+    out = refused(problem, WithinDecoderLimit(claimed) ? DecodeFailure::Damaged : DecodeFailure::TooLarge);
+    return true;
+}
+
+// Formats other than ours, through Qt's reader; the contents alone choose it.
+PictureRead decodeOther(QByteArrayView bytes, const CoverFor& cover)
+{
+    QByteArray copy = bytes.toByteArray();
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    PictureRead out;
+    if (reader.format().isEmpty() || reader.format() == "gif")
+        return refused(QStringLiteral("画像の形式が不明か、対応していない形式です。"), DecodeFailure::Unsupported);
+    if (claimRefused(reader.size(), bytes.size(), reader.format(), out))
+        return out;
+    tell(cover, reader.size());
+    out.image = reader.read();
+    if (out.image.isNull())
+        return refused(ReaderProblem(reader), reader.error() == QImageReader::UnsupportedFormatError
+                                                  ? DecodeFailure::Unsupported
+                                                  : DecodeFailure::Damaged);
+    out.natural = out.image.size();
+    return out;
+}
+
+} // namespace
+
+PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover)
+{
+    InitPictureLoader();
+    if (bytes.isEmpty())
+        return refused(QStringLiteral("ファイルが空です。"), DecodeFailure::Damaged);
+    PictureRead out;
+    const qint64 size = bytes.size();
+    switch (kindOf(bytes)) {
+    case Kind::Bmp: {
+        const QSize claimed = BmpClaimedSize(bytes);
+        if (claimRefused(claimed, size, "bmp", out))
+            return out;
+        tell(cover, claimed);
+        return fromDecoded(DecodeBmp(bytes));
+    }
+    case Kind::Gif: {
+        // Judged from the canvas that the first frame's place grows.
+        const QSize canvas = GifClaimedSize(bytes);
+        if (claimRefused(canvas, size, "gif", out))
+            return out;
+        tell(cover, canvas);
+        return fromDecoded(DecodeGif(bytes));
+    }
+    case Kind::Icon: {
+        const QSize claimed = IconClaimedSize(bytes);
+        if (claimRefused(claimed, size, "ico", out))
+            return out;
+        tell(cover, claimed);
+        return fromDecoded(DecodeIcon(bytes));
+    }
+    case Kind::Jpeg: {
+        const JpegHeader header = ReadJpegHeader(bytes);
+        if (claimRefused(header.stored, size, "jpeg", out))
+            return out;
+        int eighths = 8;
+        if (cover && header.stored.isValid()) {
+            const QSize need = cover(header.natural());
+            eighths = JpegEighthsCovering(header.stored, OrientedSize(need, header.orientation));
+        }
+        out = fromDecoded(DecodeJpeg(bytes, eighths));
+        if (eighths < 8 && !out.image.isNull())
+            out.natural = header.natural();
+        return out;
+    }
+    case Kind::Other:
+        break;
+    }
+    return decodeOther(bytes, cover);
+}
+
+PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover)
+{
+    const PathKind kind = path.isEmpty() ? PathKind::Missing : KindOfPath(path);
+    if (kind == PathKind::Missing)
+        return refused(QStringLiteral("ファイルが見つかりません。"), DecodeFailure::Damaged);
+    if (kind != PathKind::File)
+        return refused(QStringLiteral("画像ファイルではありません。"), DecodeFailure::Damaged);
+    // Opened by the name's exact bytes.
+    PathFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
+    const qint64 size = f.size();
+    if (size <= 0)
+        return refused(QStringLiteral("ファイルが空です。"), DecodeFailure::Damaged);
+    // No picture within the limit comes in a file larger than the limit.
+    if (size > qint64(DecoderLimitMB) * 1024 * 1024)
+        return refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(size / (1024 * 1024)),
+                       DecodeFailure::TooLarge);
+    // Read rather than mapped: a file cut short while mapped would fault. A
+    // large file goes into memory of its own, returned whole to the system
+    // afterwards, so that reading photographs leaves the heap as it was.
+    if (size < 1024 * 1024) {
+        const QByteArray bytes = f.read(size);
+        if (bytes.size() != size)
+            return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
+        return DecodePicture(bytes, cover);
+    }
+    void* buffer = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buffer == MAP_FAILED)
+        return refused(QStringLiteral("メモリが足りません。"), DecodeFailure::TooLarge);
+    madvise(buffer, size_t(size), MADV_HUGEPAGE); // fewer page faults where the system offers huge pages
+    PictureRead r;
+    if (f.read(static_cast<char*>(buffer), size) == size)
+        r = DecodePicture(QByteArrayView(static_cast<const char*>(buffer), size), cover);
+    else
+        r = refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
+    munmap(buffer, size_t(size));
+    return r;
+}
+
+PictureRead ReadPicture(const QString& path) { return ReadPictureCovering(path, {}); }
+
 QImage LoadPicture(const QString& path)
 {
     if (path.isEmpty())
@@ -152,18 +329,10 @@ QImage LoadPicture(const QString& path)
         throw Error(QStringLiteral("%1 を読み込めません: ファイルが見つかりません。").arg(shown));
     if (kind != PathKind::File)
         throw Error(QStringLiteral("%1 を読み込めません: 画像ファイルではありません。").arg(shown));
-    // Opened by the name's exact bytes (the reader still sees its suffix).
-    PathFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, file.errorString()));
-    QImageReader reader(&file);
-    const QString sizeProblem = PictureSizeProblem(reader, path);
-    if (!sizeProblem.isEmpty())
-        throw Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, sizeProblem));
-    QImage image = reader.read();
-    if (image.isNull())
-        throw Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, ReaderProblem(reader)));
-    return image;
+    PictureRead r = ReadPicture(path);
+    if (r.image.isNull())
+        throw Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, r.problem));
+    return std::move(r.image);
 }
 
 } // namespace vantile::platform

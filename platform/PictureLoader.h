@@ -1,9 +1,16 @@
-// The picture loader: BMP, GIF, JPEG, icon and cursor files through Qt's
-// image reader, with one decoder memory limit for the whole application.
+// The picture loader: BMP, GIF, JPEG, icon and cursor files through the
+// decoders of this folder (other formats that the contents name through Qt's
+// image reader), with one decoder memory limit for the whole application.
+// Every function may be called from any thread.
 #pragma once
 
+#include "platform/Decoded.h"
+
+#include <QByteArrayView>
 #include <QImage>
 #include <QString>
+
+#include <functional>
 
 class QImageReader;
 
@@ -29,6 +36,34 @@ QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteAr
 // cannot be read fails with an Error naming the file and the reason; a header
 // that claims a size beyond the limit is refused before decoding.
 QImage LoadPicture(const QString& path = QString());
+
+// A picture as read for showing.
+struct PictureRead {
+    QImage image;    // null when the file gives no picture
+    QSize natural;   // the picture's size upright, also when `image` is a reduced decode
+    QString problem; // the Japanese reason when there is no picture
+    DecodeFailure failure = DecodeFailure::None;
+};
+
+// Given the natural size, the size the caller needs the picture to cover.
+using CoverFor = std::function<QSize(const QSize& natural)>;
+
+// Decodes picture bytes. The contents choose the decoder (BMP, GIF, JPEG,
+// icon or cursor, else whatever Qt's reader recognises); the claimed size is
+// judged first. With `cover`, a JPEG decodes at the smallest eighth of its
+// size that still covers what `cover` asks for; `cover` is asked, with the
+// natural size, before any picture is decoded (a caller may wait there for
+// memory).
+PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {});
+
+// Reads the picture file at `path`, never throwing: a file that gives no
+// picture has a null image and the reason.
+PictureRead ReadPicture(const QString& path);
+
+// Reads the picture file at `path`, a JPEG at the smallest eighth of its size
+// that covers the size `cover` asks for given the natural size (for
+// thumbnails); other formats at full size.
+PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover);
 
 // Whether the file starts with a GIF signature.
 bool LooksLikeGif(const QString& path);

@@ -1,5 +1,7 @@
 // A scroll bar whose minimum is always at its top or left end and whose
-// maximum may lie below the minimum. Change is raised whenever the value
+// maximum may lie below the minimum. min(), max() and barValue() count in
+// those terms; QScrollBar's own value and range count from 0 at the top or
+// left end up to |max - min|. Change is raised whenever the value
 // changes outside a drag (also when code sets it); Scroll for every thumb
 // movement while dragging, and Change once more when the drag ends moved.
 #pragma once
@@ -15,18 +17,20 @@ public:
 
     int min() const { return m_min; }
     int max() const { return m_max; }
-    int value() const { return toVb(QScrollBar::value()); }
+    int barValue() const { return toVb(value()); }
     void setMin(int v);
     void setMax(int v);
-    void setValue(int v);
+    void setBarValue(int v);
     void setSmallChange(int v) { setSingleStep(v); }
     void setLargeChange(int v) { setPageStep(v); }
-    int smallChange() const { return singleStep(); }
-    int largeChange() const { return pageStep(); }
 
 signals:
     void Change();
     void Scroll();
+
+protected:
+    // A bar that holds the keyboard focus shows it on its thumb.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     int toVb(int qt) const { return m_max >= m_min ? m_min + qt : m_min - qt; }

@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSet>
 #include <QStorageInfo>
+#include <QTemporaryFile>
 
 #include <algorithm>
 
@@ -38,6 +40,8 @@ void Seams::messageBox(const QString& text, MsgIcon icon)
     QMessageBox box(icon == MsgIcon::Stop ? QMessageBox::Critical : QMessageBox::Warning,
                     QString::fromUtf8(VersionInfo::Title), text, QMessageBox::Ok,
                     QApplication::activeWindow());
+    // Texts name files and folders, whose names are never markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -83,6 +87,14 @@ QString Seams::driveProblem(const DriveInfo& drive)
 }
 
 QString Seams::appFolder() { return QCoreApplication::applicationDirPath(); }
+
+bool Seams::folderWritable(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".vantile-XXXXXX")));
+    return probe.open(); // the probe is removed again when it goes out of scope
+}
 
 bool Seams::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 

@@ -33,6 +33,8 @@ public:
     virtual QString driveProblem(const DriveInfo& drive);
     // The folder that holds the program file.
     virtual QString appFolder();
+    // Whether a file can be created in `folder`.
+    virtual bool folderWritable(const QString& folder);
     // Opens an address or file with the user's associated program.
     virtual bool openUrl(const QUrl& url);
 };
@@ -40,6 +42,16 @@ public:
 // The seams in force. Tests install their own; nullptr restores the defaults.
 Seams& seams();
 void installSeams(Seams* seams);
+
+// Installs `seams` for the scope: the defaults come back when it ends, also
+// when it ends early (a failed test check returns from the test function).
+class ScopedSeams {
+public:
+    explicit ScopedSeams(Seams& seams) { installSeams(&seams); }
+    ~ScopedSeams() { installSeams(nullptr); }
+    ScopedSeams(const ScopedSeams&) = delete;
+    ScopedSeams& operator=(const ScopedSeams&) = delete;
+};
 
 // The volumes of this system, as the default seams list them.
 QList<DriveInfo> systemDrives();

@@ -93,9 +93,8 @@ ShellResult ShellExecute(const ShellRequest& request)
     return result;
 }
 
-StartResult StartCommandLine(const QString& commandLine, int windowStyle, bool keep)
+StartResult StartCommandLine(const QString& commandLine, bool keep)
 {
-    (void)windowStyle; // started programs place their own windows
     QStringList arguments = QProcess::splitCommand(commandLine);
     if (arguments.isEmpty())
         return {};

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QString>
-#include <QtGui/qwindowdefs.h>
 
 #include <memory>
 
@@ -44,10 +43,6 @@ struct ShellRequest {
     QString parameters;
     // The started program's working folder; empty: the current folder.
     QString directory;
-    // The show command and the owner window are accepted for platforms that
-    // use them; Qt's opener and started programs place their own windows.
-    int showCommand = 0;
-    WId owner = 0;
     // Keep the started program so that the caller can wait for it; otherwise
     // it runs on its own, detached from this process.
     bool keepProcess = false;
@@ -70,8 +65,8 @@ struct StartResult {
 
 // Starts a whole command line as a process: the line is split into program
 // and arguments by QProcess::splitCommand, the program looked up with
-// SearchPath. The window style is accepted like the show command above.
-StartResult StartCommandLine(const QString& commandLine, int windowStyle, bool keep);
+// SearchPath.
+StartResult StartCommandLine(const QString& commandLine, bool keep);
 
 // Looks a program or file name up: the name as given when it names an
 // existing file (absolute, or relative to the current folder); for a name

@@ -39,6 +39,9 @@ QStringList ReadLines(const QString& path)
     return lines;
 }
 
+// ヘルプ(&H) → バージョン情報(&A), as the user chooses it.
+bool ChooseAbout(frmMain& m, MenuInput how) { return ChooseMenuEntry(m.menuBar(), m.mnuHelp, m.mnuHelp_About, how); }
+
 } // namespace
 
 class TstAbout : public QObject {
@@ -205,9 +208,8 @@ void TstAbout::split()
     QFETCH(QString, parameters);
     FakeSeams seams;
     seams.appFolderPath = m_box->file(QStringLiteral("app"));
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const CommandSplit got = SplitCommandLine(expand(line));
-    platform::installSeams(nullptr);
     QCOMPARE(got.file, expand(file));
     QCOMPARE(got.parameters, expand(parameters));
 }
@@ -233,10 +235,9 @@ void TstAbout::findInSearchPath()
     QFETCH(QString, folder);
     FakeSeams seams;
     seams.appFolderPath = m_box->file(QStringLiteral("app"));
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     QString got = QStringLiteral("stale");
     const bool ok = FindInSearchPath(expand(name), got);
-    platform::installSeams(nullptr);
     QCOMPARE(ok, found);
     QCOMPARE(got, expand(folder));
 }
@@ -256,9 +257,8 @@ void TstAbout::programGetsItsArguments()
     QFETCH(QString, line);
     QFETCH(QStringList, arguments);
     FakeSeams seams;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const bool ok = ShellX(expand(line), 0, 0, true);
-    platform::installSeams(nullptr);
     QVERIFY(ok);
     for (QString& a : arguments)
         a = expand(a);
@@ -295,9 +295,8 @@ void TstAbout::openAndFallback()
     QFETCH(bool, programRan);
     FakeSeams seams;
     seams.openUrlResult = openerResult;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const bool ok = ShellX(expand(line), 0, 0, true);
-    platform::installSeams(nullptr);
     QCOMPARE(ok, result);
     QCOMPARE(seams.openedUrls, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(expand(opened))});
     QCOMPARE(QFileInfo::exists(argsFile()), programRan);
@@ -338,9 +337,8 @@ void TstAbout::noWaitLeavesProgramRunning()
 {
     QFETCH(QString, line);
     FakeSeams seams;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const bool ok = ShellX(line, 0, 0, false);
-    platform::installSeams(nullptr);
     // Open the gate however the test ends, so that no program is left waiting.
     const auto openGate = qScopeGuard([&] { m_box->touch(QStringLiteral("gate")); });
     QVERIFY(ok);
@@ -405,7 +403,7 @@ void TstAbout::everyCloseRequestHides()
 
     bool modal = false, focusOnOK = false, hidden = false;
     // The modal show blocks: act from inside it.
-    QTimer::singleShot(0, about, [&] {
+    OnShown inside(about, [&] {
         modal = about->isVisible() && QApplication::activeModalWidget() == about;
         focusOnOK = QTest::qWaitForWindowActive(about) && about->cmdOK->hasFocus();
         if (action == QLatin1String("click cmdOK"))
@@ -429,7 +427,7 @@ void TstAbout::everyCloseRequestHides()
         if (!hidden)
             about->Hide(); // end the modal show so that the failure is reported
     });
-    session.main().mnuHelp_About->trigger();
+    QVERIFY(ChooseAbout(session.main(), MenuInput::Keys));
 
     QVERIFY(modal);
     QVERIFY(focusOnOK);
@@ -438,7 +436,14 @@ void TstAbout::everyCloseRequestHides()
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     const bool homePage = action.contains(QLatin1String("cmdHomePage"));
     QCOMPARE(seams.openedUrls, homePage ? QList<QUrl>{QUrl(HomePageAddress())} : QList<QUrl>());
-    QVERIFY(seams.messages.isEmpty());
+    // A home page that could not be opened is reported, once.
+    if (homePage && !openerResult) {
+        QCOMPARE(seams.messages.size(), 1);
+        QCOMPARE(seams.messages.first().icon, platform::MsgIcon::Warning);
+        QVERIFY2(seams.messages.first().text.contains(HomePageAddress()), qPrintable(seams.messages.first().text));
+    } else {
+        QVERIFY(seams.messages.isEmpty());
+    }
 }
 
 void TstAbout::showingAgainKeepsCaptionsAndFocus()
@@ -451,7 +456,7 @@ void TstAbout::showingAgainKeepsCaptionsAndFocus()
 
     // First showing: the click moves the focus to cmdHomePage before it hides the dialog.
     bool focusMoved = false;
-    QTimer::singleShot(0, about, [&] {
+    OnShown first(about, [&] {
         if (QTest::qWaitForWindowActive(about)) {
             QTest::mousePress(about->cmdHomePage, Qt::LeftButton);
             focusMoved = about->cmdHomePage->hasFocus();
@@ -460,7 +465,7 @@ void TstAbout::showingAgainKeepsCaptionsAndFocus()
         if (about->isVisible())
             about->Hide();
     });
-    session.main().mnuHelp_About->trigger();
+    QVERIFY(ChooseAbout(session.main(), MenuInput::Keys));
     QVERIFY(focusMoved);
     QVERIFY(!about->isVisible());
     // The main window takes input again (the desktop gives it the focus back).
@@ -470,22 +475,22 @@ void TstAbout::showingAgainKeepsCaptionsAndFocus()
     // A mark left on a caption survives the second showing: the load step
     // does not run again.
     about->lblTitle->setText(about->lblTitle->text() + QStringLiteral("*"));
-    QStringList second;
+    QStringList shownAgain;
     bool focusOnOK = false;
-    QTimer::singleShot(0, about, [&] {
+    OnShown second(about, [&] {
         focusOnOK = QTest::qWaitForWindowActive(about) && about->cmdOK->hasFocus();
-        second = {about->windowTitle(), about->lblTitle->text(), about->lblVersion->text(),
+        shownAgain = {about->windowTitle(), about->lblTitle->text(), about->lblVersion->text(),
                   about->labDisclaimer->text()};
         QTest::keyClick(about, Qt::Key_Escape);
         if (about->isVisible())
             about->Hide();
     });
-    session.main().mnuHelp_About->trigger();
+    QVERIFY(ChooseAbout(session.main(), MenuInput::Clicks));
     QCOMPARE(Module::frmAbout.get(), about);
     QVERIFY(focusOnOK);
     QStringList expected = captions;
     expected[1] += QStringLiteral("*");
-    QCOMPARE(second, expected);
+    QCOMPARE(shownAgain, expected);
     QVERIFY(!about->isVisible());
 }
 

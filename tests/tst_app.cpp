@@ -6,6 +6,7 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "favorites/Favorites.h"
+#include "favorites/frmAddDelete.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "platform/Paths.h"
@@ -166,6 +167,10 @@ private slots:
     void legacyNamesAsThumbnails();
     void legacyNamesAsFavorites();
     void closingEndsCleanly();
+    void fileListPickOpensTheViewer_data();
+    void fileListPickOpensTheViewer();
+    void titlesAsTheWindowManagerReadsThem_data();
+    void titlesAsTheWindowManagerReadsThem();
 };
 
 void TstApp::startupState()
@@ -785,6 +790,81 @@ void TstApp::closingEndsCleanly()
     QVERIFY(!Module::frmAbout.IsLoaded());
     QVERIFY(!Module::frmAddDelete.IsLoaded());
     QVERIFY(seams.messages.isEmpty());
+}
+
+void TstApp::fileListPickOpensTheViewer_data()
+{
+    QTest::addColumn<int>("selected"); // opened and closed again before the step; -1 none
+    QTest::addColumn<int>("clickRow"); // the name clicked; -1: Down pressed in the list
+    QTest::addColumn<int>("opened");
+    QTest::newRow("one click on a name not selected") << -1 << 1 << 1;
+    QTest::newRow("click on the name selected") << 1 << 1 << 1;
+    QTest::newRow("click on another name") << 0 << 2 << 2;
+    QTest::newRow("Down in the list") << 0 << -1 << 1;
+}
+
+void TstApp::fileListPickOpensTheViewer()
+{
+    QFETCH(int, selected);
+    QFETCH(int, clickRow);
+    QFETCH(int, opened);
+    Sandbox box;
+    for (int i = 0; i < 3; ++i)
+        box.picture(QStringLiteral("p%1.bmp").arg(i), 20 + i, 10);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    m.Dir->setPath(box.path());
+    frmFullScreen& viewer = Module::frmFullScreen();
+    if (selected >= 0) {
+        m.File->setListIndex(selected);
+        QVERIFY(viewer.isVisible());
+        QTest::keyClick(viewer.Picture1, Qt::Key_Escape);
+        QVERIFY(!viewer.isVisible());
+    }
+    if (clickRow >= 0) {
+        const QRect r = m.File->visualRect(m.File->model()->index(clickRow, 0));
+        QTest::mouseClick(m.File->viewport(), Qt::LeftButton, {}, r.center());
+    } else {
+        QTest::keyClick(m.File, Qt::Key_Down);
+    }
+    QVERIFY(viewer.isVisible());
+    QCOMPARE(m.File->listIndex(), opened);
+    QCOMPARE(viewer.Picture1->pictureWidth(), 20 + opened);
+    QTest::keyClick(viewer.Picture1, Qt::Key_Escape);
+    QVERIFY(!viewer.isVisible());
+    QVERIFY(seams.messages.isEmpty());
+}
+
+void TstApp::titlesAsTheWindowManagerReadsThem_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("main window") << "frmMain" << "Vantile";
+    QTest::newRow("About box") << "frmAbout" << "Vantileのバージョン情報";
+    QTest::newRow("favorites removal") << "frmAddDelete" << "フォルダのアドレスを削除";
+}
+
+void TstApp::titlesAsTheWindowManagerReadsThem()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, title);
+    if (!OnX11())
+        QSKIP("the title bar is the window manager's; read under X");
+    FakeSeams seams;
+    AppSession session(seams, true);
+    QWidget* w = &session.main();
+    if (window == QLatin1String("frmAbout"))
+        w = &Module::frmAbout();
+    else if (window == QLatin1String("frmAddDelete"))
+        w = &Module::frmAddDelete();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QCOMPARE(w->windowTitle(), title);
+    QCOMPARE(WindowManagerTitle(*w), title);
+    if (w != &session.main())
+        w->hide();
 }
 
 // The test main; started with VANTILE_STARTUP_CHILD set, the process is the

@@ -7,7 +7,11 @@
 #include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
 
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QTextDocument>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -57,7 +61,21 @@ QStringList menuPaths(const frmMain& m)
     return out;
 }
 
-void openMenu(frmMain& m) { emit m.mnuBookMark->aboutToShow(); }
+// The user opens the favorites menu with a click and closes it again.
+void openMenu(frmMain& m) { QVERIFY(OpenAndCloseMenu(m.menuBar(), m.mnuBookMark, MenuInput::Clicks)); }
+
+// The user chooses an entry of the favorites menu.
+void choose(frmMain& m, QAction* entry, MenuInput how = MenuInput::Keys)
+{
+    QVERIFY(ChooseMenuEntry(m.menuBar(), m.mnuBookMark, entry, how));
+}
+
+// The user moves to an entry of the check list and toggles its mark with Space.
+void toggleCheck(frmAddDelete& d, int row)
+{
+    d.List1->setCurrentRow(row);
+    QTest::keyClick(d.List1, Qt::Key_Space);
+}
 
 struct ModalRun {
     bool ran = false;      // the dialog was up and `inside` ran
@@ -67,25 +85,20 @@ struct ModalRun {
 // Opens the favorites menu and chooses the remove entry, which shows the
 // removal dialog modally; runs `inside` while the dialog is up and returns
 // once the modal show has returned.
-ModalRun showRemovalDialog(frmMain& m, const std::function<void(frmAddDelete&)>& inside)
+ModalRun showRemovalDialog(frmMain& m, const std::function<void(frmAddDelete&)>& inside,
+                           MenuInput how = MenuInput::Clicks)
 {
     ModalRun r;
-    QTimer timer; // stopped with this scope if the dialog never comes up
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        frmAddDelete* d = Module::frmAddDelete.get();
-        if (!d || !d->isVisible())
-            return;
+    OnShown whenShown([] { return Module::frmAddDelete.get(); }, [&] {
+        frmAddDelete& d = *Module::frmAddDelete.get();
         r.ran = true;
-        inside(*d);
-        if (d->isVisible()) {
+        inside(d);
+        if (d.isVisible()) {
             r.leftOpen = true;
-            d->Hide();
+            d.Hide();
         }
     });
-    timer.start(0);
-    openMenu(m);
-    m.mnuBookMark_Del->trigger();
+    choose(m, m.mnuBookMark_Del, how);
     return r;
 }
 
@@ -97,6 +110,27 @@ QStringList dialogEntries(const frmAddDelete& d)
     return out;
 }
 
+// Shows the main window, active, and opens the favorites menu with its
+// access key, as the user does.
+void openMenuByKey(frmMain& m)
+{
+    m.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    QVERIFY(QTest::qWaitForWindowActive(&m));
+    QTest::keyClick(&m, Qt::Key_X, Qt::AltModifier);
+    QVERIFY(WaitFor([&] { return m.mnuBookMark->isVisible(); }));
+}
+
+// What a tooltip shows: markup is rendered, anything else shown as it is.
+QString shownToolTip(const QString& tip)
+{
+    QTextDocument doc;
+    if (Qt::mightBeRichText(tip))
+        doc.setHtml(tip);
+    else
+        doc.setPlainText(tip);
+    return doc.toPlainText();
+}
 
 } // namespace
 
@@ -107,6 +141,7 @@ private slots:
     void roundTrip();
     void reading_data();
     void reading();
+    void unreadableFileSaysSoOnce();
     void fileFolder_data();
     void fileFolder();
     void saveFailure_data();
@@ -119,6 +154,10 @@ private slots:
     void closeDialogWithoutChange();
     void jump_data();
     void jump();
+    void separatorShown_data();
+    void separatorShown();
+    void longFavorite();
+    void messageShowsNamesLiterally();
 };
 
 void TstFavorites::roundTrip_data()
@@ -179,6 +218,8 @@ void TstFavorites::reading_data()
         << true << QByteArray("/a\n/b\n/c") << QStringList{"/a", "/b", "/c"};
     QTest::newRow("blank lines and stray CR")
         << true << QByteArray("\r\n/a\r\r\n\n/b \r\n\r\n") << QStringList{"/a", "/b "};
+    QTest::newRow("lines of only blanks")
+        << true << QByteArray("   \r\n/a\r\n \t \r\n/b\n  ") << QStringList{"/a", "/b"};
 }
 
 void TstFavorites::reading()
@@ -202,50 +243,105 @@ void TstFavorites::reading()
     QCOMPARE(readBytes(sb.file(QStringLiteral("favorites.fav"))), fileOf(loaded));
 }
 
+// A favorites file that is there but cannot be opened (here a link to
+// itself, which stops even root) is reported once at start-up.
+void TstFavorites::unreadableFileSaysSoOnce()
+{
+    Sandbox sb;
+    FakeSeams seams;
+    seams.appFolderPath = sb.path();
+    const QString file = sb.file(QStringLiteral("favorites.fav"));
+    QVERIFY(QFile::link(QStringLiteral("favorites.fav"), file));
+    AppSession session(seams);
+    QCOMPARE(seams.messages.size(), 1);
+    QCOMPARE(seams.messages.first().icon, MsgIcon::Warning);
+    QVERIFY2(seams.messages.first().text.contains(file), qPrintable(seams.messages.first().text));
+    QCOMPARE(favorites(), QStringList{});
+    QCOMPARE(menuPaths(session.main()), QStringList{});
+}
+
 void TstFavorites::fileFolder_data()
 {
-    QTest::addColumn<QString>("app");      // application folder, inside the sandbox
-    QTest::addColumn<bool>("fallback");    // the per-user folder stands in
-    QTest::addColumn<bool>("existing");    // a favorites file is there at start
-    QTest::newRow("application folder") << "prog" << false << true;
-    QTest::newRow("volume root, no doubled separator") << "prog/" << false << true;
+    QTest::addColumn<QString>("app");       // application folder, inside the sandbox
+    QTest::addColumn<bool>("readOnly");     // the application folder cannot be written
+    QTest::addColumn<QString>("appFile");   // its favorites file at start; "-": none
+    QTest::addColumn<QString>("userFile");  // the per-user one at start; "-": none
+    QTest::addColumn<QString>("newer");     // of two files, the one written last
+    QTest::addColumn<QString>("loaded");    // favorites loaded, separated by blanks
+    QTest::addColumn<bool>("savedToUser");  // the per-user folder takes the save
+    QTest::newRow("application folder") << "prog" << false << "/kept" << "-" << "" << "/kept" << false;
+    QTest::newRow("volume root, no doubled separator") << "prog/" << false << "/kept" << "-" << "" << "/kept" << false;
     // A folder under a regular file cannot be written, even by root.
-    QTest::newRow("unwritable application folder") << "file/prog" << true << true;
-    QTest::newRow("unwritable application folder, first run") << "file/prog" << true << false;
+    QTest::newRow("unwritable application folder, first run") << "file/prog" << true << "-" << "-" << "" << "" << true;
+    QTest::newRow("unwritable application folder, per-user file") << "file/prog" << true << "-" << "/user" << ""
+                                                                   << "/user" << true;
+    QTest::newRow("read-only application folder with its file") << "prog" << true << "/app" << "-" << "" << "/app"
+                                                                << true;
+    QTest::newRow("read-only, per-user file written last") << "prog" << true << "/app" << "/app /user" << "user"
+                                                           << "/app /user" << true;
+    QTest::newRow("read-only, application file written last") << "prog" << true << "/app /later" << "/app" << "app"
+                                                              << "/app /later" << true;
+    QTest::newRow("writable again, per-user file written last") << "prog" << false << "/app" << "/app /user" << "user"
+                                                                << "/app /user" << false;
 }
 
 void TstFavorites::fileFolder()
 {
     QFETCH(QString, app);
-    QFETCH(bool, fallback);
-    QFETCH(bool, existing);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, appFile);
+    QFETCH(QString, userFile);
+    QFETCH(QString, newer);
+    QFETCH(QString, loaded);
+    QFETCH(bool, savedToUser);
     Sandbox sb;
     sb.mkdir(QStringLiteral("prog"));
     sb.touch(QStringLiteral("file"), "not a folder");
     const EnvGuard dataHome("XDG_DATA_HOME", sb.file(QStringLiteral("data")).toLocal8Bit());
     FakeSeams seams;
     seams.appFolderPath = sb.file(app);
-    QString expected = sb.file(QStringLiteral("prog/favorites.fav"));
-    if (fallback) {
-        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        QVERIFY(data.startsWith(sb.file(QStringLiteral("data/"))));
-        expected = data + QStringLiteral("/favorites.fav");
-    }
-    if (existing) {
-        QDir().mkpath(QFileInfo(expected).path());
-        QFile f(expected);
+    if (readOnly)
+        seams.readOnlyFolders.insert(seams.appFolderPath);
+    const QString appPath = sb.file(QStringLiteral("prog/favorites.fav"));
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QVERIFY(data.startsWith(sb.file(QStringLiteral("data/"))));
+    const QString userPath = data + QStringLiteral("/favorites.fav");
+    const QDateTime now = QDateTime::currentDateTime();
+    auto write = [&](const QString& path, const QString& list, bool last) {
+        if (list == QLatin1String("-"))
+            return;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("/kept\r\n");
-    }
+        f.write(fileOf(list.split(QLatin1Char(' '))));
+        QVERIFY(f.flush());
+        QVERIFY(f.setFileTime(now.addSecs(last ? -60 : -3600), QFileDevice::FileModificationTime));
+    };
+    write(appPath, appFile, newer == QLatin1String("app"));
+    write(userPath, userFile, newer == QLatin1String("user"));
+    const QStringList expected = loaded.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString savedTo = savedToUser ? userPath : appPath;
     {
         AppSession session(seams);
-        QCOMPARE(FavoritesFileName(), expected);
-        QCOMPARE(favorites(), existing ? QStringList{"/kept"} : QStringList{});
+        QCOMPARE(FavoritesFileName(), savedTo);
+        QCOMPARE(favorites(), expected);
         Module::colFavorites.Add(QStringLiteral("/new"), QStringLiteral("/new"));
         session.close();
     }
     QVERIFY(seams.messages.isEmpty());
-    QCOMPARE(readBytes(expected), existing ? QByteArray("/kept\r\n/new\r\n") : QByteArray("/new\r\n"));
+    QCOMPARE(readBytes(savedTo), fileOf(expected + QStringList{"/new"}));
+    // The other file is left as it was.
+    const QString other = savedToUser ? appPath : userPath;
+    const QString otherList = savedToUser ? appFile : userFile;
+    if (otherList == QLatin1String("-"))
+        QVERIFY(!QFileInfo::exists(other));
+    else
+        QCOMPARE(readBytes(other), fileOf(otherList.split(QLatin1Char(' '))));
+    // The next start reads the list just saved.
+    {
+        AppSession session(seams);
+        QCOMPARE(favorites(), expected + QStringList{"/new"});
+    }
 }
 
 void TstFavorites::saveFailure_data()
@@ -317,9 +413,8 @@ void TstFavorites::resetForgetsFileFolder()
         session.close();
     }
     seams.appFolderPath = sb.mkdir(QStringLiteral("second"));
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const QString next = FavoritesFileName();
-    platform::installSeams(nullptr);
     QCOMPARE(next, sb.file(QStringLiteral("second/favorites.fav")));
 }
 
@@ -349,11 +444,11 @@ void TstFavorites::addCurrentFolder()
     };
     const QStringList expected = expand(after).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     sb.touch(QStringLiteral("favorites.fav"), expand(before).toUtf8());
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
     m.Dir->setPath(folder);
     for (int i = 0; i < adds; ++i)
-        m.mnuBookMark_Add->trigger();
+        choose(m, m.mnuBookMark_Add);
     QCOMPARE(seams.messages.size(), warnings);
     for (const Message& msg : std::as_const(seams.messages)) {
         QCOMPARE(msg.text, QStringLiteral("既にフォルダのパスが登録されています"));
@@ -372,13 +467,13 @@ void TstFavorites::removeFavorites()
     seams.appFolderPath = sb.path();
     const QString a = sb.mkdir(QStringLiteral("A")), b = sb.mkdir(QStringLiteral("B")),
                   c = sb.mkdir(QStringLiteral("C"));
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
     openMenu(m);
     QVERIFY(!m.mnuBookMark_Del->isEnabled());
     for (const QString& f : {a, b, c}) {
         m.Dir->setPath(f);
-        m.mnuBookMark_Add->trigger();
+        choose(m, m.mnuBookMark_Add);
     }
     openMenu(m);
     QVERIFY(m.mnuBookMark_Del->isEnabled());
@@ -389,12 +484,13 @@ void TstFavorites::removeFavorites()
         QCOMPARE(dialogEntries(d), (QStringList{a, b, c}));
         QVERIFY(!d.cmdOK->isEnabled());
         QCOMPARE(QApplication::activeModalWidget(), &d);
-        d.List1->SetChecked(1, true);
+        toggleCheck(d, 1);
+        QVERIFY(d.List1->Checked(1));
         QVERIFY(d.cmdOK->isEnabled());
-        d.List1->SetChecked(1, false);
+        toggleCheck(d, 1);
         QVERIFY(!d.cmdOK->isEnabled());
-        d.List1->SetChecked(1, true);
-        d.cmdOK->click();
+        toggleCheck(d, 1);
+        QTest::mouseClick(d.cmdOK, Qt::LeftButton);
     });
     QVERIFY(run.ran);
     QVERIFY(!run.leftOpen);
@@ -405,10 +501,10 @@ void TstFavorites::removeFavorites()
     run = showRemovalDialog(m, [&](frmAddDelete& d) {
         QCOMPARE(dialogEntries(d), (QStringList{a, c}));
         QVERIFY(!d.cmdOK->isEnabled());
-        d.Command1->click();
+        QTest::mouseClick(d.Command1, Qt::LeftButton);
         QCOMPARE(dialogEntries(d), (QStringList{a + " [x]", c + " [x]"}));
         QVERIFY(d.cmdOK->isEnabled());
-        d.cmdOK->click();
+        QTest::mouseClick(d.cmdOK, Qt::LeftButton);
     });
     QVERIFY(run.ran);
     QVERIFY(!run.leftOpen);
@@ -443,10 +539,10 @@ void TstFavorites::closeDialogWithoutChange()
     frmMain& m = session.main();
     m.Show();
     ModalRun run = showRemovalDialog(m, [&](frmAddDelete& d) {
-        d.Command1->click();
+        QTest::mouseClick(d.Command1, Qt::LeftButton);
         QVERIFY(d.cmdOK->isEnabled());
         if (how == QLatin1String("cancel")) {
-            d.cmdCancel->click();
+            QTest::mouseClick(d.cmdCancel, Qt::LeftButton);
         } else if (how == QLatin1String("esc")) {
             QVERIFY(QTest::qWaitForWindowActive(&d));
             QTest::keyClick(d.List1, Qt::Key_Escape);
@@ -463,7 +559,7 @@ void TstFavorites::closeDialogWithoutChange()
     run = showRemovalDialog(m, [&](frmAddDelete& d) {
         QCOMPARE(dialogEntries(d), (QStringList{"/a", "/b"}));
         QVERIFY(!d.cmdOK->isEnabled());
-        d.cmdCancel->click();
+        QTest::mouseClick(d.cmdCancel, Qt::LeftButton);
     });
     QVERIFY(run.ran);
     QVERIFY(!run.leftOpen);
@@ -510,13 +606,13 @@ void TstFavorites::jump()
         seams.driveList = {a};
     const QStringList favs{expand(favorite), QStringLiteral("/other")};
     app.touch(QStringLiteral("favorites.fav"), fileOf(favs));
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
     QCOMPARE(m.Drive->drive(), a.value());
     QCOMPARE(m.Dir->path(), a.root);
     seams.driveList = {a, b};
 
-    (*m.mnuBookMark_Fold)[1]->trigger();
+    choose(m, (*m.mnuBookMark_Fold)[1], MenuInput::Clicks);
 
     QCOMPARE(m.Drive->drive(), drive == QLatin1String("A") ? a.value() : b.value());
     QCOMPARE(m.Dir->path(), expand(folder));
@@ -530,6 +626,99 @@ void TstFavorites::jump()
     }
     QCOMPARE(favorites(), favs);
     QCOMPARE(menuPaths(m), favs);
+}
+
+void TstFavorites::separatorShown_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("no favorites") << QByteArray();
+    QTest::newRow("two favorites") << QByteArray("/a\r\n/b\r\n");
+}
+
+void TstFavorites::separatorShown()
+{
+    QFETCH(QByteArray, file);
+    Sandbox sb;
+    FakeSeams seams;
+    seams.appFolderPath = sb.path();
+    if (!file.isNull())
+        sb.touch(QStringLiteral("favorites.fav"), file);
+    AppSession session(seams);
+    frmMain& m = session.main();
+    openMenuByKey(m);
+    QMenu& menu = *m.mnuBookMark;
+    const QRect del = menu.actionGeometry(m.mnuBookMark_Del);
+    const QRect sep = menu.actionGeometry(m.mnuBookMark_1);
+    QVERIFY2(sep.height() > 0, "the separator is not shown");
+    QVERIFY(sep.top() >= del.bottom());
+    // Its line is drawn: the column through it is not all background.
+    const QImage shot = menu.grab().toImage();
+    QSet<int> greys;
+    for (int y = sep.top(); y <= sep.bottom(); ++y)
+        greys << qGray(shot.pixel(sep.center().x(), y));
+    QVERIFY(greys.size() > 1);
+    QTest::keyClick(&menu, Qt::Key_Escape);
+    QVERIFY(WaitFor([&] { return !menu.isVisible(); }));
+}
+
+void TstFavorites::longFavorite()
+{
+    Sandbox app, sb;
+    QString deep = sb.path();
+    for (int i = 0; i < 25; ++i)
+        deep += QStringLiteral("/folder %1 of a deep tree").arg(i);
+    deep += QStringLiteral("/<i> & more");
+    QVERIFY(QDir().mkpath(deep));
+    FakeSeams seams;
+    seams.appFolderPath = app.path();
+    app.touch(QStringLiteral("favorites.fav"), fileOf({deep, QStringLiteral("/short")}) + "\t \r\n");
+    AppSession session(seams);
+    frmMain& m = session.main();
+    QCOMPARE(favorites(), (QStringList{deep, QStringLiteral("/short")}));
+    openMenuByKey(m);
+    QMenu& menu = *m.mnuBookMark;
+    QAction* entry = (*m.mnuBookMark_Fold)[1];
+    // The middle of the path gives way to an ellipsis; its start and its end show.
+    const QString shown = entry->text().replace(QLatin1String("&&"), QLatin1String("&"));
+    const qsizetype cut = shown.indexOf(QChar(0x2026));
+    QVERIFY2(cut > 0 && cut < shown.size() - 1, qPrintable(shown));
+    QVERIFY2(deep.startsWith(shown.left(cut)), qPrintable(shown));
+    QVERIFY2(deep.endsWith(shown.mid(cut + 1)) && shown.endsWith(QStringLiteral("/<i> & more")), qPrintable(shown));
+    QVERIFY(menu.frameGeometry().width() <= menu.screen()->availableGeometry().width());
+    QCOMPARE(entry->statusTip(), deep);
+    QCOMPARE(shownToolTip(entry->toolTip()), deep);
+    QCOMPARE((*m.mnuBookMark_Fold)[2]->text(), QStringLiteral("/short"));
+    // Chosen with the mouse, it jumps to the whole path.
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(entry).center());
+    QVERIFY(WaitFor([&] { return !menu.isVisible(); }));
+    QCOMPARE(m.Dir->path(), deep);
+    QCOMPARE(m.File->path(), deep);
+    QVERIFY(seams.messages.isEmpty());
+}
+
+// The system's message box shows a text that names a folder as it is, also
+// when the name looks like markup.
+void TstFavorites::messageShowsNamesLiterally()
+{
+    const QString text = QStringLiteral("お気に入りを保存できませんでした。 /data/<b>bold</b> &amp; more/favorites.fav");
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            const bool markup = label->textFormat() == Qt::RichText ||
+                                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            QTextDocument doc;
+            if (markup)
+                doc.setHtml(label->text());
+            shown = markup ? doc.toPlainText() : label->text();
+        }
+        box->accept();
+    });
+    platform::Seams system;
+    system.messageBox(text, MsgIcon::Warning);
+    QCOMPARE(shown, text);
 }
 
 VANTILE_TEST_MAIN(TstFavorites)

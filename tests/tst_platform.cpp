@@ -1,9 +1,10 @@
-// The form layer: lists, path rules, scroll bar, keyed collection, menu
-// array and picture loader.
+// The form layer: unloading, lists, path rules, scroll bar, keyed collection,
+// menu array and picture loader.
 #include "fixture/Fixture.h"
 
 #include "platform/Application.h"
 #include "platform/Error.h"
+#include "platform/Form.h"
 #include "platform/KeyedCollection.h"
 #include "platform/Lists.h"
 #include "platform/MenuArray.h"
@@ -24,9 +25,34 @@ using namespace vantile;
 using namespace vantile::test;
 using platform::DriveInfo;
 
+namespace {
+
+// A window whose unload handler meets a second unload request while it runs,
+// as when the close box is pressed while the handler's message box is open.
+class ReenteredForm : public platform::Form {
+public:
+    bool closeInside = false; // else Unload() inside
+    int unloads = 0;
+
+protected:
+    void Form_Unload(int& Cancel) override
+    {
+        (void)Cancel;
+        ++unloads;
+        if (closeInside)
+            close();
+        else
+            Unload();
+    }
+};
+
+} // namespace
+
 class TstPlatform : public QObject {
     Q_OBJECT
 private slots:
+    void unloadRunsOnceWhenAskedAgain_data();
+    void unloadRunsOnceWhenAskedAgain();
     void joinPath_data();
     void joinPath();
     void driveOfPath_data();
@@ -37,6 +63,8 @@ private slots:
     void displayPath();
     void handlerReportsWhatItThrows();
     void fileListSelectionRaisesClickBeforeReturning();
+    void fileListReportsEachPickByInput_data();
+    void fileListReportsEachPickByInput();
     void fileListOrder();
     void folderListShowsChainAndSubfolders();
     void folderListOpensOnDoubleClickOrEnterOnly();
@@ -48,6 +76,33 @@ private slots:
     void pictureLoader_data();
     void pictureLoader();
 };
+
+void TstPlatform::unloadRunsOnceWhenAskedAgain_data()
+{
+    QTest::addColumn<bool>("fromCloseBox"); // the first request
+    QTest::addColumn<bool>("closeInside");  // the second
+    QTest::newRow("close during Unload()") << false << true;
+    QTest::newRow("Unload() during close") << true << false;
+}
+
+void TstPlatform::unloadRunsOnceWhenAskedAgain()
+{
+    QFETCH(bool, fromCloseBox);
+    QFETCH(bool, closeInside);
+    ReenteredForm f;
+    f.closeInside = closeInside;
+    f.setClientSize(120, 80);
+    int unloaded = 0;
+    f.onUnloaded = [&] { ++unloaded; };
+    f.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const bool done = fromCloseBox ? f.close() : f.Unload();
+    QVERIFY(done);
+    QCOMPARE(f.unloads, 1);
+    QCOMPARE(unloaded, 1);
+    QVERIFY(!f.Loaded());
+    QVERIFY(!f.isVisible());
+}
 
 void TstPlatform::joinPath_data()
 {
@@ -84,9 +139,8 @@ void TstPlatform::driveOfPath()
     QFETCH(QString, drive);
     FakeSeams seams;
     seams.driveList = {DriveInfo{"/", ""}, DriveInfo{"/media/usb", "USB"}, DriveInfo{"/media/usb/inner", ""}};
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     const QString got = platform::DriveOfPath(path);
-    platform::installSeams(nullptr);
     QCOMPARE(got, drive);
 }
 
@@ -198,13 +252,64 @@ void TstPlatform::fileListSelectionRaisesClickBeforeReturning()
     QCOMPARE(clicks, 1); // raised before the setter returned, with the new index
     QCOMPARE(indexSeen, 1);
     list.setListIndex(1);
-    QCOMPARE(clicks, 1); // same value: nothing
+    QCOMPARE(clicks, 2); // the value it has: a click all the same
+    QCOMPARE(indexSeen, 1);
     list.setListIndex(2);
-    QCOMPARE(clicks, 2);
+    QCOMPARE(clicks, 3);
+    QCOMPARE(indexSeen, 2);
+    list.setListIndex(-1); // no selection: no pick, no click
+    QCOMPARE(list.listIndex(), -1);
+    QCOMPARE(clicks, 3);
+    list.setListIndex(0);
     list.setPath(box.path()); // re-read: no selection, no click
     QCOMPARE(list.listIndex(), -1);
-    QCOMPARE(clicks, 2);
+    QCOMPARE(clicks, 4);
     QVERIFY_THROWS_EXCEPTION(platform::Error, list.setPath(box.file("missing")));
+}
+
+void TstPlatform::fileListReportsEachPickByInput_data()
+{
+    QTest::addColumn<int>("selected"); // arranged before the step; -1 none
+    QTest::addColumn<int>("clickRow"); // the entry clicked; -1 none, -2 below the entries
+    QTest::addColumn<int>("key");      // the key pressed when no entry is clicked
+    QTest::addColumn<int>("reported"); // the index the click reports; -1 no click
+    QTest::newRow("click on a name not selected") << -1 << 1 << 0 << 1;
+    QTest::newRow("click on another name") << 0 << 2 << 0 << 2;
+    QTest::newRow("click on the selected name") << 1 << 1 << 0 << 1;
+    QTest::newRow("click below the names") << 1 << -2 << 0 << -1;
+    QTest::newRow("Down") << 0 << -1 << int(Qt::Key_Down) << 1;
+    QTest::newRow("Up") << 2 << -1 << int(Qt::Key_Up) << 1;
+    QTest::newRow("End") << 0 << -1 << int(Qt::Key_End) << 3;
+    QTest::newRow("Down on the last name") << 3 << -1 << int(Qt::Key_Down) << -1;
+}
+
+void TstPlatform::fileListReportsEachPickByInput()
+{
+    QFETCH(int, selected);
+    QFETCH(int, clickRow);
+    QFETCH(int, key);
+    QFETCH(int, reported);
+    Sandbox box;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        box.touch(QString::fromLatin1(n));
+    platform::FileListBox list;
+    list.resize(160, 200);
+    list.setPath(box.path());
+    list.setListIndex(selected);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QList<int> seen; // the selection each click finds
+    QObject::connect(&list, &platform::FileListBox::Click, [&] { seen << list.listIndex(); });
+    if (clickRow >= 0) {
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(clickRow, 0)).center());
+    } else if (clickRow == -2) {
+        const QRect last = list.visualRect(list.model()->index(list.listCount() - 1, 0));
+        QVERIFY(last.bottom() + 20 < list.viewport()->height());
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() + 10));
+    } else {
+        QTest::keyClick(&list, Qt::Key(key));
+    }
+    QCOMPARE(seen, reported < 0 ? QList<int>() : QList<int>{reported});
 }
 
 void TstPlatform::fileListOrder()
@@ -228,7 +333,7 @@ void TstPlatform::folderListShowsChainAndSubfolders()
     box.touch("root/one/two/file.jpg");
     FakeSeams seams;
     seams.driveList = {DriveInfo{box.file("root"), "R"}};
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     platform::DirListBox dir;
     dir.setPath(box.file("root/one/two"));
     QStringList paths, texts;
@@ -236,7 +341,6 @@ void TstPlatform::folderListShowsChainAndSubfolders()
         paths << dir.entryPath(r).mid(box.path().size());
         texts << dir.item(r)->text();
     }
-    platform::installSeams(nullptr);
     QCOMPARE(paths, QStringList({"/root", "/root/one", "/root/one/two", "/root/one/two/alpha", "/root/one/two/Beta"}));
     QCOMPARE(texts.mid(1), QStringList({"one", "two", "alpha", "Beta"}));
 }
@@ -246,10 +350,11 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     Sandbox box;
     box.mkdir("top/sub");
     FakeSeams seams;
-    platform::installSeams(&seams);
+    const platform::ScopedSeams installed(seams);
     platform::DirListBox dir;
     dir.resize(200, 300);
     dir.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dir));
     dir.setPath(box.file("top"));
     QSignalSpy changes(&dir, &platform::DirListBox::Change);
     const int sub = dir.count() - 1;
@@ -263,12 +368,11 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     // The parent is one entry above the current folder: a double-click opens it.
     const int parent = dir.count() - 2;
     QCOMPARE(dir.entryPath(parent), box.file("top"));
-    emit dir.itemDoubleClicked(dir.item(parent));
+    DoubleClick(dir.viewport(), dir.visualItemRect(dir.item(parent)).center());
     QCOMPARE(changes.count(), 2);
     QCOMPARE(dir.path(), box.file("top"));
     dir.setPath(box.file("top")); // the folder it shows: nothing raised
     QCOMPARE(changes.count(), 2);
-    platform::installSeams(nullptr);
     QVERIFY(seams.messages.isEmpty());
 }
 
@@ -293,18 +397,18 @@ void TstPlatform::scrollBarKeepsValueSemantics()
     platform::ScrollBar bar(Qt::Horizontal);
     bar.setMin(0);
     bar.setMax(max);
-    QCOMPARE(bar.value(), 0);
+    QCOMPARE(bar.barValue(), 0);
     QSignalSpy change(&bar, &platform::ScrollBar::Change);
-    bar.setValue(set);
-    QCOMPARE(bar.value(), expected);
+    bar.setBarValue(set);
+    QCOMPARE(bar.barValue(), expected);
     QCOMPARE(change.count(), expected != 0 ? 1 : 0);
-    bar.setValue(expected);
+    bar.setBarValue(expected);
     QCOMPARE(change.count(), expected != 0 ? 1 : 0);
     // The minimum is at the top or left end whatever the sign of the range.
     bar.triggerAction(QAbstractSlider::SliderToMinimum);
-    QCOMPARE(bar.value(), 0);
+    QCOMPARE(bar.barValue(), 0);
     bar.triggerAction(QAbstractSlider::SliderToMaximum);
-    QCOMPARE(bar.value(), max);
+    QCOMPARE(bar.barValue(), max);
 }
 
 void TstPlatform::scrollBarDragRaisesScrollThenChange()
@@ -320,15 +424,15 @@ void TstPlatform::scrollBarDragRaisesScrollThenChange()
     bar.setSliderPosition(60);
     QCOMPARE(scroll.count(), 2);
     QCOMPARE(change.count(), 0);
-    QCOMPARE(bar.value(), -60);
+    QCOMPARE(bar.barValue(), -60);
     bar.setSliderDown(false);
     QCOMPARE(change.count(), 1);
     bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    QCOMPARE(bar.value(), -70);
+    QCOMPARE(bar.barValue(), -70);
     bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
-    QCOMPARE(bar.value(), -170);
+    QCOMPARE(bar.barValue(), -170);
     bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
-    QCOMPARE(bar.value(), -200);
+    QCOMPARE(bar.barValue(), -200);
     QCOMPARE(change.count(), 4);
 }
 
@@ -367,8 +471,10 @@ void TstPlatform::menuArrayKeepsNumberOrder()
     QCOMPARE(texts, QStringList({"fixed", "", "one", "two", "three", "after"}));
     QVERIFY(!arr[1]->isVisible()); // made from the hidden template
     QSignalSpy click(&arr, &platform::MenuArray::Click);
-    arr[3]->setVisible(true); // a hidden action cannot be triggered
-    arr[3]->trigger();
+    arr[3]->setVisible(true);
+    menu.popup(QPoint(0, 0));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(arr[3]).center());
     QCOMPARE(click.count(), 1);
     QCOMPARE(click[0][0].toInt(), 3);
     arr.Unload(2);
@@ -406,12 +512,7 @@ void TstPlatform::pictureLoader_data()
     QTest::newRow("text under a picture's name") << "t.jpg" << QByteArray("hello") << QSize() << "t.jpg";
     QTest::newRow("empty file") << "z.gif" << QByteArray("") << QSize() << "z.gif";
     // A GIF whose screen claims 60000 x 60000 pixels, refused before decoding.
-    QByteArray hugeGif("GIF89a");
-    hugeGif.append(char(0x60)).append(char(0xea)).append(char(0x60)).append(char(0xea));
-    hugeGif.append(char(0)).append(char(0)).append(char(0));
-    hugeGif.append(",").append(QByteArray(4, '\0'));
-    hugeGif.append(char(0x60)).append(char(0xea)).append(char(0x60)).append(char(0xea));
-    hugeGif.append(char(0)).append(char(2)).append(char(0)).append(";");
+    const QByteArray hugeGif = GifClaiming(60000, 60000);
     QTest::newRow("absurd size in a bmp header") << "huge.bmp" << huge << QSize() << "";
     QTest::newRow("absurd size in a gif header") << "huge.gif" << hugeGif << QSize() << "大きすぎ";
     QTest::newRow("missing") << "missing.jpg" << QByteArray("-") << QSize() << "見つかりません";

@@ -53,9 +53,9 @@ void TstRobustness::loaderRefusesOrLoadsEveryBadFile()
         if (!loaded)
             QVERIFY2(description.contains(f.name), qPrintable(f.name + QStringLiteral(": ") + description));
         // Files that claim an absurd size, hold no picture or are no file at all never load.
-        // A size beyond the decoder limit is refused from the header alone
-        // where the format's header states it.
-        if (f.kind == QLatin1String("absurd") && (f.name.endsWith(QLatin1String(".gif")) || f.name.endsWith(QLatin1String(".jpg"))))
+        // A size beyond the decoder limit is refused from the header alone,
+        // in every format.
+        if (f.kind == QLatin1String("absurd"))
             QVERIFY2(description.contains(QStringLiteral("大きすぎ")), qPrintable(f.name + QStringLiteral(": ") + description));
         if (f.kind == QLatin1String("absurd") || f.kind == QLatin1String("liar") || f.kind == QLatin1String("empty") ||
             f.kind == QLatin1String("text") || f.kind == QLatin1String("folder"))

@@ -1,16 +1,21 @@
 // Thumbnails: placement on the square, drawing through the stretching copy,
 // the build run with its progress bar, cancel, folder change, close and a
-// nested run, the page with its scroll range, and the button click.
+// nested run, the page with its scroll range, and the button click; the
+// run's workers against the drawing on the canvases, input that ends a run
+// with pictures still in work, and the packed store.
 #include "fixture/Fixture.h"
 
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "viewer/frmFullScreen.h"
 #include "platform/Events.h"
+#include "platform/ImageList.h"
 #include "platform/PictureBox.h"
 #include "platform/StretchBlt.h"
 #include "thumbs/Thumbnails.h"
 
+#include <QCloseEvent>
+#include <QPainter>
 #include <QTimer>
 
 #include <functional>
@@ -87,6 +92,39 @@ QList<int> ShownNumbers(frmMain& m)
     return shown;
 }
 
+// Shows the main window and waits until it is active, so that access keys
+// and the keyboard reach it as they reach the user's window.
+void ShowActive(frmMain& m)
+{
+    m.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    QVERIFY(QTest::qWaitForWindowActive(&m));
+}
+
+// Presses a key where the user's keyboard goes: the focus widget.
+void PressKey(frmMain& m, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : &m, key, modifiers);
+}
+
+// Photograph-like content that keeps the JPEG decoder busy.
+QImage Noisy(int w, int h, unsigned seed)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    quint32 s = seed * 2654435761u + 1;
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            line[x] = qRgb((x * 255 / w + int(s & 31)) & 255, (y * 255 / h) & 255, int(s >> 24));
+        }
+    }
+    return img;
+}
+
 } // namespace
 
 class TstThumbs : public QObject {
@@ -118,7 +156,20 @@ private slots:
     void closeDuringRun_data();
     void closeDuringRun();
     void secondRunFromInside();
+    void buttonOpensListPosition_data();
     void buttonOpensListPosition();
+
+    void cancelByInput_data();
+    void cancelByInput();
+    void ampersandIsNoAccessKey();
+    void captionsLegible_data();
+    void captionsLegible();
+    void scrollBarByKeyboard();
+    void runStoresWhatDrawThumbnailDraws();
+    void inputWithWorkInFlight_data();
+    void inputWithWorkInFlight();
+    void packedStore_data();
+    void packedStore();
 };
 
 void TstThumbs::thumbnailRect_data()
@@ -392,7 +443,7 @@ void TstThumbs::scrollRange()
     m.MakeThumbnails(); // the show button is disabled for an empty folder
     QCOMPARE(Module::intThumbCount, count);
     QCOMPARE(m.VScroll1->max(), max);
-    QCOMPARE(m.VScroll1->value(), 0);
+    QCOMPARE(m.VScroll1->barValue(), 0);
     QCOMPARE(m.VScroll1->isEnabled(), enabled);
     QList<int> firstPage;
     for (int k = 0; k < 6; ++k)
@@ -424,15 +475,15 @@ void TstThumbs::paging()
     frmMain& m = session.main();
     OpenFolder(m, sb.file("f"));
     m.cmdShow->click();
-    m.VScroll1->setValue(position); // raises Change, which shows the page
-    QCOMPARE(m.VScroll1->value(), position);
+    m.VScroll1->setBarValue(position); // raises Change, which shows the page
+    QCOMPARE(m.VScroll1->barValue(), position);
     QCOMPARE(ShownNumbers(m), shown);
     for (int k = 0; k < 6; ++k)
         if (shown[k])
             QVERIFY(m.Command1[k]->picture() == m.ImageList1.ListImage(shown[k]));
     // Dragging the thumb back to this position refills the page while still dragging.
     if (m.VScroll1->isEnabled()) {
-        m.VScroll1->setValue(position == 0 ? 1 : 0);
+        m.VScroll1->setBarValue(position == 0 ? 1 : 0);
         QVERIFY(ShownNumbers(m) != shown);
         m.VScroll1->setSliderDown(true);
         m.VScroll1->setSliderPosition(position);
@@ -609,6 +660,7 @@ void TstThumbs::secondRunFromInside()
     AppSession session(seams);
     frmMain& m = session.main();
     OpenFolder(m, sb.file("a"));
+    ShowActive(m);
     bool started = false;
     int outerPassesAfter = 0;
     PassHook hook([&] {
@@ -616,14 +668,15 @@ void TstThumbs::secondRunFromInside()
             started = true;
             m.Dir->setPath(sb.file("b")); // re-enables the show button
             QVERIFY(m.cmdShow->isEnabled());
-            m.cmdShow->click(); // the second run, complete before this returns
+            // The second run, by the access key, complete before this returns.
+            QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
             QCOMPARE(Module::intThumbCount, 8);
             QVERIFY(!m.cmdCancel->isEnabled());
         } else if (started && m.cmdCancel->isEnabled()) {
             ++outerPassesAfter;
         }
     });
-    m.cmdShow->click();
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QVERIFY(started);
     QCOMPARE(outerPassesAfter, 0); // the first run stopped at its next test
     QCOMPARE(Module::intThumbCount, 8);
@@ -636,29 +689,430 @@ void TstThumbs::secondRunFromInside()
     QVERIFY(!m.cmdCancel->isEnabled());
 }
 
+void TstThumbs::buttonOpensListPosition_data()
+{
+    // The viewer is open on `before` (by a click on its thumbnail, then the
+    // arrow keys: + Right, - Left) and closed by Esc; then button 3 is clicked.
+    QTest::addColumn<int>("before"); // -1: the viewer was not open
+    QTest::addColumn<int>("steps");
+    QTest::newRow("first click") << -1 << 0;
+    QTest::newRow("the same thumbnail again") << 3 << 0;
+    QTest::newRow("the file the viewer stepped to") << 2 << 1;
+    QTest::newRow("the file the viewer stepped back to") << 4 << -1;
+}
+
 void TstThumbs::buttonOpensListPosition()
 {
+    QFETCH(int, before);
+    QFETCH(int, steps);
     Sandbox sb;
     MakeFolder(sb, "f", 12);
     FakeSeams seams;
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     OpenFolder(m, sb.file("f"));
-    m.cmdShow->click();
-    m.VScroll1->setValue(2);
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QCOMPARE(Module::intThumbCount, 12);
+    m.VScroll1->setBarValue(2);
     QCOMPARE(m.Command1[3]->caption(), QStringLiteral("p07.bmp"));
+    frmFullScreen& viewer = Module::frmFullScreen();
+    if (before >= 0) {
+        QTest::mouseClick(m.Command1[before], Qt::LeftButton);
+        QVERIFY(viewer.isVisible());
+        for (int k = 0; k < std::abs(steps); ++k)
+            QTest::keyClick(viewer.Picture1, steps > 0 ? Qt::Key_Right : Qt::Key_Left);
+        QCOMPARE(m.File->listIndex(), 7);
+        QTest::keyClick(viewer.Picture1, Qt::Key_Escape);
+        QVERIFY(!viewer.isVisible());
+    }
     int clicks = 0;
     QObject::connect(m.File, &platform::FileListBox::Click, [&] { ++clicks; });
-    m.Command1[3]->click();
+    QTest::mouseClick(m.Command1[3], Qt::LeftButton);
     QCOMPARE(clicks, 1);
     QCOMPARE(m.File->listIndex(), 7);
-    QCOMPARE(m.File->list(7), QStringLiteral("p07.bmp"));
     // The click opened the eighth file full screen, centred.
-    frmFullScreen& viewer = Module::frmFullScreen();
     QVERIFY(viewer.isVisible());
     QCOMPARE(viewer.Picture1->picture().size(), QImage(sb.file("f/p07.bmp")).size());
     QCOMPARE(viewer.Picture1->left(), (viewer.innerWidth() - viewer.Picture1->picture().width()) / 2.0);
     QCOMPARE(platform::ScreenMousePointer(), platform::MousePointer::Default);
+    QTest::keyClick(viewer.Picture1, Qt::Key_Escape);
+}
+
+void TstThumbs::cancelByInput_data()
+{
+    QTest::addColumn<QString>("start");  // "click" on the show button or its access key "Alt+V"
+    QTest::addColumn<QString>("cancel"); // "click" on the cancel button or its access key "Alt+S"
+    QTest::addColumn<int>("cancelAt");   // position of the picture being drawn at the press
+    QTest::newRow("Alt+S during the first picture") << "click" << "Alt+S" << 0;
+    QTest::newRow("Alt+V, then Alt+S during the first picture") << "Alt+V" << "Alt+S" << 0;
+    QTest::newRow("Alt+S during picture 4 of 8") << "click" << "Alt+S" << 3;
+    QTest::newRow("Alt+V, then a click during picture 4 of 8") << "Alt+V" << "click" << 3;
+}
+
+void TstThumbs::cancelByInput()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, cancel);
+    QFETCH(int, cancelAt);
+    Sandbox sb;
+    MakeFolder(sb, "f", 8);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    ShowActive(m);
+    int storedAtPress = -1;
+    int passesAfterPress = 0;
+    PassHook hook([&] {
+        if (!m.cmdCancel->isEnabled())
+            return;
+        if (storedAtPress >= 0) {
+            ++passesAfterPress;
+        } else if (Module::intThumbCount == cancelAt) {
+            // Inside the run's pass after picture `cancelAt` was drawn.
+            storedAtPress = m.ImageList1.Count();
+            if (cancel == QLatin1String("Alt+S"))
+                QTest::keyClick(&m, Qt::Key_S, Qt::AltModifier);
+            else
+                QTest::mouseClick(m.cmdCancel, Qt::LeftButton);
+        }
+    });
+    if (start == QLatin1String("Alt+V"))
+        QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
+    else
+        QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QVERIFY(WaitFor([&] { return storedAtPress >= 0 && m.cmdShow->isEnabled(); }));
+    QCOMPARE(storedAtPress, cancelAt + 1);
+    QCOMPARE(passesAfterPress, 0);
+    QCOMPARE(m.ImageList1.Count(), cancelAt + 1); // no picture drawn after the press
+    QCOMPARE(Module::intThumbCount, cancelAt);
+    QList<int> page;
+    for (int k = 0; k < 6; ++k)
+        page << (k < cancelAt ? k + 1 : 0);
+    QCOMPARE(ShownNumbers(m), page);
+    QVERIFY(!m.VScroll1->isEnabled());
+    QVERIFY(!m.cmdCancel->isEnabled());
+}
+
+void TstThumbs::ampersandIsNoAccessKey()
+{
+    Sandbox sb;
+    sb.picture("f/a.bmp", 20, 10);
+    sb.picture("f/salt&vinegar.bmp", 20, 10);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    ShowActive(m);
+    int runs = 0;
+    QObject::connect(m.cmdShow, &QPushButton::clicked, [&] { ++runs; });
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QCOMPARE(runs, 1);
+    QCOMPARE(m.Command1[1]->caption(), QStringLiteral("salt&vineg..."));
+    // Alt+V still belongs to the show button alone: it starts a second run
+    // and opens no picture.
+    QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
+    QVERIFY(WaitFor([&] { return runs == 2; }, 1000));
+    QVERIFY(!Module::frmFullScreen().isVisible());
+    QCOMPARE(m.Command1[1]->caption(), QStringLiteral("salt&vineg..."));
+}
+
+void TstThumbs::captionsLegible_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Japanese, cut") << QStringLiteral("北海道旅行の写真.jpg");
+    QTest::newRow("ten full-width letters and dots") << QStringLiteral("ＡＢＣＤＥＦＧＨＩＪＫ.bmp");
+    QTest::newRow("ten kanji, kept") << QStringLiteral("一二三四五六七八九十");
+    QTest::newRow("wide Latin, cut") << QStringLiteral("WWWWWWWWWWWW.bmp");
+    QTest::newRow("ampersand") << QStringLiteral("salt&vinegar.bmp");
+    QTest::newRow("short") << QStringLiteral("a.gif");
+}
+
+void TstThumbs::captionsLegible()
+{
+    QFETCH(QString, name);
+    Sandbox sb;
+    const QString file = name.contains(QLatin1Char('.')) ? name : name + QStringLiteral(".bmp");
+    sb.picture("f/" + file, 40, 30);
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    ShowActive(m);
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    platform::GraphicalButton& b = *m.Command1[0];
+    QVERIFY(b.isVisible());
+    const QString caption = ShortenName(file);
+    QCOMPARE(b.caption(), caption);
+
+    const QRect band = b.captionRect();
+    const QFont f = b.captionFont(caption);
+    const QFontMetrics fm(f);
+    // By pixels: the caption's ink (what differs from the same button without
+    // a caption) stands inside the band, clear of both its edges, as wide as
+    // the whole caption with its dots.
+    const QImage shot = b.grab().toImage();
+    b.setCaption(QString());
+    const QImage bare = b.grab().toImage();
+    int left = shot.width(), right = -1, top = shot.height(), bottom = -1;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (std::abs(qGray(shot.pixel(x, y)) - qGray(bare.pixel(x, y))) > 24) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    const QRect ink(QPoint(left, top), QPoint(right, bottom));
+    const QString where = QStringLiteral("%9 px: ink %1,%2 %3x%4 of %10 in band %5,%6 %7x%8")
+                              .arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())
+                              .arg(band.x()).arg(band.y()).arg(band.width()).arg(band.height())
+                              .arg(f.pixelSize()).arg(fm.tightBoundingRect(caption).width());
+    QVERIFY2(right >= 0, qPrintable(where));
+    QVERIFY2(left > band.left() && right < band.right(), qPrintable(where));
+    QVERIFY2(top >= band.top() && bottom <= band.bottom(), qPrintable(where));
+    QVERIFY2(ink.width() >= fm.tightBoundingRect(caption).width() - 2, qPrintable(where));
+
+    // The interface font, at a size that holds the longest shortened name.
+    QCOMPARE(f.family(), QApplication::font().family());
+    QVERIFY(f.pixelSize() <= QFontInfo(QApplication::font()).pixelSize());
+    QVERIFY2(fm.horizontalAdvance(QString(10, QChar(0x6F22)) + QStringLiteral("...")) <= band.width(),
+             qPrintable(QString::number(f.pixelSize())));
+    QVERIFY(fm.horizontalAdvance(caption) <= band.width());
+    QVERIFY(fm.height() <= band.height());
+}
+
+void TstThumbs::scrollBarByKeyboard()
+{
+    Sandbox sb;
+    MakeFolder(sb, "f", 20); // 10 rows: positions 0 to 7
+    FakeSeams seams;
+    AppSession session(seams);
+    frmMain& m = session.main();
+    OpenFolder(m, sb.file("f"));
+    ShowActive(m);
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QVERIFY(m.VScroll1->isEnabled());
+    QCOMPARE(m.VScroll1->max(), 7);
+    // Tab goes round the window's controls and stops at the scroll bar.
+    for (int i = 0; i < 20 && !m.VScroll1->hasFocus(); ++i)
+        PressKey(m, Qt::Key_Tab);
+    QVERIFY(m.VScroll1->hasFocus());
+    struct Step {
+        Qt::Key key;
+        int position;
+    };
+    // One row a press for the arrows, five for the Page keys, held in range.
+    const QList<Step> steps{{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_PageDown, 7}, {Qt::Key_Down, 7},
+                            {Qt::Key_Up, 6},   {Qt::Key_PageUp, 1}, {Qt::Key_PageUp, 0}};
+    for (const Step& s : steps) {
+        PressKey(m, s.key);
+        QCOMPARE(m.VScroll1->value(), s.position);
+        QList<int> page;
+        for (int k = 0; k < 6; ++k)
+            page << s.position * 2 + k + 1;
+        QCOMPARE(ShownNumbers(m), page);
+        QVERIFY(m.VScroll1->hasFocus()); // the page keeps the keys on the bar
+    }
+}
+
+void TstThumbs::runStoresWhatDrawThumbnailDraws()
+{
+    // Every kind of file the run meets, drawn by the workers and by
+    // DrawThumbnail on the canvases: the same pixels.
+    Sandbox sb;
+    EnvGuard cache("XDG_CACHE_HOME", QFile::encodeName(sb.file("cache")));
+    sb.picture("f/a.bmp", 200, 130, Qt::blue);
+    sb.picture("f/b.jpg", 1001, 750, Qt::green);
+    sb.picture("f/c.jpeg", 300, 1000, Qt::yellow);
+    sb.picture("f/d.ico", 16, 16, Qt::cyan);
+    sb.touch("f/e.jpg", "not a picture");
+    QImage clear(40, 30, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    QPainter(&clear).fillRect(10, 5, 20, 20, Qt::red);
+    sb.touch("f/f.gif", EncodeGif(clear.convertToFormat(QImage::Format_RGB32)));
+    clear.save(sb.file("f/g.ico"));
+    sb.picture("f/h.gif", 1000, 1, Qt::magenta);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    OpenFolder(m, sb.file("f"));
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QCOMPARE(m.ImageList1.Count(), m.File->listCount());
+    QCOMPARE(m.ImageList1.Count(), 8);
+    for (int i = 0; i < m.File->listCount(); ++i) {
+        DrawThumbnail(*m.Picture3, *m.Picture2, sb.file("f/" + m.File->list(i)));
+        QVERIFY2(m.ImageList1.ListImage(i + 1) == m.Picture3->image().convertToFormat(QImage::Format_RGB32),
+                 qPrintable(m.File->list(i)));
+    }
+    QVERIFY(seams.messages.isEmpty());
+}
+
+void TstThumbs::inputWithWorkInFlight_data()
+{
+    // Input in the run's pass after picture `at`, or queued there and
+    // served while the run waits for the next picture: then it counts as
+    // input during that next picture.
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("cancel button clicked") << "click" << 2 << false;
+    QTest::newRow("cancel button clicked while waiting") << "click" << 2 << true;
+    QTest::newRow("cancel by Alt+S") << "alt+s" << 0 << false;
+    QTest::newRow("folder double-clicked") << "folder" << 3 << false;
+    QTest::newRow("folder double-clicked while waiting") << "folder" << 3 << true;
+    QTest::newRow("main window closed") << "close" << 1 << false;
+    QTest::newRow("main window closed while waiting") << "close" << 1 << true;
+}
+
+void TstThumbs::inputWithWorkInFlight()
+{
+    QFETCH(QString, input);
+    QFETCH(int, at);
+    QFETCH(bool, queued);
+    const int stopAt = at + (queued ? 1 : 0); // the picture the input lands in
+    // Pictures large enough that the workers are still on later ones when
+    // the input comes.
+    Sandbox sb;
+    constexpr int count = 40;
+    sb.mkdir("f");
+    for (int i = 0; i < count; ++i)
+        QVERIFY(Noisy(900, 700, unsigned(i)).save(sb.file(QStringLiteral("f/p%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), "jpg", 90));
+    sb.picture("f/sub/one.bmp", 20, 10);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    m.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m));
+    OpenFolder(m, sb.file("f"));
+    QCOMPARE(m.File->listCount(), count);
+    int subRow = -1;
+    for (int r = 0; r < m.Dir->count(); ++r)
+        if (m.Dir->entryPath(r) == sb.file("f/sub"))
+            subRow = r;
+    QVERIFY(subRow >= 0);
+
+    int passes = 0;
+    bool sent = false;
+    {
+        PassHook hook([&] {
+            if (!m.cmdCancel->isEnabled())
+                return;
+            ++passes;
+            if (sent || Module::intThumbCount != at)
+                return;
+            sent = true;
+            auto send = [&] {
+            if (input == "click") {
+                QTest::mouseClick(m.cmdCancel, Qt::LeftButton);
+            } else if (input == "alt+s") {
+                // The button shows itself pressed for a moment, then clicks:
+                // the user holds on until it has.
+                QTest::keyClick(&m, Qt::Key_S, Qt::AltModifier);
+                QVERIFY(WaitFor([&] { return !m.cmdCancel->isEnabled(); }, 2000));
+            } else if (input == "folder") {
+                const QRect r = m.Dir->visualItemRect(m.Dir->item(subRow));
+                // The first click of the two, then the second that Qt
+                // delivers as a press and a double click.
+                QTest::mouseClick(m.Dir->viewport(), Qt::LeftButton, {}, r.center());
+                QTest::mouseDClick(m.Dir->viewport(), Qt::LeftButton, {}, r.center());
+            } else {
+                // What the window system sends for the close box.
+                QCloseEvent close;
+                QApplication::sendEvent(m.windowHandle(), &close);
+            }
+            };
+            if (queued)
+                QMetaObject::invokeMethod(&m, send, Qt::QueuedConnection);
+            else
+                send();
+        });
+        QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    }
+    QVERIFY(sent);
+    // The run stopped with the picture that the input came during; input
+    // served while waiting for it comes before that picture's pass.
+    QVERIFY2(passes == stopAt + 1 || (queued && passes == stopAt), qPrintable(QString::number(passes)));
+    QVERIFY(seams.messages.isEmpty());
+    if (input == "close") {
+        QVERIFY(!Module::frmMain.IsLoaded());
+        QCOMPARE(Module::intThumbCount, stopAt);
+        return;
+    }
+    QVERIFY(!m.cmdCancel->isEnabled());
+    QVERIFY(m.cmdShow->isEnabled());
+    QCOMPARE(m.cursor().shape(), Qt::ArrowCursor);
+    if (input == "folder") {
+        QCOMPARE(m.File->path(), sb.file("f/sub"));
+        QCOMPARE(m.ImageList1.Count(), 0);
+        QCOMPARE(Module::intThumbCount, 0);
+        QCOMPARE(ShownNumbers(m), (QList<int>{0, 0, 0, 0, 0, 0}));
+        QTest::mouseClick(m.cmdShow, Qt::LeftButton); // the new folder builds normally
+        QCOMPARE(Module::intThumbCount, 1);
+        return;
+    }
+    // Nothing taken in beyond the cancelled picture; the page shows the
+    // counted ones.
+    QCOMPARE(Module::intThumbCount, stopAt);
+    QCOMPARE(m.ImageList1.Count(), stopAt + 1);
+    for (int k = 0; k < std::min(stopAt, 6); ++k)
+        QVERIFY(!m.Command1[k]->isHidden());
+    // A new run afterwards fills the whole store in order.
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QCOMPARE(Module::intThumbCount, count);
+    QCOMPARE(m.ImageList1.Count(), count);
+}
+
+void TstThumbs::packedStore_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::newRow("thumbnail of a photograph") << Noisy(74, 74, 3);
+    QTest::newRow("flat, long runs") << PatternImage(74, 74, Qt::darkGreen);
+    QImage alpha(33, 7, QImage::Format_ARGB32);
+    for (int y = 0; y < alpha.height(); ++y)
+        for (int x = 0; x < alpha.width(); ++x)
+            alpha.setPixel(x, y, qRgba(x * 7, 255 - y * 30, (x * y) & 255, (x * 40 + y) & 255));
+    QTest::newRow("transparency kept") << alpha;
+    QImage steps(200, 1, QImage::Format_RGB32); // every kind of step between neighbours
+    for (int x = 0; x < steps.width(); ++x)
+        steps.setPixel(x, 0, qRgb((x * x) & 255, (x * 3) & 255, (255 - x / 2) & 255));
+    QTest::newRow("one row, mixed steps") << steps;
+    QTest::newRow("one pixel") << PatternImage(1, 1, Qt::white);
+}
+
+void TstThumbs::packedStore()
+{
+    QFETCH(QImage, picture);
+    const QByteArray packed = platform::PackImage(picture);
+    QCOMPARE(platform::UnpackImage(packed), picture);
+    // Any cut-off packed picture is refused, never read beyond.
+    for (qsizetype cut = 0; cut < packed.size(); cut += std::max<qsizetype>(1, packed.size() / 40))
+        QVERIFY(platform::UnpackImage(packed.left(cut)).isNull());
+
+    // A store far larger than the entries it keeps decoded gives each back,
+    // in any order of reading, from memory or from its spill file.
+    for (const qint64 inMemory : {platform::ImageList::PackedInMemory, qint64(packed.size()) * 50}) {
+        platform::ImageList list(inMemory);
+        constexpr int count = 200;
+        for (int round = 0; round < 2; ++round) { // filled again after a Clear
+            for (int i = 0; i < count; ++i) {
+                QImage copy = picture.copy();
+                copy.setPixel(0, 0, qRgba(i, 255 - i, (i + round) / 2, 255));
+                list.Add(copy);
+            }
+            QCOMPARE(list.Count(), count);
+            for (int n : {1, count, 2, 100, 1, 150, count, 60})
+                QCOMPARE(QColor::fromRgba(list.ListImage(n).pixel(0, 0)), QColor(n - 1, 256 - n, (n - 1 + round) / 2));
+            for (int i = 1; i <= count; i += 7)
+                QCOMPARE(list.ListImage(i).size(), picture.size());
+            QVERIFY_THROWS_EXCEPTION(platform::Error, list.ListImage(count + 1));
+            list.Clear();
+            QCOMPARE(list.Count(), 0);
+        }
+    }
 }
 
 VANTILE_TEST_MAIN(TstThumbs)

@@ -35,25 +35,6 @@ int H() { return DeviceScreenSize().height(); }
 
 frmFullScreen& viewer() { return Module::frmFullScreen(); }
 
-// The start of a GIF file whose header claims a picture of width x height.
-QByteArray GifHeader(quint16 width, quint16 height)
-{
-    QByteArray g("GIF89a");
-    auto le16 = [&](quint16 v) { g.append(char(v & 0xff)).append(char(v >> 8)); };
-    le16(width);
-    le16(height);
-    g.append(char(0x80)).append(char(0)).append(char(0)); // a global table of two colours
-    g.append(QByteArray(6, '\0'));
-    g.append(',');
-    le16(0);
-    le16(0);
-    le16(width);
-    le16(height);
-    g.append(char(0));
-    g.append(char(2)); // code size; the pixel data ends here
-    return g;
-}
-
 } // namespace
 
 class TstViewer : public QObject {
@@ -203,15 +184,15 @@ void TstViewer::layouts()
         QCOMPARE(v.barGeometry(v.VScroll), vRect);
         QCOMPARE(v.VScroll->geometry(), vRect); // one device pixel per logical one here
         QCOMPARE(v.VScroll->max(), vMax);
-        QCOMPARE(v.VScroll->value(), 0);
-        v.VScroll->setValue(v.VScroll->max());
+        QCOMPARE(v.VScroll->barValue(), 0);
+        v.VScroll->setBarValue(v.VScroll->max());
     }
     if (!hRect.isNull()) {
         QCOMPARE(v.barGeometry(v.HScroll), hRect);
         QCOMPARE(v.HScroll->geometry(), hRect);
         QCOMPARE(v.HScroll->max(), hMax);
-        QCOMPARE(v.HScroll->value(), 0);
-        v.HScroll->setValue(v.HScroll->max());
+        QCOMPARE(v.HScroll->barValue(), 0);
+        v.HScroll->setBarValue(v.HScroll->max());
     }
     QCOMPARE(v.Picture1->left(), endLeft);
     QCOMPARE(v.Picture1->top(), endTop);
@@ -233,24 +214,24 @@ void TstViewer::reopenDiscardsLayout()
     frmFullScreen& v = viewer();
 
     m.File->setListIndex(0);
-    v.VScroll->setValue(150);
-    v.HScroll->setValue(-250);
+    v.VScroll->setBarValue(150);
+    v.HScroll->setBarValue(-250);
     QCOMPARE(v.Picture1->left(), -250.0);
     QCOMPARE(v.Picture1->top(), -150.0);
 
     m.File->setListIndex(1);
-    QCOMPARE(v.VScroll->value(), 0);
-    QCOMPARE(v.HScroll->value(), 0);
+    QCOMPARE(v.VScroll->barValue(), 0);
+    QCOMPARE(v.HScroll->barValue(), 0);
     QCOMPARE(v.VScroll->max(), 50 + Bar);
     QCOMPARE(v.HScroll->max(), -(100 + Bar));
     QCOMPARE(v.Picture1->left(), 0.0);
     QCOMPARE(v.Picture1->top(), 0.0);
-    v.VScroll->setValue(30);
+    v.VScroll->setBarValue(30);
 
     m.File->setListIndex(2);
     QVERIFY(v.VScroll->isVisible());
     QVERIFY(!v.HScroll->isVisible());
-    QCOMPARE(v.VScroll->value(), 0);
+    QCOMPARE(v.VScroll->barValue(), 0);
     QCOMPARE(v.VScroll->max(), 10);
     QCOMPARE(v.barGeometry(v.VScroll), QRect((W() - 20) / 2 + 20, 0, Bar, H()));
     QCOMPARE(v.Picture1->left(), (W() - 20) / 2.0);
@@ -313,7 +294,7 @@ void TstViewer::stepping()
         m.File->setListIndex(start);
         QVERIFY(v.isVisible());
         if (v.VScroll->isVisible())
-            v.VScroll->setValue(7); // a layout to see kept or discarded
+            v.VScroll->setBarValue(7); // a layout to see kept or discarded
     }
     const qint64 pictureKey = v.Picture1->picture().cacheKey();
     const double left = v.Picture1->left(), top = v.Picture1->top();
@@ -327,7 +308,7 @@ void TstViewer::stepping()
         // The open ran inside the key handler: new picture, fresh layout.
         QVERIFY(v.isVisible());
         QCOMPARE(v.Picture1->picture().size(), sizes[index]);
-        QCOMPARE(v.VScroll->value(), 0);
+        QCOMPARE(v.VScroll->barValue(), 0);
         QCOMPARE(v.Picture1->top(), sizes[index].height() > H() ? 0.0 : (H() - sizes[index].height()) / 2.0);
     } else {
         QCOMPARE(v.Picture1->picture().cacheKey(), pictureKey);
@@ -537,8 +518,8 @@ void TstViewer::clicks()
 
     QCOMPARE(v.isVisible(), !closes);
     QCOMPARE(v.Picture1->picture().isNull(), closes);
-    QCOMPARE(v.VScroll->value(), vValue);
-    QCOMPARE(v.HScroll->value(), hValue);
+    QCOMPARE(v.VScroll->barValue(), vValue);
+    QCOMPARE(v.HScroll->barValue(), hValue);
     if (!closes) {
         // The picture follows the bars.
         QCOMPARE(v.Picture1->top(), v.VScroll->isVisible() ? -double(vValue) : (H() - v.Picture1->pictureHeight()) / 2.0);
@@ -576,17 +557,17 @@ void TstViewer::dragging()
     QTest::mousePress(bar, Qt::LeftButton, {}, grab);
     QVERIFY(bar->isSliderDown());
     QTest::mouseMove(bar, grab + step);
-    const int first = bar->value();
+    const int first = bar->barValue();
     QVERIFY(vertical ? first > 0 : first < 0);
     QCOMPARE(offset(), double(first)); // the picture follows the thumb live
     QTest::mouseMove(bar, grab + 2 * step);
-    QVERIFY(vertical ? bar->value() > first : bar->value() < first);
-    QCOMPARE(offset(), double(bar->value()));
+    QVERIFY(vertical ? bar->barValue() > first : bar->barValue() < first);
+    QCOMPARE(offset(), double(bar->barValue()));
     QVERIFY(scrolls.size() >= 2);
     QCOMPARE(changes.size(), 0);
     QTest::mouseRelease(bar, Qt::LeftButton, {}, grab + 2 * step);
     QCOMPARE(changes.size(), 1); // once, at the end of the drag
-    QCOMPARE(offset(), double(bar->value()));
+    QCOMPARE(offset(), double(bar->barValue()));
     QVERIFY(v.isVisible());
 }
 
@@ -600,22 +581,22 @@ void TstViewer::centerKeepsBars()
     ShowFolder(m, sb.path());
     m.File->setListIndex(0);
     frmFullScreen& v = viewer();
-    v.VScroll->setValue(20);
-    v.HScroll->setValue(-30);
+    v.VScroll->setBarValue(20);
+    v.HScroll->setBarValue(-30);
 
     v.CenterPicture();
     QCOMPARE(v.Picture1->left(), -150.5);
     QCOMPARE(v.Picture1->top(), -100.0);
     QVERIFY(v.VScroll->isVisible());
     QVERIFY(v.HScroll->isVisible());
-    QCOMPARE(v.VScroll->value(), 20);
-    QCOMPARE(v.HScroll->value(), -30);
+    QCOMPARE(v.VScroll->barValue(), 20);
+    QCOMPARE(v.HScroll->barValue(), -30);
 
     // The next change of a bar moves the picture to that bar's offset.
-    v.VScroll->setValue(21);
+    v.VScroll->setBarValue(21);
     QCOMPARE(v.Picture1->top(), -21.0);
     QCOMPARE(v.Picture1->left(), -150.5);
-    v.HScroll->setValue(-31);
+    v.HScroll->setBarValue(-31);
     QCOMPARE(v.Picture1->left(), -31.0);
 }
 
@@ -646,7 +627,7 @@ void TstViewer::unloadable()
     else if (kind == "deleted")
         bad = PositionPicture(sb, "b.bmp", 10, 10);
     else
-        bad = sb.touch("b.gif", GifHeader(60000, 60000));
+        bad = sb.touch("b.gif", GifClaiming(60000, 60000));
     AppSession session(seams);
     frmMain& m = session.main();
     ShowFolder(m, sb.path());
@@ -713,7 +694,7 @@ void TstViewer::shownPixels()
         if (!bar->isVisible())
             continue;
         if (toEnds)
-            bar->setValue(bar->max());
+            bar->setBarValue(bar->max());
         bars.append(v.barGeometry(bar));
     }
     // The picture's first pixel stands at the floor of its offsets.

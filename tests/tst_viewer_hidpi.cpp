@@ -5,6 +5,7 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
+#include "platform/PictureBox.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QGuiApplication>
@@ -64,7 +65,7 @@ void TstViewerHiDpi::devicePixels()
         if (!bar->isVisible())
             continue;
         if (toEnds)
-            bar->setValue(bar->max());
+            bar->setBarValue(bar->max());
         // A bar 17 device pixels thick cannot stand on the logical grid
         // exactly; it may give up a device pixel on its far side, but never
         // covers one left of or above its place, where the picture shows.
@@ -75,6 +76,10 @@ void TstViewerHiDpi::devicePixels()
         QVERIFY(std::abs(covered.bottom() - v.barGeometry(bar).bottom()) <= 1);
         bars.append(covered);
     }
+    // Placing the picture again through the plain picture box's interface
+    // keeps it on the device pixel grid.
+    platform::PictureBox& box = *v.Picture1;
+    box.moveTo(v.Picture1->left(), v.Picture1->top());
     const QPoint at(int(std::floor(v.Picture1->left())), int(std::floor(v.Picture1->top())));
     const QString diff = CompareShownPixels(v, PositionImage(size.width(), size.height()), at, bars);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));

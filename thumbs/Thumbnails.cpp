@@ -5,7 +5,7 @@
 #include "platform/PictureLoader.h"
 #include "platform/StretchBlt.h"
 
-#include <QImageReader>
+#include <QPainter>
 
 #include <cmath>
 
@@ -43,49 +43,63 @@ QSize ReducedDecodeSize(const QSize& natural, const QSize& dest)
     return QSize();
 }
 
-namespace {
-
-// Loads the picture into `source` for drawing as a thumbnail of side `side`;
-// false when the file gives no picture.
-bool LoadForThumbnail(platform::PictureBox& source, const QString& path, float side)
+bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
+                         const std::function<void(qint64)>& beforeDecode)
 {
+    out = ThumbnailSource();
     if (path.isEmpty())
         return false;
-    platform::InitPictureLoader();
-    // Opened by the name's exact bytes (the reader still sees its suffix).
-    platform::PathFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QImageReader reader(&file);
-    if (!platform::PictureSizeProblem(reader, path).isEmpty())
-        return false;
-    QSize natural = reader.size();
-    bool reduced = false;
-    if (natural.width() > 0 && natural.height() > 0 && reader.format() == "jpeg") {
-        // JPEG decodes at a fraction of its size for a fraction of the work.
-        const QRect r = ThumbnailRect(float(natural.width()), float(natural.height()), side);
-        const QSize request = ReducedDecodeSize(natural, r.size());
-        if (request.isValid()) {
-            reader.setScaledSize(request);
-            reduced = true;
+    // A JPEG decodes at the smallest eighth of its size that covers both the
+    // thumbnail and the cached thumbnail; the geometry comes from the natural size.
+    const platform::PictureRead read = platform::ReadPictureCovering(path, [&](const QSize& natural) {
+        const float W = float(natural.width()), H = float(natural.height());
+        const QSize need = ThumbnailRect(W, H, float(side)).size().expandedTo(
+            ThumbnailRect(W, H, float(CachedThumbnailSide)).size());
+        if (beforeDecode) {
+            // The decoded pixels and one converted copy of them.
+            const QSize reduced = ReducedDecodeSize(natural, need);
+            const QSize decoded = reduced.isValid() ? reduced : natural;
+            beforeDecode(qint64(decoded.width()) * decoded.height() * 8);
         }
-    }
-    const QImage picture = reader.read();
-    if (picture.isNull())
+        return need;
+    });
+    if (read.image.isNull())
         return false;
-    if (!reduced)
-        natural = picture.size();
-    source.setPicture(picture, natural);
+    out.pixels = read.image;
+    out.natural = read.natural;
     return true;
 }
 
-} // namespace
+QImage RenderThumbnail(const ThumbnailSource& source, int side, const QColor& targetBack, const QColor& sourceBack)
+{
+    QImage target(side, side, QImage::Format_RGB32);
+    target.fill(targetBack);
+    if (source.pixels.isNull() || side <= 0)
+        return target;
+    // The source canvas as DrawThumbnail's holds it: the picture itself, or
+    // over the canvas's background where it is transparent.
+    QImage surface = source.pixels;
+    if (surface.hasAlphaChannel()) {
+        surface = QImage(source.pixels.size(), QImage::Format_RGB32);
+        surface.fill(sourceBack);
+        QPainter p(&surface);
+        p.drawImage(0, 0, source.pixels);
+    }
+    const float W = float(source.natural.width()), H = float(source.natural.height());
+    const QRect r = ThumbnailRect(W, H, float(side));
+    platform::StretchBlt(platform::DeviceContext{&target, QSize(side, side)}, r.x(), r.y(), r.width(), r.height(),
+                         platform::DeviceContext{&surface, source.natural}, 0, 0, int(std::lrint(W)),
+                         int(std::lrint(H)));
+    return target;
+}
 
 void DrawThumbnail(platform::PictureBox& target, platform::PictureBox& source, const QString& path)
 {
     target.cls();
     const float S = float(target.scaleWidth());
-    if (LoadForThumbnail(source, path, S)) {
+    ThumbnailSource loaded;
+    if (LoadThumbnailSource(path, int(S), loaded)) {
+        source.setPicture(loaded.pixels, loaded.natural);
         const float W = float(source.scaleWidth());
         const float H = float(source.scaleHeight());
         const QRect r = ThumbnailRect(W, H, S);
@@ -95,6 +109,13 @@ void DrawThumbnail(platform::PictureBox& target, platform::PictureBox& source, c
     // A file that gives no picture leaves the cleared square: a blank thumbnail.
     target.refresh();
     source.setPicture(QImage());
+}
+
+bool BarEdgeMoved(float before, float x)
+{
+    // The filled rectangle and its outline land on pixels by rounding down or
+    // to nearest: either kind of step shows.
+    return std::floor(before) != std::floor(x) || std::floor(before + 0.5f) != std::floor(x + 0.5f);
 }
 
 QString ShortenName(const QString& name)

@@ -2,9 +2,13 @@
 // canvas, and the shortened file names that the thumbnail buttons show.
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QString>
+
+#include <functional>
 
 namespace vantile {
 
@@ -24,12 +28,42 @@ QRect ThumbnailRect(float W, float H, float S);
 // An invalid size means a full decode.
 QSize ReducedDecodeSize(const QSize& natural, const QSize& dest);
 
+// The longest side of the thumbnails kept in the shared cache ("normal").
+constexpr int CachedThumbnailSide = 128;
+
+// What a thumbnail is drawn from: the picture as decoded, perhaps at a
+// reduced resolution, and the natural size in pixels that it stands for.
+struct ThumbnailSource {
+    QImage pixels;
+    QSize natural;
+};
+
+// Loads the picture at `path` for a thumbnail of side `side` (and for a
+// cached one of CachedThumbnailSide): a JPEG at the smallest eighth that
+// covers both, anything else in full. `beforeDecode`, when given, is called
+// with the bytes the decode is expected to take, after the header has been
+// read and before the pixels are. False when the file gives no picture.
+// Safe on any thread.
+bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
+                         const std::function<void(qint64)>& beforeDecode = {});
+
+// The thumbnail that DrawThumbnail leaves on a target of side `side` cleared
+// to `targetBack`, from a source canvas whose background is `sourceBack`
+// (seen through transparent pixels). A null source gives the blank square.
+// Safe on any thread.
+QImage RenderThumbnail(const ThumbnailSource& source, int side, const QColor& targetBack,
+                       const QColor& sourceBack);
+
 // Draws the picture at `path` on `target` (cleared first), fitted and centred
 // on the square whose side is the target's inner width, through `source`,
 // which holds the loaded picture during the drawing and an empty picture
 // afterwards. A file that cannot be loaded gives a blank square; nothing is
 // reported.
 void DrawThumbnail(platform::PictureBox& target, platform::PictureBox& source, const QString& path);
+
+// Whether the right edge of the progress bar at `x` pixels stands on other
+// pixels than at `before`, so that the bar must be shown again.
+bool BarEdgeMoved(float before, float x);
 
 // A file name for a button caption: at most 10 UTF-16 code units, else the
 // first 10 followed by "...".

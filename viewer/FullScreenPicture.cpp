@@ -17,21 +17,14 @@ FullScreenPicture::FullScreenPicture(QWidget* parent) : platform::PictureBox(par
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
-void FullScreenPicture::setPicture(const QImage& picture)
+void FullScreenPicture::pictureChanged()
 {
-    platform::PictureBox::setPicture(picture);
-    if (!picture.isNull())
-        m_size = picture.size();
-    place();
+    if (!picture().isNull())
+        m_size = picture().size();
+    placeWidget();
 }
 
-void FullScreenPicture::move(double left, double top)
-{
-    platform::PictureBox::move(left, top);
-    place();
-}
-
-void FullScreenPicture::place()
+void FullScreenPicture::placeWidget()
 {
     // The picture's first pixel goes to the device pixel at the floor of each
     // offset. The widget can only stand on the logical grid, so it starts at
@@ -40,7 +33,7 @@ void FullScreenPicture::place()
     const int x = int(std::floor(left())), y = int(std::floor(top()));
     const int lx = int(std::floor(x / ratio)), ly = int(std::floor(y / ratio));
     m_inset = QPointF((x - lx * ratio) / ratio, (y - ly * ratio) / ratio);
-    QWidget::move(lx, ly);
+    move(lx, ly);
     resize(int(std::ceil(m_inset.x() + m_size.width() / ratio)), int(std::ceil(m_inset.y() + m_size.height() / ratio)));
 }
 

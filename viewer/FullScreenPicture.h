@@ -18,24 +18,20 @@ class FullScreenPicture : public platform::PictureBox {
 public:
     explicit FullScreenPicture(QWidget* parent = nullptr);
 
-    // Gives the box its picture. A picture sets the box's size to its own; an
-    // empty one releases the picture and leaves the size as it was.
-    void setPicture(const QImage& picture);
-    // The box's size in device pixels.
+    // The box's size in device pixels: a picture sets it to its own, an empty
+    // one releases the picture and leaves the size as it was.
     int pictureWidth() const { return m_size.width(); }
     int pictureHeight() const { return m_size.height(); }
 
-    // Offsets in device pixels inside the window; these replace the picture
-    // box's own, which count logical pixels.
-    void move(double left, double top);
-    void setLeft(double left) { move(left, top()); }
-    void setTop(double top) { move(left(), top); }
+    // The offsets (left(), top(), moveTo()) count device pixels inside the
+    // window here, not logical ones.
 
 protected:
+    void placeWidget() override;
+    void pictureChanged() override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void place();
     QSize m_size;
     QPointF m_inset; // where the picture starts inside the widget, logical pixels
 };

@@ -129,7 +129,7 @@ void frmFullScreen::placeBar(ScrollBar* bar, double left, double top, int width,
 void frmFullScreen::CenterPicture()
 {
     const double W = innerWidth(), H = innerHeight();
-    Picture1->move((W - Picture1->pictureWidth()) / 2.0, (H - Picture1->pictureHeight()) / 2.0);
+    Picture1->moveTo((W - Picture1->pictureWidth()) / 2.0, (H - Picture1->pictureHeight()) / 2.0);
 }
 
 void frmFullScreen::OpenPicture(const QString& path)
@@ -255,7 +255,7 @@ void frmFullScreen::DecideVScroll()
     if (std::floor(left) >= W)
         left = W - BarThickness;
     placeBar(VScroll, left, 0, BarThickness, H);
-    VScroll->setValue(0);
+    VScroll->setBarValue(0);
     Picture1->setTop(0);
     VScroll->show();
 }
@@ -269,7 +269,7 @@ void frmFullScreen::DecideHScroll()
         return;
     }
     HScroll->show();
-    HScroll->setValue(0);
+    HScroll->setBarValue(0);
     Picture1->setLeft(0);
     if (VScroll->isVisibleTo(this)) {
         HScroll->setMax(-(w - W + BarThickness));
@@ -282,10 +282,10 @@ void frmFullScreen::DecideHScroll()
     }
 }
 
-void frmFullScreen::VScroll_Change() { Picture1->setTop(-VScroll->value()); }
-void frmFullScreen::VScroll_Scroll() { Picture1->setTop(-VScroll->value()); }
-void frmFullScreen::HScroll_Change() { Picture1->setLeft(HScroll->value()); }
-void frmFullScreen::HScroll_Scroll() { Picture1->setLeft(HScroll->value()); }
+void frmFullScreen::VScroll_Change() { Picture1->setTop(-VScroll->barValue()); }
+void frmFullScreen::VScroll_Scroll() { Picture1->setTop(-VScroll->barValue()); }
+void frmFullScreen::HScroll_Change() { Picture1->setLeft(HScroll->barValue()); }
+void frmFullScreen::HScroll_Scroll() { Picture1->setLeft(HScroll->barValue()); }
 
 void frmFullScreen::Picture1_KeyUp(int KeyCode, int Shift)
 {

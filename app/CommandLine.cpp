@@ -1,0 +1,124 @@
+#include "app/CommandLine.h"
+
+#include "app/Module.h"
+#include "app/frmMain.h"
+
+#include "platform/Paths.h"
+
+#include "VersionInfo.h"
+
+#include <QDir>
+
+#include <unistd.h>
+
+namespace vantile {
+
+namespace {
+
+QString usage()
+{
+    return QStringLiteral("使い方: vantile [フォルダ | 画像ファイル]\n"
+                          "  フォルダ      そのフォルダを開いて起動します。\n"
+                          "  画像ファイル  そのファイルのフォルダを開き、ファイルを全画面で表示します。\n"
+                          "  引数なし      現在のフォルダで起動します。\n"
+                          "  -h, --help    この説明を表示します。\n"
+                          "  -v, --version バージョンを表示します。\n");
+}
+
+} // namespace
+
+StartRequest ReadCommandLine(const QStringList& arguments)
+{
+    StartRequest r;
+    QStringList paths;
+    bool options = true;
+    for (const QString& a : arguments) {
+        if (options && a == QLatin1String("--")) {
+            options = false;
+        } else if (options && (a == QLatin1String("-h") || a == QLatin1String("--help"))) {
+            r.output = usage();
+            r.exitNow = true;
+            return r;
+        } else if (options && (a == QLatin1String("-v") || a == QLatin1String("--version"))) {
+            r.output = QStringLiteral("%1 %2.%3.%4\n")
+                           .arg(QString::fromUtf8(platform::VersionInfo::Title))
+                           .arg(platform::VersionInfo::Major)
+                           .arg(platform::VersionInfo::Minor)
+                           .arg(platform::VersionInfo::Revision);
+            r.exitNow = true;
+            return r;
+        } else if (options && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+            r.problems << QStringLiteral("%1: 知らないオプションです。無視します (vantile --help で使い方を表示します)。")
+                              .arg(platform::DisplayPath(a));
+        } else {
+            paths << a;
+        }
+    }
+    if (paths.isEmpty())
+        return r;
+    for (const QString& extra : paths.mid(1))
+        r.problems << QStringLiteral("%1: 開けるのは一つだけです。この引数は無視します。")
+                          .arg(platform::DisplayPath(extra));
+
+    // Paths are held as the system gives them (platform/Paths.h), so a name
+    // in a legacy encoding reaches the file-system calls with its bytes.
+    const QString given = paths.first();
+    const QString shown = platform::DisplayPath(given);
+    QString path = given;
+    const QString cwd = platform::CurrentFolder();
+    if (!path.startsWith(QLatin1Char('/')) && !cwd.isEmpty())
+        path = platform::JoinPath(cwd, path);
+    path = QDir::cleanPath(path);
+    const platform::PathKind kind = given.isEmpty() ? platform::PathKind::Missing : platform::KindOfPath(path);
+    if (kind == platform::PathKind::Missing) {
+        r.problems << QStringLiteral("%1: そのようなファイルもフォルダもありません。現在のフォルダで起動します。").arg(shown);
+    } else if (kind == platform::PathKind::Folder) {
+        if (platform::CanListFolder(path))
+            r.folder = path;
+        else
+            r.problems << QStringLiteral("%1: フォルダを読み取れません。現在のフォルダで起動します。").arg(shown);
+    } else {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash > 0 ? path.left(slash) : QStringLiteral("/");
+        if (platform::CanListFolder(folder)) {
+            r.folder = folder;
+            r.file = path;
+        } else {
+            r.problems << QStringLiteral("%1: ファイルのフォルダを読み取れません。現在のフォルダで起動します。").arg(shown);
+        }
+    }
+    return r;
+}
+
+QStringList Start(const StartRequest& request)
+{
+    QStringList problems;
+    // The folder list starts on the process's current folder.
+    if (!request.folder.isEmpty() && ::chdir(platform::PathBytes(request.folder).constData()) != 0) {
+        problems << QStringLiteral("%1: フォルダに移れません。現在のフォルダで起動します。")
+                        .arg(platform::DisplayPath(request.folder));
+        return problems + Start(StartRequest{});
+    }
+    const QString started = platform::CurrentFolder();
+    frmMain& m = Module::frmMain();
+    m.Show();
+    if (request.file.isEmpty())
+        return problems;
+    // The file is looked for only where the lists did start.
+    if (m.File->path() != started) {
+        problems << QStringLiteral("%1: フォルダを開けなかったため表示しません。").arg(platform::DisplayPath(request.file));
+        return problems;
+    }
+    const QString name = request.file.mid(request.file.lastIndexOf(QLatin1Char('/')) + 1);
+    for (int i = 0; i < m.File->listCount(); ++i) {
+        if (m.File->list(i) == name) {
+            m.File->setListIndex(i); // the file list's click opens it full screen
+            return problems;
+        }
+    }
+    problems << QStringLiteral("%1: 表示できる画像ファイル (BMP, GIF, JPEG, ICO, CUR) ではありません。フォルダだけを開きます。")
+                    .arg(platform::DisplayPath(request.file));
+    return problems;
+}
+
+} // namespace vantile

@@ -1,0 +1,32 @@
+// The command line: `vantile [FOLDER | FILE]`. A folder is the folder to start
+// on; a picture file starts on its folder and opens it full screen, the way a
+// file manager's "open with" passes it. Without an argument the program starts
+// on the current folder.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vantile {
+
+struct StartRequest {
+    QString folder;   // the folder to start on; empty: the current folder
+    QString file;     // the file to open in the viewer; empty: none
+    QStringList problems; // what was wrong with the arguments, one line each
+    QString output;   // text for standard output (help, version)
+    bool exitNow = false; // help or version asked for: print `output` and end
+};
+
+// Reads the arguments that follow the program's name, each held as a path
+// is (platform::PathFromBytes of its bytes). Relative paths are taken from
+// the current folder. A bad argument is reported in `problems`
+// and left out, so that the program starts as without it.
+StartRequest ReadCommandLine(const QStringList& arguments);
+
+// Starts the program as `request` says: the main window loaded on the
+// request's folder and shown, then the request's file opened in the viewer.
+// Returns what went wrong on the way (the file is not one of the folder's
+// pictures), one line each.
+QStringList Start(const StartRequest& request);
+
+} // namespace vantile

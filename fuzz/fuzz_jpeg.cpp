@@ -1,0 +1,27 @@
+// Arbitrary bytes through the JPEG decoder (recovery of damaged files,
+// progressive scans, reduced decodes, orientation, colour profiles), as the
+// viewer and thumbnails decode them.
+#include "DecoderFuzz.h"
+#include "FuzzSupport.h"
+
+#include "fixture/BadFiles.h"
+
+#include <QColorSpace>
+
+using namespace vantile;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::InitOnce(argc, argv);
+    const QImage src = test::VariantSource(40, 24);
+    const QByteArray plain = test::MakeJpeg(src), progressive = test::MakeJpeg(src, true);
+    QList<QByteArray> files = {plain, progressive, test::WithExifOrientation(plain, 6),
+                               test::WithExifOrientation(progressive, 7, true),
+                               test::WithIccProfile(plain, QColorSpace(QColorSpace::AdobeRgb).iccProfile())};
+    for (const test::MadeFile& f : test::DamagedJpegs())
+        files.append(f.bytes);
+    fuzz::WriteSeedsIfEmpty(*argc, *argv, fuzz::DecoderSeeds(files));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzz::FuzzDecode(data, size); }

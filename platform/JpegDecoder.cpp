@@ -1,0 +1,355 @@
+#include "platform/JpegDecoder.h"
+
+#include "platform/Orientation.h"
+#include "platform/PictureLoader.h"
+
+#include <QColorSpace>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace vantile::platform {
+
+namespace {
+
+// More scans than any encoder writes; the rest of such a file is left out so
+// that a small file cannot make the decoder pass over a large picture
+// thousands of times.
+constexpr int MaxScans = 256;
+
+int be16(const uchar* p) { return p[0] << 8 | p[1]; }
+
+bool isFrameMarker(int m) { return m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc; }
+
+// Everything that the error handler and the decode loop share; it lives on
+// the heap so that nothing the decode changes is a local that a longjmp could
+// leave stale.
+struct State {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    const JOCTET* base = nullptr;
+    bool fatal = false;
+    int code = 0;
+    char message[JMSG_LENGTH_MAX] = {};
+    qsizetype errorOffset = -1;
+    bool ended = false;            // the data ran out (a fake end marker stands in)
+    bool cutShort = false;         // ... before the picture did
+    JDIMENSION cutRow = 0;         // rows output when it did
+    bool started = false;          // output has begun
+    bool multiScan = false;
+    QImage image;
+    JDIMENSION rows = 0;           // rows decoded
+    QByteArray profile;
+    std::vector<uchar> cmyk; // one row of CMYK samples
+};
+
+void onError(j_common_ptr cinfo)
+{
+    State* s = reinterpret_cast<State*>(cinfo->err);
+    s->fatal = true;
+    s->code = s->pub.msg_code;
+    (*cinfo->err->format_message)(cinfo, s->message);
+    const j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->src && s->base)
+        s->errorOffset = d->src->next_input_byte - s->base;
+    std::longjmp(s->jump, 1);
+}
+
+void onMessage(j_common_ptr cinfo, int level)
+{
+    State* s = reinterpret_cast<State*>(cinfo->err);
+    if (level >= 0)
+        return;
+    // Running out of data is no cut when the data held all it needed (a file
+    // that lacks only its end marker); it is when the entropy decoder then
+    // finds too little.
+    if (s->pub.msg_code == JWRN_JPEG_EOF)
+        s->ended = true;
+    if (s->pub.msg_code == JWRN_HIT_MARKER && s->ended && !s->cutShort) {
+        s->cutShort = true;
+        s->cutRow = s->started ? reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline : 0;
+    }
+}
+
+void onOutput(j_common_ptr) {}
+
+// CMYK as libjpeg gives it (inverted where an Adobe marker says so) to RGB.
+void cmykToRgb(const uchar* in, QRgb* out, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, in += 4) {
+        int c = in[0], m = in[1], y = in[2], k = in[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        out[x] = qRgb(c * k / 255, m * k / 255, y * k / 255);
+    }
+}
+
+// One pass of the library over `data`; the rows it gave are in s.image.
+void attempt(QByteArrayView data, int eighths, State& s)
+{
+    jpeg_decompress_struct cinfo;
+    cinfo.err = jpeg_std_error(&s.pub);
+    s.pub.error_exit = onError;
+    s.pub.emit_message = onMessage;
+    s.pub.output_message = onOutput;
+    s.base = reinterpret_cast<const JOCTET*>(data.data());
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(s.jump) == 0) {
+        jpeg_mem_src(&cinfo, s.base, static_cast<unsigned long>(data.size()));
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xffff);
+        jpeg_read_header(&cinfo, TRUE);
+        s.multiScan = jpeg_has_multiple_scans(&cinfo);
+        JOCTET* icc = nullptr;
+        unsigned int iccSize = 0;
+        if (jpeg_read_icc_profile(&cinfo, &icc, &iccSize)) {
+            s.profile = QByteArray(reinterpret_cast<const char*>(icc), qsizetype(iccSize));
+            std::free(icc);
+        }
+        if (!WithinDecoderLimit(cinfo.image_width, cinfo.image_height)) {
+            s.fatal = true;
+            s.code = -1;
+            jpeg_destroy_decompress(&cinfo);
+            return;
+        }
+        const bool isCmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+        cinfo.out_color_space = isCmyk ? JCS_CMYK : JCS_EXT_BGRA;
+        cinfo.scale_num = unsigned(std::clamp(eighths, 1, 8));
+        cinfo.scale_denom = 8;
+        cinfo.mem->max_memory_to_use = long(DecoderLimitMB) * 1024 * 1024;
+        jpeg_start_decompress(&cinfo);
+        s.image = NewImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
+        if (s.image.isNull()) {
+            s.fatal = true;
+            s.code = -1;
+            jpeg_destroy_decompress(&cinfo);
+            return;
+        }
+        s.started = true;
+        if (isCmyk)
+            s.cmyk.resize(size_t(cinfo.output_width) * 4);
+        const bool inverted = cinfo.saw_Adobe_marker;
+        while (cinfo.output_scanline < cinfo.output_height) {
+            if (isCmyk) {
+                JSAMPROW row = s.cmyk.data();
+                jpeg_read_scanlines(&cinfo, &row, 1);
+                cmykToRgb(s.cmyk.data(), reinterpret_cast<QRgb*>(s.image.scanLine(int(cinfo.output_scanline - 1))),
+                          cinfo.output_width, inverted);
+            } else {
+                JSAMPROW rows[16];
+                const JDIMENSION at = cinfo.output_scanline;
+                const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - at);
+                for (JDIMENSION i = 0; i < count; ++i)
+                    rows[i] = s.image.scanLine(int(at + i));
+                jpeg_read_scanlines(&cinfo, rows, count);
+            }
+            s.rows = cinfo.output_scanline;
+        }
+        jpeg_finish_decompress(&cinfo);
+    } else if (s.started) {
+        s.rows = std::min(s.rows, cinfo.output_scanline);
+    }
+    jpeg_destroy_decompress(&cinfo);
+}
+
+// The position of the next start-of-scan marker (FF DA) from `from`; -1 when
+// there is none. Entropy-coded data never holds one (an FF there is followed
+// by 00 or a restart number).
+qsizetype nextScan(QByteArrayView data, qsizetype from)
+{
+    const char* d = data.data();
+    const qsizetype n = data.size();
+    while (from + 1 < n) {
+        const void* ff = std::memchr(d + from, 0xff, size_t(n - 1 - from));
+        if (!ff)
+            return -1;
+        from = static_cast<const char*>(ff) - d;
+        if (uchar(d[from + 1]) == 0xda)
+            return from;
+        ++from;
+    }
+    return -1;
+}
+
+// The position of the last start-of-scan marker after `first` and before
+// `limit`; -1 when there is none.
+qsizetype lastScanBefore(QByteArrayView data, qsizetype first, qsizetype limit)
+{
+    qsizetype found = -1;
+    for (qsizetype i = nextScan(data, first + 2); i >= 0 && i + 1 < limit; i = nextScan(data, i + 2))
+        found = i;
+    return found;
+}
+
+// `data` up to `at`, closed with an end-of-image marker.
+QByteArray cutAt(QByteArrayView data, qsizetype at)
+{
+    QByteArray b(data.first(at).data(), at);
+    b.append("\xff\xd9", 2);
+    return b;
+}
+
+QString causeOf(const State& s)
+{
+    if (s.ended)
+        return CutShortCause();
+    if (s.fatal && s.message[0])
+        return QString::fromLatin1(s.message);
+    return CutShortCause();
+}
+
+} // namespace
+
+QSize JpegHeader::natural() const { return OrientedSize(stored, orientation); }
+
+JpegHeader ReadJpegHeader(QByteArrayView file)
+{
+    JpegHeader h;
+    const uchar* d = reinterpret_cast<const uchar*>(file.data());
+    const qsizetype n = file.size();
+    if (n < 4 || d[0] != 0xff || d[1] != 0xd8)
+        return h;
+    qsizetype p = 2;
+    bool exifSeen = false;
+    while (p + 4 <= n) {
+        if (d[p] != 0xff) { // stray bytes between segments, as libjpeg tolerates
+            ++p;
+            continue;
+        }
+        const int marker = d[p + 1];
+        if (marker == 0xff) {
+            ++p;
+            continue;
+        }
+        if (marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7) || marker == 0x01) {
+            p += 2;
+            continue;
+        }
+        if (marker == 0xda)
+            h.firstScan = p;
+        if (marker == 0xda || marker == 0xd9)
+            break;
+        const int len = be16(d + p + 2);
+        if (len < 2)
+            break;
+        const qsizetype body = p + 4, end = std::min<qsizetype>(n, p + 2 + len);
+        if (marker == 0xe1 && !exifSeen && end > body) {
+            const QByteArrayView app1 = file.sliced(body, end - body);
+            if (app1.startsWith(QByteArrayView("Exif\0\0", 6))) {
+                exifSeen = true;
+                h.orientation = ExifOrientation(app1);
+            }
+        } else if (isFrameMarker(marker) && !h.stored.isValid() && body + 5 <= n) {
+            h.frameMarker = marker;
+            h.precision = d[body];
+            h.stored = QSize(be16(d + body + 3), be16(d + body + 1));
+        }
+        p += 2 + len;
+    }
+    return h;
+}
+
+int JpegEighthsCovering(const QSize& stored, const QSize& need)
+{
+    for (int m = 1; m < 8; ++m) {
+        const qint64 w = (qint64(stored.width()) * m + 7) / 8, h = (qint64(stored.height()) * m + 7) / 8;
+        if (w >= need.width() && h >= need.height())
+            return m;
+    }
+    return 8;
+}
+
+Decoded DecodeJpeg(QByteArrayView file, int eighths)
+{
+    const JpegHeader header = ReadJpegHeader(file);
+    if (header.stored.isValid()) {
+        if (header.precision != 8)
+            return UnsupportedFailure(QStringLiteral("%1 ビットの JPEG").arg(header.precision));
+        switch (header.frameMarker) {
+        case 0xc3:
+        case 0xcb:
+            return UnsupportedFailure(QStringLiteral("ロスレス JPEG"));
+        case 0xc5:
+        case 0xc6:
+        case 0xc7:
+        case 0xcd:
+        case 0xce:
+        case 0xcf:
+            return UnsupportedFailure(QStringLiteral("階層型 JPEG"));
+        default:
+            break;
+        }
+        if (!WithinDecoderLimit(header.stored.width(), header.stored.height()))
+            return TooLargeFailure(header.stored.width(), header.stored.height());
+    }
+
+    // A file of more scans than any encoder writes is read up to the last of them.
+    QByteArray owned;
+    QByteArrayView data = file;
+    {
+        int scans = 0;
+        for (qsizetype i = nextScan(file, 0); i >= 0; i = nextScan(file, i + 2))
+            if (++scans > MaxScans) {
+                owned = cutAt(file, i);
+                data = owned;
+                break;
+            }
+    }
+
+    auto state = std::make_unique<State>();
+    attempt(data, eighths, *state);
+    // A progressive file whose later scan breaks fatally shows the scans
+    // before it: read again without the broken scan.
+    for (int retry = 0; retry < 4 && state->fatal && state->rows == 0 && state->multiScan && state->errorOffset > 0;
+         ++retry) {
+        const qsizetype at = lastScanBefore(data, header.firstScan, state->errorOffset);
+        if (at <= 0 || header.firstScan < 0)
+            break;
+        owned = cutAt(data, at);
+        data = owned;
+        auto again = std::make_unique<State>();
+        attempt(data, eighths, *again);
+        state = std::move(again);
+    }
+
+    State& s = *state;
+    if (s.code == -1 && s.image.isNull())
+        return TooLargeFailure(header.stored.width(), header.stored.height());
+    if (s.code == JERR_BAD_PRECISION)
+        return UnsupportedFailure(QStringLiteral("8 ビット以外の JPEG"));
+    if (s.code == JERR_SOF_UNSUPPORTED || s.code == JERR_NOTIMPL)
+        return UnsupportedFailure(QString::fromLatin1(s.message));
+    JDIMENSION shown = s.rows;
+    if (s.cutShort && !s.multiScan)
+        shown = std::min(shown, s.cutRow);
+    if (shown == 0 || s.image.isNull())
+        return DamagedFailure(causeOf(s));
+    QImage image = std::move(s.image);
+    if (shown < JDIMENSION(image.height())) {
+        // The rows the file did not give are transparent.
+        image.reinterpretAsFormat(QImage::Format_ARGB32);
+        for (int y = int(shown); y < image.height(); ++y)
+            std::memset(image.scanLine(y), 0, size_t(image.bytesPerLine()));
+    }
+    if (!s.profile.isEmpty()) {
+        const QColorSpace cs = QColorSpace::fromIccProfile(s.profile);
+        if (cs.isValid() && cs != QColorSpace(QColorSpace::SRgb)) {
+            image.setColorSpace(cs);
+            image.convertToColorSpace(QColorSpace::SRgb);
+        }
+    }
+    return {Oriented(image, header.orientation), QString(), DecodeFailure::None};
+}
+
+} // namespace vantile::platform

@@ -1,0 +1,217 @@
+// The command line: a folder to start on, a picture to open full screen, bad
+// arguments reported on standard error with the normal start.
+#include "fixture/Fixture.h"
+
+#include "app/CommandLine.h"
+#include "app/Module.h"
+#include "app/frmMain.h"
+#include "platform/Paths.h"
+#include "viewer/frmFullScreen.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QMimeDatabase>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace vantile;
+using namespace vantile::test;
+
+namespace {
+
+const QByteArray SjisPicture("\x96\x6b\x8a\x43\x93\xb9.bmp"); // 北海道.bmp in CP932
+
+// A sandbox to start in: the process's current folder is "here" (restored
+// afterwards), the application folder "prog".
+struct StartFolder {
+    Sandbox box;
+    QString oldCwd = QDir::currentPath();
+    FakeSeams seams;
+    StartFolder()
+    {
+        box.picture(QStringLiteral("here/h.bmp"), 6, 6);
+        box.picture(QStringLiteral("pics/a.jpg"), 30, 20);
+        box.picture(QStringLiteral("pics/b & c.gif"), 12, 34);
+        box.touch(QStringLiteral("pics/notes.txt"), "text");
+        // A picture whose name is not UTF-8.
+        QByteArray bmp;
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        PatternImage(7, 5).save(&buffer, "bmp");
+        const QByteArray name = platform::PathBytes(box.file(QStringLiteral("pics/"))) + SjisPicture;
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, bmp.constData(), size_t(bmp.size())) != bmp.size())
+            qFatal("cannot write %s", name.constData());
+        ::close(fd);
+        box.mkdir(QStringLiteral("-dash"));
+        seams.appFolderPath = box.mkdir(QStringLiteral("prog"));
+        QDir::setCurrent(box.file(QStringLiteral("here")));
+        platform::installSeams(&seams);
+        Module::Reset();
+    }
+    ~StartFolder()
+    {
+        if (frmMain* m = Module::frmMain.get())
+            m->Unload();
+        Module::Reset();
+        platform::installSeams(nullptr);
+        QDir::setCurrent(oldCwd);
+    }
+};
+
+} // namespace
+
+class TstCommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void start_data();
+    void start();
+    void helpAndVersion();
+    void programReportsBadArgument();
+    void desktopEntryOpensPictures();
+};
+
+void TstCommandLine::start_data()
+{
+    // "@" stands for the sandbox, "%S" for a name in CP932.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("folder"); // the folder the lists show, in the sandbox
+    QTest::addColumn<QString>("opened"); // the picture shown full screen; empty: none
+    QTest::addColumn<QSize>("size");     // its size
+    QTest::addColumn<QStringList>("problems"); // the start of each line on standard error
+    QTest::newRow("no argument") << QStringList{} << "here" << "" << QSize() << QStringList{};
+    QTest::newRow("folder") << QStringList{"@/pics"} << "pics" << "" << QSize() << QStringList{};
+    QTest::newRow("relative folder") << QStringList{"../pics/"} << "pics" << "" << QSize() << QStringList{};
+    QTest::newRow("picture") << QStringList{"@/pics/b & c.gif"} << "pics" << "b & c.gif" << QSize(12, 34) << QStringList{};
+    QTest::newRow("relative picture") << QStringList{"../pics/a.jpg"} << "pics" << "a.jpg" << QSize(30, 20) << QStringList{};
+    QTest::newRow("folder named like an option, after --") << QStringList{"--", "@/-dash"} << "-dash" << "" << QSize()
+                                                          << QStringList{};
+    QTest::newRow("missing") << QStringList{"@/gone"} << "here" << "" << QSize()
+                             << QStringList{"@/gone: そのようなファイルもフォルダもありません。"};
+    QTest::newRow("empty argument") << QStringList{""} << "here" << "" << QSize()
+                                    << QStringList{": そのようなファイルもフォルダもありません。"};
+    QTest::newRow("not a picture") << QStringList{"@/pics/notes.txt"} << "pics" << "" << QSize()
+                                   << QStringList{"@/pics/notes.txt: 表示できる画像ファイル"};
+    QTest::newRow("unknown option, then a folder") << QStringList{"--frobnicate", "@/pics"} << "pics" << "" << QSize()
+                                                   << QStringList{"--frobnicate: 知らないオプションです。"};
+    QTest::newRow("two pictures") << QStringList{"@/pics/a.jpg", "@/here/h.bmp"} << "pics" << "a.jpg" << QSize(30, 20)
+                                  << QStringList{"@/here/h.bmp: 開けるのは一つだけです。"};
+    QTest::newRow("picture with a CP932 name") << QStringList{"@/pics/%S"} << "pics" << "%S" << QSize(7, 5)
+                                               << QStringList{};
+    QTest::newRow("missing, with a CP932 name") << QStringList{"@/%S"} << "here" << "" << QSize()
+                                                << QStringList{QStringLiteral("@/北海道.bmp: そのようなファイルもフォルダもありません。")};
+}
+
+void TstCommandLine::start()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, folder);
+    QFETCH(QString, opened);
+    QFETCH(QSize, size);
+    QFETCH(QStringList, problems);
+    StartFolder sf;
+    auto expand = [&](QString s) {
+        return s.replace(QLatin1Char('@'), sf.box.path()).replace(QLatin1String("%S"), platform::PathFromBytes(SjisPicture));
+    };
+    QStringList args;
+    for (const QString& a : arguments)
+        args << expand(a);
+
+    const StartRequest request = ReadCommandLine(args);
+    QVERIFY(!request.exitNow);
+    const QStringList reported = request.problems + Start(request);
+
+    frmMain& m = Module::frmMain();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    const QString shown = sf.box.file(folder);
+    QCOMPARE(m.Dir->path(), shown);
+    QCOMPARE(m.File->path(), shown);
+    QCOMPARE(m.Label1->text(), QString::number(m.File->listCount()));
+    frmFullScreen* viewer = Module::frmFullScreen.get();
+    QVERIFY(viewer);
+    QCOMPARE(viewer->isVisible(), !opened.isEmpty());
+    if (!opened.isEmpty()) {
+        QCOMPARE(m.File->list(m.File->listIndex()), expand(opened));
+        QCOMPARE(viewer->Picture1->picture().size(), size);
+    }
+    QCOMPARE(reported.size(), problems.size());
+    for (int i = 0; i < problems.size(); ++i)
+        QVERIFY2(reported[i].startsWith(expand(problems[i])), qPrintable(reported[i]));
+    QVERIFY(sf.seams.messages.isEmpty());
+}
+
+void TstCommandLine::helpAndVersion()
+{
+    for (const QString& a : {"-h", "--help"}) {
+        const StartRequest r = ReadCommandLine({QStringLiteral("/somewhere"), a});
+        QVERIFY(r.exitNow);
+        QVERIFY2(r.output.startsWith(QStringLiteral("使い方: vantile [フォルダ | 画像ファイル]")), qPrintable(r.output));
+    }
+    const StartRequest r = ReadCommandLine({QStringLiteral("--version")});
+    QVERIFY(r.exitNow);
+    QCOMPARE(r.output, QStringLiteral("Vantile 1.7.0\n"));
+}
+
+// The built program, started as a process with a bad argument, says so on
+// standard error and starts as usual (it keeps running until closed).
+void TstCommandLine::programReportsBadArgument()
+{
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../vantile"));
+    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+    Sandbox sb;
+    QProcess p;
+    p.setWorkingDirectory(sb.path());
+    p.start(program, {sb.file(QStringLiteral("gone.jpg"))});
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    QVERIFY(WaitFor(
+        [&] {
+            p.waitForReadyRead(50);
+            err += p.readAllStandardError();
+            return err.contains("\nvantile: ") || err.startsWith("vantile: ") || p.state() == QProcess::NotRunning;
+        },
+        20000));
+    QVERIFY(WaitFor([&] {
+        err += p.readAllStandardError();
+        return err.endsWith('\n');
+    }));
+    // Qt's own warnings may come first.
+    QString line;
+    for (const QString& l : QString::fromLocal8Bit(err).split(QLatin1Char('\n')))
+        if (l.startsWith(QStringLiteral("vantile: ")))
+            line = l;
+    QVERIFY2(line.startsWith(QStringLiteral("vantile: %1: そのようなファイルもフォルダもありません。").arg(sb.file("gone.jpg"))),
+             qPrintable(line));
+    QTest::qWait(300);
+    QCOMPARE(p.state(), QProcess::Running);
+    p.kill();
+    p.waitForFinished();
+}
+
+// The installed desktop entry hands a file manager's picture to the program:
+// it passes the file and claims the type of every name the file list shows.
+void TstCommandLine::desktopEntryOpensPictures()
+{
+    const QString path = QFINDTESTDATA("../resources/vantile.desktop");
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(path));
+    QString exec;
+    QStringList types;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Exec=")))
+            exec = line.mid(5);
+        if (line.startsWith(QLatin1String("MimeType=")))
+            types = line.mid(9).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+    QCOMPARE(exec, QStringLiteral("vantile %f"));
+    const QMimeDatabase db;
+    for (const char* ext : {"bmp", "gif", "jpeg", "jpg", "ico", "cur", "JPG"}) {
+        const QMimeType t = db.mimeTypeForFile(QStringLiteral("x.") + QLatin1String(ext), QMimeDatabase::MatchExtension);
+        QVERIFY2(types.contains(t.name()), qPrintable(t.name()));
+    }
+}
+
+VANTILE_TEST_MAIN(TstCommandLine)
+#include "tst_commandline.moc"

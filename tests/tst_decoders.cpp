@@ -1,0 +1,496 @@
+// The picture decoders: every BMP layout, GIF and icon rule decoded to the
+// exact pixels; damaged JPEGs showing what they hold; orientation, colour
+// profiles, reduced decodes, the reasons for refusals, and the same pixels
+// whatever the heap held before.
+#include "fixture/BadFiles.h"
+#include "fixture/Fixture.h"
+
+#include "app/Module.h"
+#include "app/frmMain.h"
+#include "platform/Error.h"
+#include "platform/PictureBox.h"
+#include "platform/PictureLoader.h"
+#include "thumbs/Thumbnails.h"
+#include "viewer/frmFullScreen.h"
+
+#include <QColorSpace>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace vantile;
+using namespace vantile::test;
+
+namespace {
+
+// The largest difference of any channel between two pictures of one size;
+// -1 when the sizes differ.
+int maxDifference(const QImage& a, const QImage& b, int rows = -1)
+{
+    if (a.size() != b.size())
+        return -1;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0;
+    for (int r = 0; r < (rows < 0 ? x.height() : rows); ++r)
+        for (int c = 0; c < x.width(); ++c) {
+            const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
+            if (qAlpha(p) == 0 && qAlpha(q) == 0)
+                continue; // transparent is transparent whatever colour it carries
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+
+QString describe(const QImage& got, const QImage& want)
+{
+    if (got.size() != want.size())
+        return QStringLiteral("size %1 x %2, want %3 x %4")
+            .arg(got.width()).arg(got.height()).arg(want.width()).arg(want.height());
+    const QImage x = got.convertToFormat(QImage::Format_ARGB32), y = want.convertToFormat(QImage::Format_ARGB32);
+    for (int r = 0; r < x.height(); ++r)
+        for (int c = 0; c < x.width(); ++c)
+            if (x.pixel(c, r) != y.pixel(c, r) && (qAlpha(x.pixel(c, r)) || qAlpha(y.pixel(c, r))))
+                return QStringLiteral("first difference at (%1, %2): %3, want %4")
+                    .arg(c).arg(r).arg(x.pixel(c, r), 8, 16, QLatin1Char('0')).arg(y.pixel(c, r), 8, 16, QLatin1Char('0'));
+    return QString();
+}
+
+// The child's side of the heap-fill test: a digest of the pixels of every
+// file in the folder, decoded whole and as for a thumbnail.
+int printDigests(const QString& folder)
+{
+    const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        const QString path = QDir(folder).filePath(name);
+        for (bool reduced : {false, true}) {
+            const platform::PictureRead r =
+                reduced ? platform::ReadPictureCovering(path, [](const QSize&) { return QSize(9, 9); })
+                        : platform::ReadPicture(path);
+            QCryptographicHash h(QCryptographicHash::Sha256);
+            const QImage img = r.image.convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < img.height(); ++y)
+                h.addData(QByteArrayView(reinterpret_cast<const char*>(img.constScanLine(y)), img.width() * 4));
+            std::printf("%s %d %dx%d %s %s\n", qPrintable(name), int(reduced), img.width(), img.height(),
+                        h.result().toHex().constData(), qPrintable(r.problem.toUtf8().toHex()));
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+class TstDecoders : public QObject {
+    Q_OBJECT
+private slots:
+    void madeFilesDecodeExactly_data();
+    void madeFilesDecodeExactly();
+    void refusedWithTheCause_data();
+    void refusedWithTheCause();
+    void damagedJpegsShowWhatTheyHold_data();
+    void damagedJpegsShowWhatTheyHold();
+    void kindsOfJpeg_data();
+    void kindsOfJpeg();
+    void orientation_data();
+    void orientation();
+    void orientedThumbnailAndViewer();
+    void colourProfilesConvertToSrgb();
+    void reducedJpegDecodeCovers_data();
+    void reducedJpegDecodeCovers();
+    void undefinedPixelsShowOverViewerAndThumbnailBackgrounds();
+    void samePixelsWhateverTheHeapHeld();
+    void samePixelsFromWorkerThreads();
+};
+
+void TstDecoders::madeFilesDecodeExactly_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QImage>("expected");
+    QTest::addColumn<int>("tolerance");
+    for (const QList<MadeFile>& list : {BmpVariants(), GifVariants(), IconVariants()})
+        for (const MadeFile& f : list)
+            QTest::newRow(qPrintable(f.name)) << f.bytes << f.expected
+                                              << (f.name.contains(QLatin1String("icc")) ? 1 : 0);
+}
+
+void TstDecoders::madeFilesDecodeExactly()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QImage, expected);
+    QFETCH(int, tolerance);
+    const platform::PictureRead r = platform::DecodePicture(bytes);
+    QVERIFY2(!r.image.isNull(), qPrintable(r.problem));
+    QCOMPARE(r.natural, expected.size());
+    const int diff = maxDifference(r.image, expected);
+    QVERIFY2(diff >= 0 && diff <= tolerance, qPrintable(describe(r.image, expected)));
+}
+
+void TstDecoders::refusedWithTheCause_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    for (const MadeFile& f : RefusedVariants())
+        QTest::newRow(qPrintable(f.name)) << f.name << f.bytes << f.message;
+}
+
+void TstDecoders::refusedWithTheCause()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    Sandbox box;
+    const QString path = box.touch(name, bytes);
+    try {
+        platform::LoadPicture(path);
+        QFAIL("the file should be refused");
+    } catch (const platform::Error& e) {
+        QVERIFY2(e.description().contains(name) && e.description().contains(message), qPrintable(e.description()));
+        // An unsupported kind is never called damaged, nor the other way round.
+        if (message.contains(QStringLiteral("対応していません")))
+            QVERIFY2(!e.description().contains(QStringLiteral("壊れて")), qPrintable(e.description()));
+    }
+    // The thumbnail path refuses it the same way.
+    const platform::PictureRead r = platform::ReadPictureCovering(path, [](const QSize&) { return QSize(74, 74); });
+    QVERIFY(r.image.isNull());
+    QVERIFY2(r.problem.contains(message), qPrintable(r.problem));
+}
+
+void TstDecoders::damagedJpegsShowWhatTheyHold_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QImage>("intact");
+    QTest::addColumn<bool>("endsTransparent");
+    QTest::addColumn<int>("closeRows");     // leading rows that match the intact file closely
+    QTest::addColumn<int>("meanTolerance"); // mean difference allowed over the opaque rows
+    for (const MadeFile& f : DamagedJpegs()) {
+        const bool cut = f.name.startsWith(QLatin1String("jpeg_cut"));
+        const bool progressive = f.name.contains(QLatin1String("progressive"));
+        QTest::newRow(qPrintable(f.name)) << f.bytes << f.expected << cut << (progressive ? 0 : 8)
+                                          << (progressive ? 40 : 70);
+    }
+}
+
+void TstDecoders::damagedJpegsShowWhatTheyHold()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QImage, intact);
+    QFETCH(bool, endsTransparent);
+    QFETCH(int, closeRows);
+    QFETCH(int, meanTolerance);
+    const platform::PictureRead r = platform::DecodePicture(bytes);
+    QVERIFY2(!r.image.isNull(), qPrintable(r.problem));
+    QCOMPARE(r.image.size(), intact.size());
+    const QImage img = r.image.convertToFormat(QImage::Format_ARGB32);
+    // Rows are shown whole or not at all, the shown ones first.
+    int opaqueRows = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        int opaque = 0;
+        for (int x = 0; x < img.width(); ++x)
+            opaque += qAlpha(img.pixel(x, y)) == 255 ? 1 : qAlpha(img.pixel(x, y)) == 0 ? 0 : -100000;
+        QVERIFY2(opaque == 0 || opaque == img.width(), qPrintable(QStringLiteral("row %1").arg(y)));
+        if (opaque) {
+            QCOMPARE(opaqueRows, y);
+            ++opaqueRows;
+        }
+    }
+    QVERIFY(opaqueRows > 0);
+    QCOMPARE(opaqueRows < img.height(), endsTransparent);
+    if (closeRows)
+        QVERIFY2(maxDifference(img.copy(0, 0, img.width(), closeRows), intact.copy(0, 0, img.width(), closeRows)) <= 8,
+                 "the rows before the damage differ from the intact file");
+    qint64 total = 0;
+    for (int y = 0; y < opaqueRows; ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb p = img.pixel(x, y), q = intact.pixel(x, y);
+            total += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    const double mean = double(total) / (3.0 * opaqueRows * img.width());
+    QVERIFY2(mean <= meanTolerance, qPrintable(QString::number(mean)));
+}
+
+void TstDecoders::kindsOfJpeg_data()
+{
+    QTest::addColumn<QImage>("source");
+    QTest::addColumn<bool>("progressive");
+    const QImage colour = VariantSource(40, 30).convertToFormat(QImage::Format_RGB32);
+    QTest::newRow("baseline") << colour << false;
+    QTest::newRow("progressive") << colour << true;
+    QTest::newRow("grayscale") << colour.convertToFormat(QImage::Format_Grayscale8) << false;
+    QTest::newRow("grayscale progressive") << colour.convertToFormat(QImage::Format_Grayscale8) << true;
+}
+
+void TstDecoders::kindsOfJpeg()
+{
+    QFETCH(QImage, source);
+    QFETCH(bool, progressive);
+    const QByteArray jpeg = MakeJpeg(source, progressive, 95);
+    const QImage img = platform::DecodePicture(jpeg).image;
+    QCOMPARE(img.size(), source.size());
+    QCOMPARE(img.hasAlphaChannel(), false);
+    // As Qt's own reader decodes the file.
+    const int diff = maxDifference(img, QImage::fromData(jpeg).convertToFormat(QImage::Format_RGB32));
+    QVERIFY2(diff >= 0 && diff <= 2, qPrintable(QString::number(diff)));
+}
+
+namespace {
+
+// Four quadrants of distinct colours.
+const QColor Quadrant[4] = {QColor(230, 30, 30), QColor(30, 200, 40), QColor(30, 40, 220), QColor(240, 230, 30)};
+
+QImage quadrants(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixelColor(x, y, Quadrant[(y >= h / 2) * 2 + (x >= w / 2)]);
+    return img;
+}
+
+bool near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+}
+
+} // namespace
+
+void TstDecoders::orientation_data()
+{
+    // Stored quadrants: 0 top left, 1 top right, 2 bottom left, 3 bottom
+    // right; the quadrant shown at the top left, top right and bottom left.
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<bool>("bigEndian");
+    QTest::addColumn<bool>("swapped");
+    QTest::addColumn<QList<int>>("corners");
+    QTest::newRow("1 upright") << 1 << false << false << QList<int>{0, 1, 2};
+    QTest::newRow("2 mirrored") << 2 << false << false << QList<int>{1, 0, 3};
+    QTest::newRow("3 half turn") << 3 << false << false << QList<int>{3, 2, 1};
+    QTest::newRow("4 mirrored top to bottom") << 4 << false << false << QList<int>{2, 3, 0};
+    QTest::newRow("5 transposed") << 5 << false << true << QList<int>{0, 2, 1};
+    QTest::newRow("6 quarter clockwise") << 6 << false << true << QList<int>{2, 0, 3};
+    QTest::newRow("6 big-endian") << 6 << true << true << QList<int>{2, 0, 3};
+    QTest::newRow("7 transversed") << 7 << false << true << QList<int>{3, 1, 2};
+    QTest::newRow("8 quarter anticlockwise") << 8 << false << true << QList<int>{1, 3, 0};
+    QTest::newRow("0 invalid") << 0 << false << false << QList<int>{0, 1, 2};
+    QTest::newRow("9 invalid") << 9 << false << false << QList<int>{0, 1, 2};
+}
+
+void TstDecoders::orientation()
+{
+    QFETCH(int, orientation);
+    QFETCH(bool, bigEndian);
+    QFETCH(bool, swapped);
+    QFETCH(QList<int>, corners);
+    const QByteArray jpeg = WithExifOrientation(MakeJpeg(quadrants(64, 32)), orientation, bigEndian);
+    Sandbox box;
+    const QString path = box.touch(QStringLiteral("o.jpg"), jpeg);
+    const QImage img = platform::LoadPicture(path);
+    QCOMPARE(img.size(), swapped ? QSize(32, 64) : QSize(64, 32));
+    const int w = img.width(), h = img.height();
+    QVERIFY(near(img.pixelColor(3, 3), Quadrant[corners[0]]));
+    QVERIFY(near(img.pixelColor(w - 4, 3), Quadrant[corners[1]]));
+    QVERIFY(near(img.pixelColor(3, h - 4), Quadrant[corners[2]]));
+    // The reduced decode is turned the same way, and knows the natural size.
+    const platform::PictureRead r = platform::ReadPictureCovering(path, [](const QSize&) { return QSize(8, 8); });
+    QCOMPARE(r.natural, img.size());
+    QVERIFY2(r.image.width() < img.width(), "a reduced decode");
+    QCOMPARE(r.image.width() > r.image.height(), !swapped);
+    QVERIFY(near(r.image.pixelColor(0, 0), Quadrant[corners[0]]));
+}
+
+void TstDecoders::orientedThumbnailAndViewer()
+{
+    // A phone photograph taken upright: stored on its side, to be turned a quarter clockwise.
+    Sandbox box;
+    box.touch(QStringLiteral("phone.jpg"), WithExifOrientation(MakeJpeg(quadrants(400, 200)), 6));
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    m.Dir->setPath(box.path());
+    QCOMPARE(m.File->listCount(), 1);
+    // The thumbnail: upright, the long side down the square.
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QCOMPARE(m.ImageList1.Count(), 1);
+    const QImage thumb = m.ImageList1.ListImage(1);
+    const QRect r = ThumbnailRect(200, 400, 74);
+    QCOMPARE(r.size(), QSize(37, 74));
+    QVERIFY(near(thumb.pixelColor(r.left() + 4, r.top() + 4), Quadrant[2]));
+    QVERIFY(near(thumb.pixelColor(r.right() - 4, r.top() + 4), Quadrant[0]));
+    QVERIFY(near(thumb.pixelColor(r.left() + 4, r.bottom() - 4), Quadrant[3]));
+    // The viewer: opened by a click on the thumbnail, at the upright size.
+    QTest::mouseClick(m.Command1[0], Qt::LeftButton);
+    frmFullScreen& viewer = Module::frmFullScreen();
+    QVERIFY(viewer.isVisible());
+    QCOMPARE(viewer.Picture1->picture().size(), QSize(200, 400));
+}
+
+void TstDecoders::colourProfilesConvertToSrgb()
+{
+    // Pure green in Adobe RGB lies outside sRGB: converted, its red goes to 0
+    // and its green stays high; unconverted it would stay (0, 255, 0) anyway,
+    // so a mid colour is used where the two spaces differ plainly.
+    QImage src(16, 16, QImage::Format_RGB32);
+    src.fill(QColor(60, 160, 90));
+    const QByteArray profile = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    QImage want = src;
+    want.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    want.convertToColorSpace(QColorSpace::SRgb);
+    QVERIFY(maxDifference(want, src) > 10);
+
+    const QByteArray jpeg = MakeJpeg(src, false, 100);
+    const QImage plain = platform::DecodePicture(jpeg).image;
+    const QImage converted = platform::DecodePicture(WithIccProfile(jpeg, profile)).image;
+    QVERIFY(maxDifference(plain, src) <= 3); // no profile: as stored
+    QVERIFY2(maxDifference(converted, want) <= 3, qPrintable(describe(converted, want)));
+
+    BmpLayout v5;
+    v5.header = 124;
+    v5.icc = profile;
+    const QImage bmp = platform::DecodePicture(MakeBmp(v5, src, nullptr)).image;
+    QVERIFY2(maxDifference(bmp, want) <= 1, qPrintable(describe(bmp, want)));
+}
+
+void TstDecoders::reducedJpegDecodeCovers_data()
+{
+    QTest::addColumn<QSize>("need");
+    QTest::addColumn<QSize>("decoded");
+    QTest::newRow("a thumbnail: one eighth") << QSize(74, 55) << QSize(100, 75);
+    QTest::newRow("one pixel more: two eighths") << QSize(101, 55) << QSize(200, 150);
+    QTest::newRow("taller need") << QSize(10, 300) << QSize(400, 300);
+    QTest::newRow("odd sides round up") << QSize(700, 10) << QSize(700, 525);
+    QTest::newRow("the whole size") << QSize(800, 600) << QSize(800, 600);
+    QTest::newRow("more than the whole") << QSize(2000, 2000) << QSize(800, 600);
+}
+
+void TstDecoders::reducedJpegDecodeCovers()
+{
+    QFETCH(QSize, need);
+    QFETCH(QSize, decoded);
+    Sandbox box;
+    const QString path = box.touch(QStringLiteral("p.jpg"), MakeJpeg(quadrants(800, 600)));
+    QSize asked;
+    const platform::PictureRead r = platform::ReadPictureCovering(path, [&](const QSize& natural) {
+        asked = natural;
+        return need;
+    });
+    QCOMPARE(asked, QSize(800, 600));
+    QCOMPARE(r.natural, QSize(800, 600));
+    QCOMPARE(r.image.size(), decoded);
+    // Formats without a reduced decode come whole.
+    const QString bmp = box.picture(QStringLiteral("p.bmp"), 80, 60);
+    QCOMPARE(platform::ReadPictureCovering(bmp, [&](const QSize&) { return need; }).image.size(), QSize(80, 60));
+}
+
+void TstDecoders::undefinedPixelsShowOverViewerAndThumbnailBackgrounds()
+{
+    // A GIF whose frame covers only the middle of its screen.
+    MadeFile gif;
+    for (const MadeFile& f : GifVariants())
+        if (f.name == QLatin1String("gif_small_frame.gif"))
+            gif = f;
+    QVERIFY(!gif.bytes.isEmpty());
+    Sandbox box;
+    box.touch(gif.name, gif.bytes);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    m.Dir->setPath(box.path());
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    const QImage thumb = m.ImageList1.ListImage(1).convertToFormat(QImage::Format_RGB32);
+    const QColor face = m.palette().color(QPalette::Button);
+    QCOMPARE(thumb.pixelColor(1, 20), face);   // the screen outside the frame
+    QVERIFY(thumb.pixelColor(37, 37) != face); // the frame
+    QTest::mouseClick(m.Command1[0], Qt::LeftButton);
+    frmFullScreen& viewer = Module::frmFullScreen();
+    QVERIFY(viewer.isVisible());
+    const QImage shown = viewer.Picture1->image().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), QSize(20, 16));
+    QCOMPARE(shown.pixelColor(0, 0), QColor(Qt::black));
+    QCOMPARE(shown.pixelColor(19, 15), QColor(Qt::black));
+    QCOMPARE(shown.pixel(5, 3) | 0xff000000u, gif.expected.pixel(5, 3) | 0xff000000u);
+}
+
+void TstDecoders::samePixelsWhateverTheHeapHeld()
+{
+    Sandbox box;
+    const QString folder = box.mkdir(QStringLiteral("corpus"));
+    const QList<BadFile> corpus = BadPictureCorpus();
+    QStringList files;
+    for (const BadFile& f : corpus)
+        if (!f.folder)
+            files << f.name;
+    QList<BadFile> plain;
+    for (const BadFile& f : corpus)
+        if (!f.folder)
+            plain << f;
+    WriteCorpus(folder, plain);
+    QStringList outputs;
+    for (const char* fill : {"85", "170"}) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTILE_PRINT_DIGESTS"), folder);
+        env.insert(QStringLiteral("MALLOC_PERTURB_"), QLatin1String(fill));
+        // Under AddressSanitizer its own allocator fills new blocks instead.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") +
+                                                       QStringLiteral("malloc_fill_byte=%1:max_malloc_fill_size=1073741824").arg(QLatin1String(fill)));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(300000));
+        QCOMPARE(child.exitCode(), 0);
+        outputs << QString::fromLatin1(child.readAllStandardOutput());
+    }
+    const QStringList first = outputs[0].split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList second = outputs[1].split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(first.size(), files.size() * 2);
+    for (int i = 0; i < first.size(); ++i)
+        QCOMPARE(first[i], second[i]);
+}
+
+void TstDecoders::samePixelsFromWorkerThreads()
+{
+    // The thumbnail run may decode on several threads at once.
+    QList<QByteArray> files;
+    for (const BadFile& f : BadPictureCorpus())
+        if (!f.folder)
+            files << f.bytes;
+    auto decodeAll = [&files](bool reduced) {
+        QList<QImage> out;
+        for (const QByteArray& b : files)
+            out << (reduced ? platform::DecodePicture(b, [](const QSize&) { return QSize(9, 9); })
+                            : platform::DecodePicture(b)).image;
+        return out;
+    };
+    const QList<QImage> alone = decodeAll(false), aloneReduced = decodeAll(true);
+    std::vector<QList<QImage>> results(6);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] { results[t] = decodeAll(t % 2); });
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < 6; ++t)
+        for (int i = 0; i < files.size(); ++i)
+            QVERIFY2(results[t][i] == (t % 2 ? aloneReduced : alone)[i], qPrintable(QString::number(i)));
+}
+
+int main(int argc, char** argv)
+{
+    const QByteArray digests = qgetenv("VANTILE_PRINT_DIGESTS");
+    if (!digests.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return printDigests(QString::fromLocal8Bit(digests));
+    }
+    QApplication app(argc, argv);
+    vantile::test::InitTestApplication(app);
+    TstDecoders tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_decoders.moc"

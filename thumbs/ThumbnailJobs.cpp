@@ -1,0 +1,187 @@
+#include "thumbs/ThumbnailJobs.h"
+
+#include "platform/ImageList.h"
+#include "platform/PictureLoader.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace vantile {
+
+int ThumbnailJobs::AvailableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+ThumbnailJobs::ThumbnailJobs(QStringList paths, int side, const QColor& targetBack, const QColor& sourceBack,
+                             std::unique_ptr<ThumbnailCache> cache, int workers)
+    : m_paths(std::move(paths)), m_side(side), m_targetBack(targetBack), m_sourceBack(sourceBack),
+      m_cache(std::move(cache)),
+      m_gui(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()
+                ? QAbstractEventDispatcher::instance()
+                : nullptr)
+{
+    if (m_paths.isEmpty())
+        return;
+    if (workers <= 0)
+        workers = std::min(AvailableCores(), 32);
+    workers = std::min<qsizetype>(workers, m_paths.size());
+    m_slots.resize(size_t(2 * workers));
+    platform::InitPictureLoader(); // the reader's limit is set before any worker reads
+    m_threads.reserve(size_t(workers));
+    for (int t = 0; t < workers; ++t)
+        m_threads.emplace_back([this] { work(); });
+}
+
+ThumbnailJobs::~ThumbnailJobs()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_slotFree.notify_all();
+    m_budgetFree.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+}
+
+ThumbnailJobs::Result ThumbnailJobs::take(int i)
+{
+    Result r;
+    bool wake = false;
+    {
+        std::unique_lock lock(m_mutex);
+        Slot& slot = m_slots[size_t(i) % m_slots.size()];
+        if (slot.index != i) {
+            m_wanted = i;
+            if (m_gui) {
+                // The window answers while the picture is made: the worker
+                // that stores it wakes the event loop.
+                while (slot.index != i) {
+                    lock.unlock();
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::X11ExcludeTimers);
+                    lock.lock();
+                }
+            } else {
+                m_resultReady.wait(lock, [&] { return slot.index == i; });
+            }
+            m_wanted = -1;
+        }
+        r = std::move(slot.result);
+        slot = Slot();
+        m_taken = i + 1;
+        wake = m_slotWaiters > 0;
+    }
+    if (wake) // the slot just freed lets one more picture start
+        m_slotFree.notify_one();
+    return r;
+}
+
+void ThumbnailJobs::work()
+{
+    // Batch scheduling: the same share of the processor, but a waking GUI
+    // thread goes first, so the window answers at once even with every core
+    // busy decoding.
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    const int n = int(m_paths.size());
+    const int window = int(m_slots.size());
+    for (;;) {
+        int i;
+        {
+            std::unique_lock lock(m_mutex);
+            auto ready = [&] { return m_stop || m_next >= n || m_next < m_taken + window; };
+            if (!ready()) {
+                ++m_slotWaiters;
+                m_slotFree.wait(lock, ready);
+                --m_slotWaiters;
+            }
+            if (m_stop || m_next >= n)
+                return;
+            i = m_next++;
+        }
+        Result r = make(m_paths[i]);
+        bool wake = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop)
+                return; // the run is over: nobody takes it
+            Slot& slot = m_slots[size_t(i) % m_slots.size()];
+            slot.index = i;
+            slot.result = std::move(r);
+            wake = m_wanted == i;
+        }
+        if (wake) {
+            m_resultReady.notify_one();
+            if (m_gui)
+                m_gui->wakeUp();
+        }
+    }
+}
+
+ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
+{
+    ThumbnailSource source;
+    bool loaded = false;
+    const QFileInfo info(path);
+    // The cache's own files are never thumbnailed into it.
+    ThumbnailCache* cache =
+        m_cache && info.isFile() && !path.startsWith(m_cache->root() + QLatin1Char('/')) ? m_cache.get() : nullptr;
+    const QString absolute = cache ? info.absoluteFilePath() : QString();
+    ThumbnailCache::Found found = ThumbnailCache::Found::None;
+    if (cache) {
+        found = cache->find(absolute, info, source);
+        loaded = found == ThumbnailCache::Found::Thumbnail;
+    }
+    if (found == ThumbnailCache::Found::None) {
+        qint64 held = 0;
+        loaded = LoadThumbnailSource(path, m_side, source, [this, &held](qint64 bytes) {
+            if (bytes <= SmallDecode)
+                return;
+            // Wait for room among the large decodes under way; a picture
+            // larger than the whole budget waits until it has it alone.
+            std::unique_lock lock(m_mutex);
+            auto room = [&] { return m_stop || m_inDecode == 0 || m_inDecode + bytes <= DecodeBudget; };
+            if (!room()) {
+                ++m_budgetWaiters;
+                m_budgetFree.wait(lock, room);
+                --m_budgetWaiters;
+            }
+            held = bytes;
+            m_inDecode += held;
+        });
+        if (held) {
+            bool wake = false;
+            {
+                std::lock_guard lock(m_mutex);
+                m_inDecode -= held;
+                wake = m_budgetWaiters > 0;
+            }
+            if (wake)
+                m_budgetFree.notify_all();
+        }
+        if (cache) {
+            if (loaded)
+                cache->store(absolute, info, source);
+            else
+                cache->storeFailure(absolute, info);
+        }
+    }
+    Result r;
+    r.image = RenderThumbnail(loaded ? source : ThumbnailSource(), m_side, m_targetBack, m_sourceBack);
+    r.packed = platform::PackImage(r.image);
+    return r;
+}
+
+} // namespace vantile
