@@ -411,7 +411,7 @@ void TstViewer::closeRequest()
     QVERIFY(m.isVisible());
 
     // The next open, by a click on the name, is full screen and exact.
-    QTest::mouseClick(m.File->viewport(), Qt::LeftButton, {}, m.File->visualRect(m.File->model()->index(0, 0)).center());
+    ClickFileName(m, 0);
     frmFullScreen& again = viewer();
     QVERIFY(WaitFor([&] { return again.isVisible(); }));
     QCOMPARE(&again, &v);
@@ -449,9 +449,7 @@ void TstViewer::barsAtOnce()
     ShowFolder(m, sb.path());
     frmFullScreen& v = viewer();
     if (firstOpen) {
-        // As the keyboard moves through the list.
-        m.File->setFocus();
-        QTest::keyClick(m.File, Qt::Key_End);
+        ClickFileName(m, 1);
     } else {
         m.File->setListIndex(0);
         QVERIFY(QTest::qWaitForWindowExposed(&v));
@@ -1009,12 +1007,12 @@ void TstViewer::openInTwoParts()
     QVERIFY(QTest::qWaitForWindowExposed(&m));
     ShowFolder(m, sb.path());
     frmFullScreen& v = viewer();
-    m.File->setFocus();
-    QTest::keyClick(m.File, Qt::Key_End);
-    if (byLeft)
+    if (byLeft) {
+        ClickFileName(m, 2);
         QTest::keyClick(v.Picture1, Qt::Key_Left);
-    else
-        QTest::keyClick(m.File, Qt::Key_Up);
+    } else {
+        ClickFileName(m, 1);
+    }
 
     // Shown with the layout of the whole picture, its first screenful
     // decoded and the rows below it still black.

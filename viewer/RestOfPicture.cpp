@@ -7,8 +7,8 @@
 
 namespace vantile {
 
-RestOfPicture::RestOfPicture(QObject* context, std::function<void()> arrived)
-    : m_context(context), m_arrived(std::move(arrived)), m_worker([this] { run(); })
+RestOfPicture::RestOfPicture(QObject* context, const char* arrived)
+    : m_context(context), m_arrived(arrived), m_worker([this] { run(); })
 {
 }
 
@@ -99,7 +99,8 @@ void RestOfPicture::run()
         }
         m_result = std::move(rows);
         lock.unlock();
-        // Queued: runs on the context's thread, which takes the rows under the lock.
+        // Queued: runs on the context's thread, which takes the rows under the
+        // lock. By name, so that the queued call is made inside Qt alone.
         QMetaObject::invokeMethod(m_context, m_arrived, Qt::QueuedConnection);
         lock.lock();
     }

@@ -2,9 +2,10 @@
 // thread once the viewer shows the first screenful.
 //
 // The worker touches only its own copy of the file's bytes and the rows it
-// makes; it hands them over under the lock and tells the GUI thread through
-// a queued call on `context`. The GUI thread takes them and copies them into
-// the picture it shows. A decode no longer wanted is thrown away at its end.
+// makes; it hands them over under the lock and tells the GUI thread by a
+// queued call of a method of `context`, which carries nothing (Qt queues it).
+// The GUI thread takes the rows and copies them into the picture it shows.
+// A decode no longer wanted is thrown away at its end.
 #pragma once
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,8 +23,9 @@ namespace vantile {
 
 class RestOfPicture {
 public:
-    // `arrived` runs on `context`'s thread once a decode that is still wanted ends.
-    RestOfPicture(QObject* context, std::function<void()> arrived);
+    // The invokable method `arrived` of `context` runs on its thread once a
+    // decode that is still wanted ends.
+    RestOfPicture(QObject* context, const char* arrived);
     // Waits for a decode in progress.
     ~RestOfPicture();
     RestOfPicture(const RestOfPicture&) = delete;
@@ -51,7 +52,7 @@ private:
     void run();
 
     QObject* m_context; // outlives the worker, which its owner joins first
-    std::function<void()> m_arrived;
+    const char* m_arrived;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::uint64_t m_generation = 0;

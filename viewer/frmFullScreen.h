@@ -3,7 +3,6 @@
 // not. Positions and sizes inside the window are device pixels.
 #pragma once
 
-#include "platform/Application.h"
 #include "platform/Form.h"
 #include "platform/ScrollBar.h"
 #include "viewer/FullScreenPicture.h"
@@ -66,8 +65,9 @@ public:
     void HScroll_Scroll();
     // The file list was filled anew (another folder).
     void File_ListReset();
-    // The rows below the first screenful were decoded.
-    void Picture1_RestDecoded();
+    // The rows below the first screenful were decoded (a queued call from
+    // the worker; the application's event boundary catches what it throws).
+    Q_INVOKABLE void Picture1_RestDecoded();
 
 protected:
     void Form_Load() override;
@@ -92,7 +92,7 @@ private:
     int m_neighbourStep = 1;     // where the shown picture's neighbour lies in the list
     PicturePrefetch m_prefetch;
     QString m_shownPath;
-    RestOfPicture m_rest{this, [this] { platform::RunHandler([this] { Picture1_RestDecoded(); }); }};
+    RestOfPicture m_rest{this, "Picture1_RestDecoded"};
 };
 
 } // namespace vantile
