@@ -8,6 +8,9 @@
 #include <QImageReader>
 
 #include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace vantile {
 
@@ -188,6 +191,10 @@ void PicturePrefetch::run()
             }
         }
 
+#ifdef __GLIBC__
+        // The band threads' arenas give their freed memory back to the system.
+        malloc_trim(0);
+#endif
         lock.lock();
         m_busy = false;
         if (generation == m_generation) {

@@ -5,6 +5,10 @@
 #include <QMetaObject>
 #include <QObject>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace vantile {
 
 RestOfPicture::RestOfPicture(QObject* context, const char* arrived)
@@ -88,6 +92,10 @@ void RestOfPicture::run()
         rows.ok = !rows.rows.isNull() &&
                   DecodeJpegRows(file, rows.rows, first, first, size.height(), ViewerDecodeThreads());
         file = QByteArray();
+#ifdef __GLIBC__
+        // The band threads' arenas give their freed memory back to the system.
+        malloc_trim(0);
+#endif
 
         lock.lock();
         m_running = false;
