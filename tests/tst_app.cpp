@@ -163,6 +163,7 @@ private slots:
     void startupAsAUserWhoCannotListTheFolder();
     void errorEscapingAnEventIsShown();
     void deepFolderKeepsCurrentAndSubfoldersInView();
+    void longFileNameElided();
     void legacyNamesAreListedEnteredAndOpened();
     void legacyNamesAsThumbnails();
     void legacyNamesAsFavorites();
@@ -620,6 +621,39 @@ void TstApp::errorEscapingAnEventIsShown()
     QCOMPARE(seams.messages[0].icon, platform::MsgIcon::Stop);
 }
 
+void TstApp::longFileNameElided()
+{
+    Sandbox box;
+    const QString longName = QStringLiteral("北海道旅行の写真-a-file-name-far-too-long-for-the-list-%1.jpg")
+                                 .arg(QString(30, QLatin1Char('x')));
+    box.picture(QStringLiteral("f/") + longName, 4, 4);
+    box.picture(QStringLiteral("f/a.bmp"), 4, 4);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    m.Dir->setPath(box.file(QStringLiteral("f")));
+    QCOMPARE(m.File->listCount(), 2);
+    QCOMPARE(m.File->list(1), longName);
+    QCoreApplication::processEvents();
+    const QRect view = m.File->viewport()->rect();
+    const QString shown = m.File->shownText(1);
+    QVERIFY2(shown.endsWith(QStringLiteral("...")) && longName.startsWith(shown.chopped(3)), qPrintable(shown));
+    QVERIFY(m.File->fontMetrics().horizontalAdvance(shown) < view.width());
+    QCOMPARE(m.File->shownText(0), QStringLiteral("a.bmp"));
+    QVERIFY(!m.File->horizontalScrollBar()->isVisible());
+    QCOMPARE(m.File->model()->index(1, 0).data(Qt::ToolTipRole).toString(), longName);
+    // No text is drawn up to the right edge (a cut name would be).
+    const QImage pixels = m.File->viewport()->grab().toImage();
+    const QRect r = m.File->visualRect(m.File->model()->index(1, 0));
+    QVERIFY(r.right() < view.width());
+    const QColor base = m.File->palette().color(QPalette::Base);
+    for (int x = r.right() - 2; x <= r.right(); ++x)
+        for (int y = r.top() + 2; y <= r.bottom() - 2; ++y)
+            QVERIFY2(qAbs(pixels.pixelColor(x, y).lightness() - base.lightness()) < 24,
+                     qPrintable(QStringLiteral("text at %1,%2").arg(x).arg(y)));
+}
+
 void TstApp::deepFolderKeepsCurrentAndSubfoldersInView()
 {
     Sandbox box;
@@ -863,8 +897,14 @@ void TstApp::titlesAsTheWindowManagerReadsThem()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QCOMPARE(w->windowTitle(), title);
     QCOMPARE(WindowManagerTitle(*w), title);
-    if (w != &session.main())
+    if (w != &session.main()) {
+        // A fixed-size dialog: closed by its close box, never resized or maximized.
+        const QStringList actions = WindowManagerActions(*w);
+        QVERIFY2(actions.contains(QLatin1String("CLOSE")), qPrintable(actions.join(' ')));
+        for (const char* a : {"RESIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"})
+            QVERIFY2(!actions.contains(QLatin1String(a)), qPrintable(actions.join(' ')));
         w->hide();
+    }
 }
 
 // The test main; started with VANTILE_STARTUP_CHILD set, the process is the

@@ -547,7 +547,7 @@ void TstFavorites::closeDialogWithoutChange()
             QVERIFY(QTest::qWaitForWindowActive(&d));
             QTest::keyClick(d.List1, Qt::Key_Escape);
         } else {
-            d.close();
+            QVERIFY(RequestClose(&d));
         }
     });
     QVERIFY(run.ran);
