@@ -677,17 +677,28 @@ void TstThumbs::closeDuringRun()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain* m = &session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(m));
     OpenFolder(*m, sb.file("a"));
     int passes = 0;
+    bool requested = false;
     PassHook hook([&] {
+        if (!Module::frmMain.IsLoaded() || !m->cmdCancel->isEnabled())
+            return;
         ++passes;
         if (passes == 3) {
-            session.close();
+            requested = RequestClose(m); // the close box
             if (destroyed)
                 Module::frmMain.Unload(); // deletes the unloaded window now
         }
     });
-    m->MakeThumbnails(); // returns without touching the closed window
+    // Returns without touching the closed window. A window deleted under the
+    // button's own click handler would be the button's fault, not the run's:
+    // that case starts the run directly.
+    if (destroyed)
+        m->MakeThumbnails();
+    else
+        QTest::mouseClick(m->cmdShow, Qt::LeftButton);
+    QVERIFY(requested);
     QCOMPARE(passes, 3);
     QVERIFY(!Module::frmMain.IsLoaded());
     QCOMPARE(Module::intThumbCount, 2);
