@@ -184,13 +184,15 @@ void TstFavorites::roundTrip()
     seams.appFolderPath = sb.path();
     const QString file = sb.file(QStringLiteral("favorites.fav"));
     {
-        AppSession session(seams);
+        AppSession session(seams, true);
+        QVERIFY(QTest::qWaitForWindowExposed(&session.main()));
         for (const QString& p : paths)
             Module::colFavorites.Add(p, p);
         RebuildFavoritesMenu();
         QCOMPARE(menuPaths(session.main()), paths);
         sb.touch(QStringLiteral("favorites.fav"), "stale line\r\n"); // replaced, not appended to
-        session.close();
+        QVERIFY(RequestClose(&session.main())); // the close box: shut-down writes the file
+        QVERIFY(!Module::frmMain.IsLoaded());
     }
     QCOMPARE(readBytes(file), bytes);
     {
