@@ -9,7 +9,7 @@ void ReportUncaught(std::exception_ptr error) noexcept
 {
     try {
         try {
-            std::rethrow_exception(error);
+            std::rethrow_exception(std::move(error));
         } catch (const Error& e) {
             ShowErrorMessage(e.description());
         } catch (const std::bad_alloc&) {

@@ -31,6 +31,6 @@ QSize IconBitmapClaimedSize(QByteArrayView dib);
 // Decodes the bitmap of an icon or cursor entry: header, palette, colour rows
 // and the AND mask, whose set bits make pixels transparent for 24 bits a pixel
 // and less (and for 32 bits when no pixel carries alpha).
-Decoded DecodeIconBitmap(QByteArrayView dib);
+Decoded DecodeIconBitmap(QByteArrayView data);
 
 } // namespace vantile::platform

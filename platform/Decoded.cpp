@@ -34,7 +34,7 @@ bool WithinDecoderLimit(qint64 width, qint64 height)
 
 QImage NewImage(int width, int height, QImage::Format format)
 {
-    constexpr size_t HugePage = 2 * 1024 * 1024;
+    constexpr size_t HugePage = size_t(2) * 1024 * 1024;
     if (width <= 0 || height <= 0)
         return QImage();
     const size_t bytes = size_t(width) * size_t(height) * 4;

@@ -33,7 +33,7 @@ bool readLayout(const uchar* d, qsizetype n, Layout& l, QString& cause)
     if (d[10] & 0x80) {
         l.globalTable = p;
         l.globalCount = 2 << (d[10] & 7);
-        p += 3 * l.globalCount;
+        p += qsizetype(3) * l.globalCount;
     }
     while (p < n) {
         const uchar kind = d[p++];
@@ -153,12 +153,14 @@ Decoded DecodeGif(QByteArrayView file)
     if (flags & 0x80) {
         table = p;
         count = 2 << (flags & 7);
-        p += 3 * count;
+        p += qsizetype(3) * count;
     }
     std::array<QRgb, 4096> colours;
     colours.fill(qRgb(0, 0, 0));
-    for (int i = 0; i < count && table >= 0 && table + 3 * i + 2 < n; ++i)
-        colours[i] = qRgb(d[table + 3 * i], d[table + 3 * i + 1], d[table + 3 * i + 2]);
+    for (int i = 0; i < count && table >= 0 && table + qsizetype(3) * i + 2 < n; ++i) {
+        const uchar* rgb = d + table + qsizetype(3) * i;
+        colours[i] = qRgb(rgb[0], rgb[1], rgb[2]);
+    }
     if (l.transparent >= 0)
         colours[l.transparent] = 0;
 

@@ -34,7 +34,7 @@ bool chooseEntry(QByteArrayView file, Entry& best)
     const int count = int(u16(d + 4));
     bool found = false;
     for (int i = 0; i < count && 6 + 16 * (i + 1) <= n; ++i) {
-        const uchar* e = d + 6 + 16 * i;
+        const uchar* e = d + 6 + qsizetype(16) * i;
         const qsizetype offset = u32(e + 12), bytes = u32(e + 8);
         if (offset >= n)
             continue;

@@ -22,6 +22,10 @@ constexpr unsigned char OpIndex = 0x00, OpDiff = 0x40, OpLuma = 0x80, OpRun = 0x
 
 inline int Slot(QRgb c) { return (qRed(c) * 3 + qGreen(c) * 5 + qBlue(c) * 7 + qAlpha(c) * 11) % 64; }
 
+// The difference of two channel values, wrapped into -128..127 as the
+// decoder's 8-bit addition undoes it.
+inline int WrappedDiff(int a, int b) { return ((a - b + 128) & 0xff) - 128; }
+
 void PutU32(unsigned char* p, quint32 v)
 {
     for (int i = 0; i < 4; ++i)
@@ -71,8 +75,8 @@ QByteArray PackImage(const QImage& picture)
             } else {
                 seen[slot] = c;
                 if (qAlpha(c) == qAlpha(prev)) {
-                    const int dr = qint8(qRed(c) - qRed(prev)), dg = qint8(qGreen(c) - qGreen(prev)),
-                              db = qint8(qBlue(c) - qBlue(prev));
+                    const int dr = WrappedDiff(qRed(c), qRed(prev)), dg = WrappedDiff(qGreen(c), qGreen(prev)),
+                              db = WrappedDiff(qBlue(c), qBlue(prev));
                     const int drg = dr - dg, dbg = db - dg;
                     if (dr >= -2 && dr <= 1 && dg >= -2 && dg <= 1 && db >= -2 && db <= 1) {
                         *p++ = OpDiff | (dr + 2) << 4 | (dg + 2) << 2 | (db + 2);

@@ -292,12 +292,12 @@ PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover)
         return refused(QStringLiteral("ファイルが空です。"), DecodeFailure::Damaged);
     // No picture within the limit comes in a file larger than the limit.
     if (size > qint64(DecoderLimitMB) * 1024 * 1024)
-        return refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(size / (1024 * 1024)),
+        return refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(size / (qint64(1024) * 1024)),
                        DecodeFailure::TooLarge);
     // Read rather than mapped: a file cut short while mapped would fault. A
     // large file goes into memory of its own, returned whole to the system
     // afterwards, so that reading photographs leaves the heap as it was.
-    if (size < 1024 * 1024) {
+    if (size < qint64(1024) * 1024) {
         const QByteArray bytes = f.read(size);
         if (bytes.size() != size)
             return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);

@@ -144,7 +144,7 @@ void TstCommandLine::start()
 
 void TstCommandLine::helpAndVersion()
 {
-    for (const QString& a : {"-h", "--help"}) {
+    for (const QString& a : {QStringLiteral("-h"), QStringLiteral("--help")}) {
         const StartRequest r = ReadCommandLine({QStringLiteral("/somewhere"), a});
         QVERIFY(r.exitNow);
         QVERIFY2(r.output.startsWith(QStringLiteral("使い方: vantile [フォルダ | 画像ファイル]")), qPrintable(r.output));

@@ -74,7 +74,7 @@ int printDigests(const QString& folder)
             QCryptographicHash h(QCryptographicHash::Sha256);
             const QImage img = r.image.convertToFormat(QImage::Format_ARGB32);
             for (int y = 0; y < img.height(); ++y)
-                h.addData(QByteArrayView(reinterpret_cast<const char*>(img.constScanLine(y)), img.width() * 4));
+                h.addData(QByteArrayView(reinterpret_cast<const char*>(img.constScanLine(y)), qsizetype(img.width()) * 4));
             std::printf("%s %d %dx%d %s %s\n", qPrintable(name), int(reduced), img.width(), img.height(),
                         h.result().toHex().constData(), qPrintable(r.problem.toUtf8().toHex()));
         }
@@ -470,6 +470,7 @@ void TstDecoders::samePixelsFromWorkerThreads()
     const QList<QImage> alone = decodeAll(false), aloneReduced = decodeAll(true);
     std::vector<QList<QImage>> results(6);
     std::vector<std::thread> threads;
+    threads.reserve(6);
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([&, t] { results[t] = decodeAll(t % 2); });
     for (std::thread& t : threads)

@@ -156,7 +156,7 @@ void TstPlatform::pathBytesRoundTrip_data()
     QTest::newRow("CP932") << QByteArray("/\x8e\xca\x90\x5e/\x96\x6b.bmp") << false;
     QTest::newRow("Latin-1") << QByteArray("/caf\xe9.jpg") << false;
     QTest::newRow("cut UTF-8 sequence") << QByteArray("/a\xe5\x86") << false;
-    QTest::newRow("overlong slash") << QByteArray("/a\xc0\xafb") << false;
+    QTest::newRow("overlong slash") << QByteArray("/a\xc0\xaf" "b") << false;
     QTest::newRow("UTF-8 surrogate") << QByteArray("/\xed\xa0\x80") << false;
     QTest::newRow("UTF-8 of a stand-in character") << QByteArray("/\xee\xbe\x80") << false;
     QTest::newRow("every high byte") << [] {

@@ -37,7 +37,7 @@ ThumbnailJobs::ThumbnailJobs(QStringList paths, int side, const QColor& targetBa
     if (workers <= 0)
         workers = std::min(AvailableCores(), 32);
     workers = std::min<qsizetype>(workers, m_paths.size());
-    m_slots.resize(size_t(2 * workers));
+    m_slots.resize(2 * size_t(workers));
     platform::InitPictureLoader(); // the reader's limit is set before any worker reads
     m_threads.reserve(size_t(workers));
     for (int t = 0; t < workers; ++t)
