@@ -93,6 +93,22 @@ int rowOf(const platform::DirListBox* dir, const QString& path)
 
 // A double-click on the entry as the window system delivers it: press,
 // release, press, double-click, release.
+// The user steps the drive list to the drive `value` with the arrow keys,
+// each step a change of drive, as on a closed drop-down list; stops where a
+// switch failed and the list was put back.
+void chooseDriveByKeys(frmMain& m, const QString& value)
+{
+    const int target = m.Drive->findText(value);
+    QVERIFY2(target >= 0, qPrintable(value));
+    m.Drive->setFocus();
+    while (m.Drive->currentIndex() != target) {
+        const int before = m.Drive->currentIndex();
+        QTest::keyClick(m.Drive, before < target ? Qt::Key_Down : Qt::Key_Up);
+        if (m.Drive->currentIndex() == before)
+            return; // a failed switch put the list back
+    }
+}
+
 void doubleClickRow(platform::DirListBox* dir, int row)
 {
     dir->scrollToItem(dir->item(row));
@@ -324,11 +340,12 @@ void TstApp::driveThatCannotBeRead()
     TwoDrives drives;
     FakeSeams seams;
     drives.install(seams);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     seams.unreadableRoots.insert(drives.b.root);
     const QString dirBefore = m.Dir->path();
-    m.Drive->setDrive(drives.b.value());
+    chooseDriveByKeys(m, drives.b.value());
     QCOMPARE(seams.messages.size(), 1);
     const QStringList lines = seams.messages[0].text.split(QStringLiteral("\r\n"));
     QCOMPARE(lines.value(0), QStringLiteral("エラー"));
@@ -375,16 +392,17 @@ void TstApp::eachDriveKeepsItsCurrentFolder()
     TwoDrives drives;
     FakeSeams seams;
     drives.install(seams);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    m.Drive->setDrive(drives.b.value());
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    chooseDriveByKeys(m, drives.b.value());
     QCOMPARE(m.Dir->path(), drives.b.root); // a drive first shown starts on its root
     m.Dir->setPath(drives.box.file(QStringLiteral("B/scans")));
     QCOMPARE(m.File->listCount(), 1);
-    m.Drive->setDrive(drives.a.value());
+    chooseDriveByKeys(m, drives.a.value());
     QCOMPARE(m.Dir->path(), drives.box.file(QStringLiteral("A/photos")));
     QCOMPARE(m.Label1->text(), QStringLiteral("2"));
-    m.Drive->setDrive(drives.b.value());
+    chooseDriveByKeys(m, drives.b.value());
     QCOMPARE(m.Dir->path(), drives.box.file(QStringLiteral("B/scans")));
     QCOMPARE(Module::strLastDrive, drives.b.value());
     QVERIFY(seams.messages.isEmpty());
