@@ -363,10 +363,11 @@ void TstApp::secondFailureDuringTheNestedChangeStops()
     TwoDrives drives;
     FakeSeams seams;
     drives.install(seams);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     seams.unreadableRoots = {drives.a.root, drives.b.root};
-    m.Drive->setDrive(drives.b.value());
+    chooseDriveByKeys(m, drives.b.value());
     QCOMPARE(seams.messages.size(), 2);
     QCOMPARE(m.Drive->drive(), drives.a.value());
     QCOMPARE(Module::strLastDrive, drives.a.value());
