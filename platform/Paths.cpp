@@ -293,11 +293,23 @@ bool PathFile::open(OpenMode mode)
         setErrorString(reason(errno));
         return false;
     }
-    if (!QFile::open(fd, mode, AutoCloseHandle)) {
+    if (!QFile::open(fd, mode, DontCloseHandle)) {
         ::close(fd);
         return false;
     }
+    m_fd = fd;
     return true;
 }
+
+void PathFile::close()
+{
+    QFile::close();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+PathFile::~PathFile() { PathFile::close(); }
 
 } // namespace vantile::platform

@@ -78,12 +78,17 @@ QString NearestListableFolder(const QString& path, const QString& top = QString(
 class PathFile : public QFile {
 public:
     explicit PathFile(const QString& path) : m_path(path) {}
+    ~PathFile() override;
+    PathFile(const PathFile&) = delete;
+    PathFile& operator=(const PathFile&) = delete;
     // Only reading is supported.
     bool open(OpenMode mode) override;
+    void close() override;
     QString fileName() const override { return m_path; }
 
 private:
     QString m_path;
+    int m_fd = -1; // ours to close, so that the descriptor's end is in our code
 };
 
 } // namespace vantile::platform
