@@ -1,26 +1,33 @@
-// Opening a 24-megapixel JPEG in the full-screen viewer, from setting the file
-// list's selection to the picture being ready to paint, beside a bare decode
-// of the same file with QImageReader; and the resident memory after closing
-// the viewer against before opening it.
+// The full-screen viewer and a 24-megapixel JPEG: opening it cold, from
+// setting the file list's selection to the picture being ready to paint, and
+// stepping to it with Right once it was prepared ahead, each beside
+// libjpeg-turbo's own whole decode of the file (and Qt's image reader) in the
+// same run; and the resident memory around the viewer.
 #include "BenchUtil.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "platform/Seams.h"
+#include "viewer/JpegBands.h"
 #include "viewer/frmFullScreen.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <unistd.h>
+
+#include <jpeglib.h>
 
 using namespace vantile;
 
@@ -30,6 +37,7 @@ constexpr int PictureWidth = 6000, PictureHeight = 4000;
 
 QString g_folder;
 QString g_picture;
+QString g_second; // the same photograph under the next name in the list
 
 // Message boxes would wait for a user: report them on stderr instead.
 class BenchSeams : public platform::Seams {
@@ -80,6 +88,50 @@ void BM_BareDecode(benchmark::State& state)
     }
 }
 
+// libjpeg-turbo's own whole decode, the file read included, into 32-bit pixels.
+void BM_LibjpegDecode(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        QFile f(g_picture);
+        if (!f.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("cannot read the picture");
+            return;
+        }
+        const QByteArray bytes = f.readAll();
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()), (unsigned long)bytes.size());
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&cinfo);
+        QImage img(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = img.scanLine(int(cinfo.output_scanline));
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(img.constBits());
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+
+// Closes the viewer and waits until nothing is decoded ahead or below the
+// first screenful, so that the next iteration starts cold.
+void CloseViewer(frmFullScreen& v, frmMain& m)
+{
+    v.Form_Click(); // close: releases the picture and what was prepared
+    m.File->setListIndex(-1);
+    while (v.prefetch().busy() || v.rest().busy())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+double g_rssWhileOpen = 0;
+
 void BM_ViewerOpen(benchmark::State& state)
 {
     frmMain& m = Module::frmMain();
@@ -87,10 +139,9 @@ void BM_ViewerOpen(benchmark::State& state)
     // One open and close first, so that one-time set-up (plugins, the
     // window's backing store) is not counted as memory the picture kept.
     m.File->setListIndex(0);
-    v.Form_Click();
-    m.File->setListIndex(-1);
+    CloseViewer(v, m);
     const double before = ResidentMB();
-    double whileOpen = 0;
+    double whole = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         m.File->setListIndex(0); // raises the list's click, which opens the viewer
@@ -98,17 +149,53 @@ void BM_ViewerOpen(benchmark::State& state)
         if (!v.isVisible() || v.Picture1->picture().size() != QSize(PictureWidth, PictureHeight))
             state.SkipWithError("the viewer did not open the picture");
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        whileOpen = ResidentMB();
-        v.Form_Click(); // close: releases the picture
-        m.File->setListIndex(-1);
+        // The rows below the first screenful, until they are in the picture.
+        while (v.rest().busy())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents();
+        whole += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        CloseViewer(v, m);
     }
+    state.counters["whole_picture_in_ms"] = whole / double(state.iterations());
     state.counters["rss_before_open_MB"] = before;
-    state.counters["rss_while_open_MB"] = whileOpen;
     state.counters["rss_after_close_MB"] = ResidentMB();
 }
 
+// Right from the first photograph to the second, prepared while the first
+// was shown.
+void BM_StepPrepared(benchmark::State& state)
+{
+    frmMain& m = Module::frmMain();
+    frmFullScreen& v = Module::frmFullScreen();
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.File->setListIndex(0);
+        // The user looks at the picture: its rest arrives, then the next is prepared.
+        while (!v.prefetch().ready())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        g_rssWhileOpen = ResidentMB(); // the shown picture and the prepared one
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(v.Picture1, &press);
+        QApplication::sendEvent(v.Picture1, &release); // steps on the release
+        const auto end = std::chrono::steady_clock::now();
+        if (m.File->listIndex() != 1 || v.Picture1->picture().size() != QSize(PictureWidth, PictureHeight))
+            state.SkipWithError("Right did not open the second picture");
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.PauseTiming();
+        CloseViewer(v, m);
+        state.ResumeTiming();
+    }
+    state.counters["rss_while_open_MB"] = g_rssWhileOpen;
+    state.counters["rss_after_close_MB"] = ResidentMB();
+}
+
+BENCHMARK(BM_LibjpegDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BareDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewerOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StepPrepared)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Keeps each run's time per iteration, to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -138,6 +225,9 @@ int main(int argc, char** argv)
     g_folder = dir.path();
     g_picture = dir.filePath(QStringLiteral("photo.jpg"));
     WritePhotoLikeJpeg(g_picture);
+    g_second = dir.filePath(QStringLiteral("photo2.jpg"));
+    if (!QFile::copy(g_picture, g_second))
+        qFatal("cannot copy the picture");
 
     BenchSeams seams;
     const platform::ScopedSeams installed(seams);
@@ -145,16 +235,24 @@ int main(int argc, char** argv)
     m.Dir->setPath(g_folder);
     if (m.File->path() != g_folder)
         m.File->setPath(g_folder);
-    if (m.File->listCount() != 1)
-        qFatal("the file list does not hold the picture");
+    if (m.File->listCount() != 2)
+        qFatal("the file list does not hold the pictures");
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto decode = reporter.times.find("BM_BareDecode/iterations:10/manual_time");
-    const auto open = reporter.times.find("BM_ViewerOpen/iterations:10/manual_time");
-    if (decode != reporter.times.end() && open != reporter.times.end() && decode->second > 0)
-        std::printf("viewer open / bare decode: %.3f (target at most 1.15)\n", open->second / decode->second);
-
+    auto time = [&](const char* name) {
+        const auto it = reporter.times.find(std::string(name) + "/iterations:10/manual_time");
+        return it == reporter.times.end() ? 0.0 : it->second;
+    };
+    const double libjpeg = time("BM_LibjpegDecode"), reader = time("BM_BareDecode");
+    const double open = time("BM_ViewerOpen"), step = time("BM_StepPrepared");
+    std::printf("decoding threads: %d\n", ViewerDecodeThreads());
+    if (libjpeg > 0 && reader > 0 && open > 0 && step > 0) {
+        std::printf("cold open / libjpeg-turbo whole decode: %.3f (target at most 0.8)\n", open / libjpeg);
+        std::printf("cold open / Qt image reader decode: %.3f\n", open / reader);
+        std::printf("Right to a prepared picture / libjpeg-turbo whole decode: %.3f (target at most 0.3)\n",
+                    step / libjpeg);
+    }
     Module::Reset();
     benchmark::Shutdown();
     return 0;

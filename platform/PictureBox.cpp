@@ -214,9 +214,11 @@ void PictureBox::mouseReleaseEvent(QMouseEvent* event)
 
 void PictureBox::keyPressEvent(QKeyEvent* event)
 {
+    // A character key: printable, or a control character (Enter 13, Escape
+    // 27, Backspace 8, and those that Ctrl gives with a letter or a bracket:
+    // Ctrl+A is 1, Ctrl+[ is 27).
     const QString text = event->text();
-    if (!text.isEmpty() && (text.at(0).isPrint() || text.at(0) == QLatin1Char('\r') ||
-                            text.at(0) == QChar(27) || text.at(0) == QChar(8))) {
+    if (!text.isEmpty() && (text.at(0).isPrint() || text.at(0).unicode() < 0x20 || text.at(0).unicode() == 0x7f)) {
         emit KeyPress(text.at(0).unicode());
         return;
     }

@@ -1,17 +1,26 @@
 // Full-screen viewer: the window, the four layouts and their scroll travel,
-// re-opening, stepping with the arrow keys, closing by click and key, the
-// bars, CenterPicture, pictures that cannot be loaded, the pixels shown.
+// re-opening, stepping with the arrow keys, closing by click, key and close
+// request, the bars on the screen, CenterPicture, pictures that cannot be
+// loaded, the pixels shown.
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
 
 #include "app/Module.h"
 #include "app/frmMain.h"
+#include "platform/Error.h"
 #include "platform/Events.h"
+#include "platform/PictureLoader.h"
+#include "viewer/JpegBands.h"
+#include "viewer/PicturePrefetch.h"
 #include "viewer/frmFullScreen.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageWriter>
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <cmath>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -39,6 +48,10 @@ private slots:
     void stepping();
     void closingKeys_data();
     void closingKeys();
+    void closeRequest_data();
+    void closeRequest();
+    void barsAtOnce_data();
+    void barsAtOnce();
     void clicks_data();
     void clicks();
     void dragging_data();
@@ -48,6 +61,16 @@ private slots:
     void unloadable();
     void shownPixels_data();
     void shownPixels();
+    void preparedSteps_data();
+    void preparedSteps();
+    void preparedArrival_data();
+    void preparedArrival();
+    void preparedReleased_data();
+    void preparedReleased();
+    void bands_data();
+    void bands();
+    void openInTwoParts_data();
+    void openInTwoParts();
 };
 
 void TstViewer::window()
@@ -297,38 +320,55 @@ void TstViewer::stepping()
 
 void TstViewer::closingKeys_data()
 {
+    // The key, its modifiers, the character the keyboard gives with them, and
+    // the key's name for the X server.
     QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("xkey");
     QTest::addColumn<bool>("closes");
-    QTest::newRow("enter") << int(Qt::Key_Return) << true;
-    QTest::newRow("escape") << int(Qt::Key_Escape) << true;
-    QTest::newRow("space") << int(Qt::Key_Space) << true;
-    QTest::newRow("letter") << int(Qt::Key_Q) << true;
-    QTest::newRow("digit") << int(Qt::Key_7) << true;
-    QTest::newRow("right") << int(Qt::Key_Right) << false;
-    QTest::newRow("left") << int(Qt::Key_Left) << false;
-    QTest::newRow("up") << int(Qt::Key_Up) << false;
-    QTest::newRow("shift") << int(Qt::Key_Shift) << false;
-    QTest::newRow("F5") << int(Qt::Key_F5) << false;
+    const int none = Qt::NoModifier, ctrl = Qt::ControlModifier;
+    QTest::newRow("enter") << int(Qt::Key_Return) << none << "\r" << "Return" << true;
+    QTest::newRow("escape") << int(Qt::Key_Escape) << none << "\x1b" << "Escape" << true;
+    QTest::newRow("space") << int(Qt::Key_Space) << none << " " << "space" << true;
+    QTest::newRow("letter") << int(Qt::Key_Q) << none << "q" << "q" << true;
+    QTest::newRow("digit") << int(Qt::Key_7) << none << "7" << "7" << true;
+    // Ctrl with a letter or a bracket gives a control character.
+    QTest::newRow("ctrl+a") << int(Qt::Key_A) << ctrl << "\x01" << "ctrl+a" << true;
+    QTest::newRow("ctrl+z") << int(Qt::Key_Z) << ctrl << "\x1a" << "ctrl+z" << true;
+    QTest::newRow("ctrl+[") << int(Qt::Key_BracketLeft) << ctrl << "\x1b" << "ctrl+bracketleft" << true;
+    QTest::newRow("right") << int(Qt::Key_Right) << none << "" << "Right" << false;
+    QTest::newRow("left") << int(Qt::Key_Left) << none << "" << "Left" << false;
+    QTest::newRow("up") << int(Qt::Key_Up) << none << "" << "Up" << false;
+    QTest::newRow("shift") << int(Qt::Key_Shift) << none << "" << "Shift_L" << false;
+    QTest::newRow("ctrl") << int(Qt::Key_Control) << none << "" << "Control_L" << false;
+    QTest::newRow("F5") << int(Qt::Key_F5) << none << "" << "F5" << false;
 }
 
 void TstViewer::closingKeys()
 {
     QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QString, xkey);
     QFETCH(bool, closes);
     FakeSeams seams;
     Sandbox sb;
     for (int i = 0; i < 3; ++i)
         PositionPicture(sb, QStringLiteral("f%1.bmp").arg(i), 60 + i, 50);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     ShowFolder(m, sb.path());
     m.File->setListIndex(1);
     frmFullScreen& v = viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
     const double left = v.Picture1->left(), top = v.Picture1->top();
 
-    QTest::keyClick(v.Picture1, Qt::Key(key));
+    const QString problem = UserKey(v.Picture1, Qt::Key(key), Qt::KeyboardModifiers(modifiers), text, xkey);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
-    QCOMPARE(v.isVisible(), !closes);
+    QVERIFY(WaitFor([&] { return v.isVisible() != closes; }));
     QCOMPARE(v.Picture1->picture().isNull(), closes);
     QCOMPARE(seams.beeps, 0);
     if (closes) {
@@ -337,6 +377,94 @@ void TstViewer::closingKeys()
         QCOMPARE(v.Picture1->left(), left);
         QCOMPARE(v.Picture1->top(), top);
     }
+}
+
+void TstViewer::closeRequest_data()
+{
+    QTest::addColumn<QSize>("grow"); // picture size minus the screen's
+    QTest::newRow("picture that fits") << QSize(-301, -200);
+    QTest::newRow("picture larger both ways") << QSize(60, 40);
+}
+
+void TstViewer::closeRequest()
+{
+    QFETCH(QSize, grow);
+    FakeSeams seams;
+    Sandbox sb;
+    const QSize size(W() + grow.width(), H() + grow.height());
+    PositionPicture(sb, "p.bmp", size.width(), size.height());
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sb.path());
+    m.File->setListIndex(0);
+    frmFullScreen& v = viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+
+    const QString problem = UserCloseRequest(&v);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // Closed as a click closes it: hidden, picture released, still loaded.
+    QVERIFY(WaitFor([&] { return !v.isVisible(); }));
+    QCOMPARE(Module::frmFullScreen.get(), &v);
+    QVERIFY(v.Picture1->picture().isNull());
+    QVERIFY(m.isVisible());
+
+    // The next open, by a click on the name, is full screen and exact.
+    ClickFileName(m, 0);
+    frmFullScreen& again = viewer();
+    QVERIFY(WaitFor([&] { return again.isVisible(); }));
+    QCOMPARE(&again, &v);
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QCOMPARE(v.geometry(), QGuiApplication::primaryScreen()->geometry());
+    QVERIFY(v.windowState().testFlag(Qt::WindowFullScreen));
+    QList<QRect> bars;
+    for (platform::ScrollBar* bar : {v.VScroll, v.HScroll})
+        if (bar->isVisible())
+            bars.append(v.barGeometry(bar));
+    QCOMPARE(bars.size(), grow.width() > 0 ? 2 : 0);
+    const QPoint at(int(std::floor(v.Picture1->left())), int(std::floor(v.Picture1->top())));
+    const QString diff = CompareScreenPixels(v, PositionImage(size.width(), size.height()), at, bars);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void TstViewer::barsAtOnce_data()
+{
+    QTest::addColumn<bool>("firstOpen"); // else: stepped to from a picture needing no bar
+    QTest::newRow("first open after start-up") << true;
+    QTest::newRow("after a picture that needs no bar") << false;
+}
+
+void TstViewer::barsAtOnce()
+{
+    QFETCH(bool, firstOpen);
+    FakeSeams seams;
+    Sandbox sb;
+    const QSize size(W() + 60, H() + 40);
+    PositionPicture(sb, "a.bmp", 40, 30);
+    PositionPicture(sb, "b.bmp", size.width(), size.height());
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sb.path());
+    frmFullScreen& v = viewer();
+    if (firstOpen) {
+        ClickFileName(m, 1);
+    } else {
+        m.File->setListIndex(0);
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        QTest::keyClick(v.Picture1, Qt::Key_Right);
+    }
+    QVERIFY(WaitFor([&] { return v.isVisible(); }));
+    QCOMPARE(m.File->listIndex(), 1);
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QVERIFY(v.VScroll->isVisible());
+    QVERIFY(v.HScroll->isVisible());
+
+    // Both bars on the screen, with no pointer passing over them.
+    const QList<QRect> bars{v.barGeometry(v.VScroll), v.barGeometry(v.HScroll)};
+    const QString diff = CompareScreenPixels(v, PositionImage(size.width(), size.height()), QPoint(0, 0), bars);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 void TstViewer::clicks_data()
@@ -576,6 +704,359 @@ void TstViewer::shownPixels()
         QCOMPARE(at.x() + size.width() - 1, W() - Bar - 1);
         QCOMPARE(at.y() + size.height() - 1, H() - Bar - 1);
     }
+}
+
+namespace {
+
+// Five pictures of their own sizes, larger than the screen, so that each
+// takes a while to decode.
+QList<QSize> StepSizes() { return {{W() + 400, 900}, {W() + 410, 910}, {W() + 420, 920}, {W() + 430, 930}, {W() + 440, 940}}; }
+
+} // namespace
+
+void TstViewer::preparedSteps_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("keys"); // R: Right, L: Left
+    QTest::addColumn<bool>("waitEach"); // for the prepared picture before each key
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("prepared"); // index of the picture prepared at the end; -1: none
+    QTest::addColumn<int>("beeps");
+    QTest::newRow("right, each prepared picture ready") << 0 << "RRRR" << true << 4 << -1 << 0;
+    QTest::newRow("right pressed quickly") << 0 << "RRRR" << false << 4 << -1 << 0;
+    QTest::newRow("left pressed quickly") << 4 << "LLL" << false << 1 << 0 << 0;
+    QTest::newRow("right, then left") << 1 << "RL" << false << 1 << 0 << 0;
+    QTest::newRow("left, then right") << 3 << "LR" << false << 3 << 4 << 0;
+    QTest::newRow("right on the last") << 4 << "R" << false << 4 << -1 << 1;
+    QTest::newRow("left on the first") << 0 << "L" << true << 0 << 1 << 1;
+}
+
+void TstViewer::preparedSteps()
+{
+    QFETCH(int, start);
+    QFETCH(QString, keys);
+    QFETCH(bool, waitEach);
+    QFETCH(int, index);
+    QFETCH(int, prepared);
+    QFETCH(int, beeps);
+    FakeSeams seams;
+    Sandbox sb;
+    const QList<QSize> sizes = StepSizes();
+    QStringList paths;
+    for (int i = 0; i < sizes.size(); ++i)
+        paths << sb.picture(QStringLiteral("f%1.jpg").arg(i), sizes[i].width(), sizes[i].height());
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sb.path());
+    m.File->setListIndex(start);
+    frmFullScreen& v = viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+
+    for (const QChar k : keys) {
+        if (waitEach)
+            QVERIFY(WaitFor([&] { return v.prefetch().ready(); }));
+        const int before = m.File->listIndex();
+        QTest::keyClick(v.Picture1, k == 'R' ? Qt::Key_Right : Qt::Key_Left);
+        const int now = m.File->listIndex();
+        QVERIFY(now == before || now == before + (k == 'R' ? 1 : -1));
+        // Each step shows its own picture, laid out afresh.
+        QVERIFY(v.isVisible());
+        QCOMPARE(v.Picture1->picture().size(), sizes[now]);
+        QCOMPARE(v.HScroll->value(), 0);
+        QCOMPARE(v.Picture1->left(), 0.0);
+    }
+    QCOMPARE(m.File->listIndex(), index);
+    QCOMPARE(seams.beeps, beeps);
+    QVERIFY(seams.messages.isEmpty());
+    // At most one picture ahead: the next, or after a Left the previous.
+    QCOMPARE(v.prefetch().preparedPath(), prepared < 0 ? QString() : paths[prepared]);
+    const QImage shown = v.Picture1->picture();
+    QCOMPARE(shown.convertToFormat(QImage::Format_RGB32), QImage(paths[index]).convertToFormat(QImage::Format_RGB32));
+}
+
+void TstViewer::preparedArrival_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to the next file once it is prepared
+    QTest::addColumn<QString>("reason"); // of the message on arrival; empty: it opens
+    QTest::newRow("failure found ahead") << "damaged" << QStringLiteral("壊れています");
+    QTest::newRow("deleted once prepared") << "deleted" << QStringLiteral("見つかりません");
+    QTest::newRow("replaced once prepared") << "replaced" << QString();
+}
+
+void TstViewer::preparedArrival()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    FakeSeams seams;
+    Sandbox sb;
+    PositionPicture(sb, "a.bmp", 80, 60);
+    const QString next = change == "damaged" ? sb.touch("b.jpg", QByteArray("\xff\xd8\xff\xe0 not a JPEG at all"))
+                                             : PositionPicture(sb, "b.bmp", 90, 70);
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sb.path());
+    m.File->setListIndex(0);
+    frmFullScreen& v = viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QCOMPARE(v.prefetch().preparedPath(), next);
+    QVERIFY(WaitFor([&] { return v.prefetch().ready(); }));
+    // Nothing is said of the next picture before the user reaches it.
+    QVERIFY(seams.messages.isEmpty());
+    QVERIFY(v.isVisible());
+    if (change == "deleted")
+        QVERIFY(QFile::remove(next));
+    else if (change == "replaced")
+        PositionPicture(sb, "b.bmp", 50, 40);
+
+    bool hiddenAtMessage = false;
+    seams.onMessage = [&](const Message&) { hiddenAtMessage = !v.isVisible() && v.Picture1->picture().isNull(); };
+    QTest::keyClick(v.Picture1, Qt::Key_Right);
+
+    QCOMPARE(m.File->listIndex(), 1);
+    QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
+    if (reason.isEmpty()) {
+        QVERIFY(seams.messages.isEmpty());
+        QVERIFY(v.isVisible());
+        QCOMPARE(v.Picture1->picture().convertToFormat(QImage::Format_RGB32), PositionImage(50, 40));
+        return;
+    }
+    // The same message as when the file is read on arrival.
+    QCOMPARE(seams.messages.size(), 1);
+    const Message& msg = seams.messages.first();
+    QVERIFY2(msg.text.startsWith(QStringLiteral("エラー\r\n")), qPrintable(msg.text));
+    QVERIFY2(msg.text.contains(QFileInfo(next).fileName()), qPrintable(msg.text));
+    QVERIFY2(msg.text.contains(reason), qPrintable(msg.text));
+    QCOMPARE(msg.icon, platform::MsgIcon::Stop);
+    QVERIFY(hiddenAtMessage);
+}
+
+void TstViewer::preparedReleased_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("viewer closed by a key") << "key";
+    QTest::newRow("viewer closed by a click") << "click";
+    QTest::newRow("folder changed") << "folder";
+    QTest::newRow("main window closed") << "quit";
+}
+
+void TstViewer::preparedReleased()
+{
+    QFETCH(QString, how);
+    FakeSeams seams;
+    Sandbox sb;
+    // The picture after the first is a large photograph, still decoding when
+    // the user acts.
+    const QString sub = sb.mkdir("sub");
+    PositionPicture(sb, "sub/a.bmp", 80, 60);
+    sb.picture("sub/b.jpg", 4000, 3000);
+    PositionPicture(sb, "top.bmp", 30, 20);
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sub);
+    m.File->setListIndex(0);
+    frmFullScreen& v = viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QVERIFY(!v.prefetch().preparedPath().isEmpty());
+
+    if (how == "key") {
+        QTest::keyClick(v.Picture1, Qt::Key_Escape);
+    } else if (how == "click") {
+        QTest::mouseClick(v.Picture1, Qt::LeftButton, {}, QPoint(5, 5));
+    } else if (how == "folder") {
+        // The folder above, opened from the main window's folder list.
+        QTest::keyClick(m.Dir, Qt::Key_Up);
+        QCOMPARE(m.Dir->entryPath(m.Dir->currentRow()), sb.path());
+        QTest::keyClick(m.Dir, Qt::Key_Return);
+        QCOMPARE(m.File->path(), sb.path());
+    } else {
+        session.close();
+        QVERIFY(!Module::frmFullScreen.IsLoaded());
+        return; // the worker was stopped and joined with the window
+    }
+    QVERIFY(v.prefetch().preparedPath().isEmpty());
+    QVERIFY(WaitFor([&] { return !v.prefetch().busy(); }, 10000));
+    QVERIFY(v.prefetch().preparedPath().isEmpty());
+    if (how != "folder") {
+        QVERIFY(!v.isVisible());
+        return;
+    }
+    // The viewer goes on in the new folder: Right from no selection opens its
+    // first picture, not the one prepared in the old folder.
+    QVERIFY(v.isVisible());
+    QTest::keyClick(v.Picture1, Qt::Key_Right);
+    QCOMPARE(m.File->listIndex(), 0);
+    QCOMPARE(v.Picture1->picture().size(), QSize(30, 20));
+}
+
+namespace {
+
+// A JPEG of noise over gradients, so that every block has coefficients to decode.
+QByteArray NoisyJpeg(const QSize& size, bool grey = false, bool progressive = false)
+{
+    QImage img(size, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = int(seed >> 27);
+            img.setPixel(x, y, grey ? uint((x + y + n) & 0xff) : qRgb((x + n) & 0xff, (y * 3) & 0xff, (x + y) & 0xff));
+        }
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buf, "jpg");
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(img))
+        qFatal("cannot write a JPEG");
+    return buf.data();
+}
+
+} // namespace
+
+void TstViewer::bands_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("banded"); // else decoded the usual way
+    // Sizes that are no multiple of the 16-row unit, so the last band is short.
+    QTest::newRow("colour, 8 bands") << QSize(2501, 1601) << "colour" << 8 << true;
+    QTest::newRow("colour, 3 bands") << QSize(1999, 1203) << "colour" << 3 << true;
+    QTest::newRow("colour, 1 band") << QSize(2000, 1000) << "colour" << 1 << true;
+    QTest::newRow("more bands than rows allow") << QSize(40000, 70) << "colour" << 8 << true;
+    QTest::newRow("grey") << QSize(2400, 1700) << "grey" << 6 << false;
+    QTest::newRow("progressive") << QSize(2400, 1700) << "progressive" << 6 << false;
+    QTest::newRow("cut short") << QSize(2400, 1700) << "cut" << 6 << false;
+    QTest::newRow("turned by its EXIF orientation") << QSize(2400, 1700) << "exif" << 6 << false;
+    QTest::newRow("small") << QSize(1000, 900) << "colour" << 6 << false;
+}
+
+void TstViewer::bands()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, kind);
+    QFETCH(int, threads);
+    QFETCH(bool, banded);
+    Sandbox sb;
+    QByteArray bytes = NoisyJpeg(size, kind == "grey", kind == "progressive");
+    if (kind == "cut")
+        bytes.truncate(bytes.size() * 2 / 3);
+    if (kind == "exif") {
+        // An APP1 marker after SOI: EXIF, little-endian TIFF, one entry: orientation 6.
+        QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 32);
+        QByteArray app1("\xff\xe1", 2);
+        app1.append(char((exif.size() + 2) >> 8)).append(char((exif.size() + 2) & 0xff)).append(exif);
+        bytes.insert(2, app1);
+    }
+    const QString path = sb.touch("p.jpg", bytes);
+
+    const QImage bands = DecodeJpegInBands(bytes, threads);
+    QCOMPARE(!bands.isNull(), banded);
+    // What the viewer shows is what the loader gives, decoded in bands or not.
+    const PreparedPicture shown = DecodeForViewer(path);
+    QImage loaded;
+    QString problem;
+    try {
+        loaded = platform::LoadPicture(path);
+    } catch (const platform::Error& e) {
+        problem = e.description();
+    }
+    QCOMPARE(shown.problem, problem);
+    QCOMPARE(shown.picture.size(), loaded.size());
+    QVERIFY(shown.picture == loaded);
+    if (banded)
+        QVERIFY(bands == loaded);
+}
+
+void TstViewer::openInTwoParts_data()
+{
+    QTest::addColumn<bool>("byLeft"); // opened by a Left in the viewer, else from the file list
+    QTest::addColumn<QString>("then");
+    QTest::newRow("the rest arrives") << false << "wait";
+    QTest::newRow("opened by a Left, the rest arrives") << true << "wait";
+    QTest::newRow("left before the rest arrives") << false << "left";
+    QTest::newRow("closed before the rest arrives") << false << "close";
+    QTest::newRow("fault below the first screenful") << false << "fault";
+}
+
+void TstViewer::openInTwoParts()
+{
+    QFETCH(bool, byLeft);
+    QFETCH(QString, then);
+    FakeSeams seams;
+    Sandbox sb;
+    // Taller and wider than the screen: the first screenful is its top rows.
+    const QSize size(W() + 500, 2 * H() + 300);
+    QByteArray bytes = NoisyJpeg(size);
+    if (then == "fault")
+        bytes.truncate(bytes.size() * 3 / 4);
+    const QString previous = PositionPicture(sb, "a.bmp", 40, 30);
+    const QString path = sb.touch("b.jpg", bytes);
+    const QString next = PositionPicture(sb, "c.bmp", 50, 40);
+    QImage loaded;
+    QString problem;
+    try {
+        loaded = platform::LoadPicture(path);
+    } catch (const platform::Error& e) {
+        problem = e.description();
+    }
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sb.path());
+    frmFullScreen& v = viewer();
+    if (byLeft) {
+        ClickFileName(m, 2);
+        QTest::keyClick(v.Picture1, Qt::Key_Left);
+    } else {
+        ClickFileName(m, 1);
+    }
+
+    // Shown with the layout of the whole picture, its first screenful
+    // decoded and the rows below it still black.
+    QVERIFY(v.isVisible());
+    QCOMPARE(m.File->listIndex(), 1);
+    const QImage first = v.Picture1->picture().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(first.size(), size);
+    QCOMPARE(v.Picture1->left(), 0.0);
+    QCOMPARE(v.Picture1->top(), 0.0);
+    QCOMPARE(v.VScroll->max(), size.height() - H() + Bar);
+    QCOMPARE(v.HScroll->max(), -(size.width() - W() + Bar));
+    QVERIFY(first.copy(0, 0, size.width(), H()) == QImage(path).copy(0, 0, size.width(), H()).convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(first.pixel(size.width() / 2, size.height() - 1) & 0xffffff, 0u);
+    // The next picture waits until this one is whole.
+    QVERIFY(v.prefetch().preparedPath().isEmpty());
+
+    if (then == "left")
+        QTest::keyClick(v.Picture1, Qt::Key_Left);
+    else if (then == "close")
+        QTest::keyClick(v.Picture1, Qt::Key_Escape);
+    QVERIFY(WaitFor([&] { return !v.rest().busy(); }, 10000));
+    QCoreApplication::processEvents(); // the rows' arrival
+
+    if (then == "left") {
+        QCOMPARE(m.File->listIndex(), 0);
+        QCOMPARE(v.Picture1->picture().size(), QSize(40, 30));
+    } else if (then == "close") {
+        QVERIFY(!v.isVisible());
+        QVERIFY(v.Picture1->picture().isNull());
+    } else if (!problem.isEmpty()) {
+        // Said once the fault is found, as the loader says it.
+        QCOMPARE(seams.messages.size(), 1);
+        QVERIFY2(seams.messages.first().text.contains(problem), qPrintable(seams.messages.first().text));
+        QVERIFY(!v.isVisible());
+    } else {
+        // The whole picture, exactly as the loader gives it.
+        QVERIFY(v.isVisible());
+        QVERIFY(v.Picture1->picture() == loaded);
+        QCOMPARE(v.VScroll->value(), 0);
+        QVERIFY(seams.messages.isEmpty());
+        // The neighbour on the side the user goes.
+        QCOMPARE(v.prefetch().preparedPath(), byLeft ? previous : next);
+    }
+    QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
 }
 
 VANTILE_TEST_MAIN(TstViewer)

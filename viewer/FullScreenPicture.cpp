@@ -9,7 +9,13 @@ namespace vantile {
 
 int DeviceToLogical(int device, qreal ratio) { return int(std::ceil(device / ratio - 1e-9)); }
 
-FullScreenPicture::FullScreenPicture(QWidget* parent) : platform::PictureBox(parent) {}
+FullScreenPicture::FullScreenPicture(QWidget* parent) : platform::PictureBox(parent)
+{
+    // Not opaque: Qt repaints a moved opaque widget as if no sibling lay above
+    // it, so a picture moved while the bars were hidden would cover them once
+    // they are shown (the window's black background below it costs little).
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
 
 void FullScreenPicture::pictureChanged()
 {

@@ -4,13 +4,16 @@
 #include "platform/Error.h"
 #include "platform/Events.h"
 #include "platform/Lists.h"
+#include "platform/Paths.h"
 #include "platform/PictureLoader.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
 
 #include <cmath>
+#include <cstring>
 
 namespace vantile {
 
@@ -50,8 +53,10 @@ frmFullScreen::frmFullScreen()
     }
 
     client()->installEventFilter(this);
-    ConnectEvents();
 }
+
+// At load, once the owner has handed over the file list.
+void frmFullScreen::Form_Load() { ConnectEvents(); }
 
 void frmFullScreen::ConnectEvents()
 {
@@ -63,6 +68,8 @@ void frmFullScreen::ConnectEvents()
     connect(HScroll, &ScrollBar::Change, this, platform::Handler(this, &frmFullScreen::HScroll_Change));
     connect(HScroll, &ScrollBar::Scroll, this, platform::Handler(this, &frmFullScreen::HScroll_Scroll));
     // Form_Click comes from eventFilter: a click on the window's own black area.
+    if (platform::FileListBox* list = fileList ? fileList() : nullptr)
+        connect(list->model(), &QAbstractItemModel::modelReset, this, platform::Handler(this, &frmFullScreen::File_ListReset));
 }
 
 bool frmFullScreen::eventFilter(QObject* watched, QEvent* event)
@@ -85,6 +92,15 @@ bool frmFullScreen::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return platform::Form::eventFilter(watched, event);
+}
+
+void frmFullScreen::closeEvent(QCloseEvent* event)
+{
+    // Unloading here would leave the next open a fresh window of no size;
+    // shut-down unloads the viewer through Unload, which never comes here.
+    event->ignore();
+    if (isVisible())
+        Form_Click();
 }
 
 void frmFullScreen::SizeToScreen()
@@ -120,21 +136,35 @@ void frmFullScreen::OpenPicture(const QString& path)
 {
     using platform::MousePointer;
     platform::SetScreenMousePointer(MousePointer::Hourglass);
+    m_rest.cancel();
+    // A hidden window takes the screen's size again: the screen may have
+    // changed since it was last shown.
+    if (!isVisible())
+        SizeToScreen();
     // Let the previous picture go before decoding the next, so that stepping
     // through large photographs never holds two of them.
     Picture1->setPicture(platform::LoadPicture());
+    m_shownPath = path;
+    m_neighbourStep = m_steppingBack ? -1 : 1;
+    QByteArray restFile;
+    int restFrom = -1;
     {
-        QImage picture;
-        try {
-            picture = platform::LoadPicture(path);
-        } catch (const platform::Error& e) {
+        // Prepared ahead (waiting for it if its decode is still running),
+        // else decoded now, a large JPEG perhaps only as far as the window
+        // reaches; a failure found ahead is reported here.
+        std::optional<PreparedPicture> prepared = m_prefetch.take(path);
+        if (!prepared)
+            prepared = DecodeForViewer(path, innerHeight());
+        if (!prepared->problem.isEmpty()) {
             // The previous picture must not stand in for this one.
             ReleaseAndHide();
             platform::SetScreenMousePointer(MousePointer::Default);
-            platform::ShowErrorMessage(e.description());
+            platform::ShowErrorMessage(prepared->problem);
             return;
         }
-        Picture1->setPicture(picture);
+        Picture1->setPicture(prepared->picture);
+        restFile = std::move(prepared->restFile);
+        restFrom = prepared->restFrom;
     } // the box holds the only reference now
     CenterPicture();
     // Full screen rather than maximised, so that the task bar is covered too.
@@ -144,7 +174,71 @@ void frmFullScreen::OpenPicture(const QString& path)
     DecideHScroll();
     platform::SetScreenMousePointer(MousePointer::Default);
     Picture1->setFocus(Qt::OtherFocusReason);
+    // The rest of the shown picture first: the neighbour is prepared once it is in.
+    if (restFrom > 0)
+        m_rest.start(restFile, QSize(Picture1->pictureWidth(), Picture1->pictureHeight()), restFrom);
+    else
+        PrepareNeighbour();
 }
+
+void frmFullScreen::Picture1_RestDecoded()
+{
+    std::optional<RestOfPicture::Rows> rest = m_rest.take();
+    if (!rest || !isVisible())
+        return;
+    if (rest->ok) {
+        // Into the shown picture, which the box holds alone meanwhile.
+        QImage picture = Picture1->picture();
+        Picture1->setPicture(QImage());
+        const size_t bytes = size_t(picture.bytesPerLine());
+        for (int y = 0; y < rest->rows.height(); ++y)
+            std::memcpy(picture.scanLine(rest->first + y), rest->rows.constScanLine(y), bytes);
+        rest.reset();
+        Picture1->setPicture(picture);
+        PrepareNeighbour();
+        return;
+    }
+    // The library found a fault below the first screenful: the picture
+    // loader's own outcome, as when the file is read whole.
+    using platform::MousePointer;
+    platform::SetScreenMousePointer(MousePointer::Hourglass);
+    QImage whole;
+    try {
+        whole = platform::LoadPicture(m_shownPath);
+    } catch (const platform::Error& e) {
+        ReleaseAndHide();
+        platform::SetScreenMousePointer(MousePointer::Default);
+        platform::ShowErrorMessage(e.description());
+        return;
+    }
+    const QSize before(Picture1->pictureWidth(), Picture1->pictureHeight());
+    Picture1->setPicture(QImage());
+    Picture1->setPicture(whole);
+    if (whole.size() != before) {
+        CenterPicture();
+        DecideVScroll();
+        DecideHScroll();
+    }
+    platform::SetScreenMousePointer(MousePointer::Default);
+    PrepareNeighbour();
+}
+
+void frmFullScreen::PrepareNeighbour()
+{
+    const platform::FileListBox* list = fileList ? fileList() : nullptr;
+    if (!list) {
+        m_prefetch.clear();
+        return;
+    }
+    const int index = list->listIndex() + m_neighbourStep;
+    if (index < 0 || index >= list->listCount() || list->listIndex() < 0) {
+        m_prefetch.clear();
+        return;
+    }
+    m_prefetch.prepare(platform::JoinPath(list->path(), list->list(index)));
+}
+
+void frmFullScreen::File_ListReset() { m_prefetch.clear(); }
 
 void frmFullScreen::DecideVScroll()
 {
@@ -206,9 +300,15 @@ void frmFullScreen::Picture1_KeyUp(int KeyCode, int Shift)
         else
             platform::Beep();
     } else if (KeyCode == platform::KeyCodes::Left) {
-        if (index - 1 >= 0)
+        if (index - 1 >= 0) {
+            // The open that this runs prepares the picture before it.
+            struct Reset {
+                bool& flag;
+                ~Reset() { flag = false; }
+            } reset{m_steppingBack};
+            m_steppingBack = true;
             list->setListIndex(index - 1);
-        else
+        } else
             platform::Beep();
     }
 }
@@ -223,6 +323,8 @@ void frmFullScreen::Picture1_Click() { Form_Click(); }
 
 void frmFullScreen::ReleaseAndHide()
 {
+    m_prefetch.clear();
+    m_rest.cancel();
     Picture1->setPicture(platform::LoadPicture());
     Hide();
 }

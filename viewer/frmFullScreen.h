@@ -6,6 +6,8 @@
 #include "platform/Form.h"
 #include "platform/ScrollBar.h"
 #include "viewer/FullScreenPicture.h"
+#include "viewer/PicturePrefetch.h"
+#include "viewer/RestOfPicture.h"
 
 #include <functional>
 
@@ -39,8 +41,13 @@ public:
     void CenterPicture();
     // Opens the picture file at `path`: loads it, lays it out, shows the
     // window and gives Picture1 the focus. A picture that cannot be loaded
-    // closes the viewer and shows the error message.
+    // closes the viewer and shows the error message. Then the neighbour in
+    // the file list (the next; after a Left, the previous) is prepared ahead.
     void OpenPicture(const QString& path);
+    // The picture prepared ahead.
+    const PicturePrefetch& prefetch() const { return m_prefetch; }
+    // The rows below the first screenful of a large JPEG opened cold.
+    const RestOfPicture& rest() const { return m_rest; }
 
     // The window's inner width and height in device pixels (W and H).
     int innerWidth() const;
@@ -56,9 +63,18 @@ public:
     void VScroll_Scroll();
     void HScroll_Change();
     void HScroll_Scroll();
+    // The file list was filled anew (another folder).
+    void File_ListReset();
+    // The rows below the first screenful were decoded (a queued call from
+    // the worker; the application's event boundary catches what it throws).
+    Q_INVOKABLE void Picture1_RestDecoded();
 
 protected:
+    void Form_Load() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A close request (Alt+F4, the window manager's close) closes the viewer
+    // as a click does; the window stays loaded.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void ConnectEvents();
@@ -67,10 +83,16 @@ private:
     void DecideVScroll();
     void DecideHScroll();
     void placeBar(platform::ScrollBar* bar, double left, double top, int width, int height);
+    void PrepareNeighbour();
 
     QRect m_vBarRect;
     QRect m_hBarRect;
     bool m_pressOnBackground = false;
+    bool m_steppingBack = false; // a Left is opening the previous picture
+    int m_neighbourStep = 1;     // where the shown picture's neighbour lies in the list
+    PicturePrefetch m_prefetch;
+    QString m_shownPath;
+    RestOfPicture m_rest{this, "Picture1_RestDecoded"};
 };
 
 } // namespace vantile

@@ -1,0 +1,207 @@
+#include "viewer/JpegBands.h"
+
+#include "platform/PictureLoader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace vantile {
+
+namespace {
+
+// Skipping a row costs about this share of decoding it (the entropy decoding
+// that cannot be skipped), measured on photographs; it sets the band heights.
+constexpr double SkipCost = 0.3;
+
+struct ErrorState {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    bool warned;
+};
+
+[[noreturn]] void OnError(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<ErrorState*>(cinfo->err)->jump, 1);
+}
+
+void OnMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0)
+        reinterpret_cast<ErrorState*>(cinfo->err)->warned = true;
+}
+
+void OnOutput(j_common_ptr) {}
+
+void InitErrors(jpeg_decompress_struct& cinfo, ErrorState& err)
+{
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = OnError;
+    err.mgr.emit_message = OnMessage;
+    err.mgr.output_message = OnOutput;
+    err.warned = false;
+}
+
+// The EXIF orientation in an APP1 marker; 1 when it has none.
+int ExifOrientation(const JOCTET* data, unsigned length)
+{
+    if (length < 14 || std::memcmp(data, "Exif\0\0", 6) != 0)
+        return 1;
+    const JOCTET* tiff = data + 6;
+    const unsigned size = length - 6;
+    const bool little = tiff[0] == 'I';
+    auto u16 = [&](unsigned at) -> unsigned {
+        return at + 2 > size ? 0 : little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+    };
+    auto u32 = [&](unsigned at) -> unsigned {
+        return at + 4 > size ? 0 : little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    const unsigned ifd = u32(4);
+    const unsigned entries = u16(ifd);
+    for (unsigned i = 0; i < entries; ++i) {
+        const unsigned at = ifd + 2 + 12 * i;
+        if (at + 12 > size)
+            break;
+        if (u16(at) == 0x0112)
+            return int(u16(at + 8));
+    }
+    return 1;
+}
+
+// Reads the header: whether the bands may decode the picture, its size and
+// the rows of one band unit (an iMCU row).
+bool Takes(const QByteArray& file, QSize& size, int& rowUnit)
+{
+    if (file.size() < 4 || uchar(file[0]) != 0xff || uchar(file[1]) != 0xd8)
+        return false;
+    jpeg_decompress_struct cinfo;
+    ErrorState err;
+    InitErrors(cinfo, err);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(file.constData()), (unsigned long)file.size());
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xffff);
+    jpeg_read_header(&cinfo, TRUE);
+    bool takes = !err.warned && cinfo.data_precision == 8 && !cinfo.progressive_mode &&
+                 cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; takes && m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && ExifOrientation(m->data, m->data_length) > 1)
+            takes = false; // turned upright by the usual decode
+        if (m->marker == JPEG_APP0 + 2 && m->data_length >= 12 && std::memcmp(m->data, "ICC_PROFILE", 12) == 0)
+            takes = false; // converted from its profile by the usual decode
+    }
+    size = QSize(int(cinfo.image_width), int(cinfo.image_height));
+    rowUnit = cinfo.max_v_samp_factor * DCTSIZE;
+    jpeg_destroy_decompress(&cinfo);
+    return takes && qint64(size.width()) * size.height() >= BandsMinPixels && platform::WithinDecoderLimit(size);
+}
+
+// Decodes rows [first, end) of the picture into `bits`, which holds row
+// `offset` first; false on any warning or error.
+bool DecodeRows(const QByteArray& file, uchar* bits, qsizetype stride, unsigned offset, unsigned first, unsigned end)
+{
+    if (first >= end)
+        return true;
+    jpeg_decompress_struct cinfo;
+    ErrorState err;
+    InitErrors(cinfo, err);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(file.constData()), (unsigned long)file.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGRX; // 32-bit pixels with 0xff in the fourth byte
+    jpeg_start_decompress(&cinfo);
+    bool ok = first == 0 || jpeg_skip_scanlines(&cinfo, first) == first;
+    while (ok && cinfo.output_scanline < end) {
+        JSAMPROW row = bits + stride * qsizetype(cinfo.output_scanline - offset);
+        ok = jpeg_read_scanlines(&cinfo, &row, 1) == 1;
+    }
+    if (ok && end == cinfo.output_height)
+        jpeg_finish_decompress(&cinfo); // reads to the end marker, where a warning may still come
+    else
+        jpeg_abort_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return ok && !err.warned;
+}
+
+} // namespace
+
+int ViewerDecodeThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
+
+bool TakesJpeg(const QByteArray& file, QSize* size)
+{
+    int unit = 0;
+    return Takes(file, *size, unit);
+}
+
+bool DecodeJpegRows(const QByteArray& file, QImage& into, int offset, int first, int end, int threads)
+{
+    QSize size;
+    int unit = 16;
+    if (!Takes(file, size, unit) || into.width() != size.width() || into.format() != QImage::Format_RGB32 ||
+        first < offset || end > offset + into.height() || end > size.height())
+        return false;
+    threads = std::clamp(threads, 1, std::max(1, (end - first) / (4 * unit)));
+
+    // With r(0) = first and every band taking the same time T to skip to its
+    // start (s a row) and decode its rows: r(k + 1) = (1 - s) r(k) + T, so
+    // r(k) = T / s + (first - T / s) (1 - s)^k, and r(threads) = end gives T.
+    const double s = SkipCost, q = std::pow(1 - s, threads);
+    const double T = s * (end - first * q) / (1 - q);
+    std::vector<unsigned> starts{unsigned(first)};
+    for (int k = 1; k < threads; ++k) {
+        const double r = T / s + (first - T / s) * std::pow(1 - s, k);
+        const int row = int(std::lround(r / unit)) * unit;
+        starts.push_back(unsigned(std::clamp(row, int(starts.back()), end)));
+    }
+    starts.push_back(unsigned(end));
+
+    uchar* bits = into.bits();
+    const qsizetype stride = into.bytesPerLine();
+    std::vector<char> ok(size_t(threads), 0);
+    std::vector<std::thread> workers;
+    for (int k = 1; k < threads; ++k)
+        workers.emplace_back(
+            [&, k] { ok[size_t(k)] = DecodeRows(file, bits, stride, unsigned(offset), starts[k], starts[k + 1]); });
+    ok[0] = DecodeRows(file, bits, stride, unsigned(offset), starts[0], starts[1]);
+    for (std::thread& t : workers)
+        t.join();
+    return std::find(ok.begin(), ok.end(), 0) == ok.end();
+}
+
+QImage BlackPicture(const QSize& size)
+{
+    const qsizetype stride = qsizetype(size.width()) * 4;
+    void* pixels = std::calloc(size_t(stride) * size_t(size.height()), 1);
+    if (!pixels)
+        return QImage();
+    return QImage(static_cast<uchar*>(pixels), size.width(), size.height(), stride, QImage::Format_RGB32, std::free,
+                  pixels);
+}
+
+QImage DecodeJpegInBands(const QByteArray& file, int threads)
+{
+    QSize size;
+    if (!TakesJpeg(file, &size))
+        return QImage();
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull() || !DecodeJpegRows(file, image, 0, 0, size.height(), threads))
+        return QImage();
+    return image;
+}
+
+} // namespace vantile

@@ -1,0 +1,215 @@
+#include "viewer/PicturePrefetch.h"
+
+#include "platform/Error.h"
+#include "platform/PictureLoader.h"
+#include "viewer/JpegBands.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace vantile {
+
+PreparedPicture DecodeForViewer(const QString& path, int firstRows)
+{
+    // A large JPEG in bands on several threads (perhaps only its first rows);
+    // whatever the bands do not take, the usual way, which also gives every
+    // failure its reason.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.size() <= qint64(platform::DecoderLimitMB) * 1024 * 1024 &&
+        file.peek(2) == QByteArray("\xff\xd8", 2)) {
+        const QByteArray bytes = file.readAll();
+        QSize size;
+        if (TakesJpeg(bytes, &size)) {
+            if (firstRows > 0 && firstRows < size.height()) {
+                QImage top = BlackPicture(size);
+                if (!top.isNull() && DecodeJpegRows(bytes, top, 0, 0, firstRows, ViewerDecodeThreads()))
+                    return {top, QString(), bytes, firstRows};
+            } else {
+                const QImage whole = DecodeJpegInBands(bytes, ViewerDecodeThreads());
+                if (!whole.isNull())
+                    return {whole, QString(), QByteArray(), -1};
+            }
+        }
+    }
+    file.close();
+    try {
+        return {platform::LoadPicture(path), QString(), QByteArray(), -1};
+    } catch (const platform::Error& e) {
+        return {QImage(), e.description(), QByteArray(), -1};
+    }
+}
+
+namespace {
+
+// Whether the picture may be decoded ahead: its header claims no more than
+// the prefetch limit. Asking Qt's GIF reader even for the size decodes the
+// first frame, so a GIF waits until the viewer reaches it.
+bool MayPrepare(const QString& path)
+{
+    if (platform::LooksLikeGif(path))
+        return false;
+    QImageReader reader(path);
+    if (reader.format() == "gif")
+        return false;
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return true; // the decode finds the problem and reports it when reached
+    return qint64(size.width()) * size.height() * 4 <= qint64(PrefetchLimitMB) * 1024 * 1024;
+}
+
+} // namespace
+
+PicturePrefetch::PicturePrefetch() : m_worker([this] { run(); }) {}
+
+PicturePrefetch::~PicturePrefetch()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        ++m_generation;
+    }
+    m_wake.notify_all();
+    m_worker.join();
+}
+
+PicturePrefetch::FileStamp PicturePrefetch::stampOf(const QString& path)
+{
+    FileStamp s;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return s;
+    s.inode = st.st_ino;
+    s.size = std::uint64_t(st.st_size);
+    s.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.valid = true;
+    return s;
+}
+
+void PicturePrefetch::prepare(const QString& path)
+{
+    PreparedPicture dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_generation;
+        m_path = path;
+        m_pending = true;
+        m_ready = false;
+        m_skipped = false;
+        dropped = std::move(m_result);
+        m_result = PreparedPicture();
+    }
+    m_wake.notify_all();
+    // `dropped` lets go of the old picture here, outside the lock.
+}
+
+void PicturePrefetch::clear()
+{
+    PreparedPicture dropped;
+    std::lock_guard lock(m_mutex);
+    ++m_generation;
+    m_path.clear();
+    m_pending = false;
+    m_ready = false;
+    m_skipped = false;
+    dropped = std::move(m_result);
+    m_result = PreparedPicture();
+}
+
+std::optional<PreparedPicture> PicturePrefetch::take(const QString& path)
+{
+    PreparedPicture result;
+    bool skipped = false;
+    FileStamp stamp;
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_path.isEmpty() || m_path != path) {
+            lock.unlock();
+            clear();
+            return std::nullopt;
+        }
+        m_done.wait(lock, [&] { return m_ready; });
+        result = std::move(m_result);
+        m_result = PreparedPicture();
+        skipped = m_skipped;
+        stamp = m_stamp;
+        ++m_generation;
+        m_path.clear();
+        m_ready = false;
+    }
+    // A file replaced or deleted since its decode began is read again now.
+    if (skipped || !stamp.valid || stampOf(path) != stamp)
+        return std::nullopt;
+    return result;
+}
+
+QString PicturePrefetch::preparedPath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_path;
+}
+
+bool PicturePrefetch::ready() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_ready;
+}
+
+bool PicturePrefetch::busy() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_busy || m_pending;
+}
+
+void PicturePrefetch::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_stop || m_pending; });
+        if (m_stop)
+            return;
+        m_pending = false;
+        m_busy = true;
+        const std::uint64_t generation = m_generation;
+        const QString path = m_path;
+        lock.unlock();
+
+        // The stamp first: a change during the decode shows as a change.
+        const FileStamp stamp = stampOf(path);
+        PreparedPicture result;
+        bool skipped = !MayPrepare(path);
+        if (!skipped) {
+            try {
+                result = DecodeForViewer(path);
+            } catch (...) {
+                skipped = true; // decoded again when reached, failing there as it would
+            }
+        }
+
+#ifdef __GLIBC__
+        // The band threads' arenas give their freed memory back to the system.
+        malloc_trim(0);
+#endif
+        lock.lock();
+        m_busy = false;
+        if (generation == m_generation) {
+            m_result = std::move(result);
+            m_skipped = skipped;
+            m_stamp = stamp;
+            m_ready = true;
+        } else {
+            // No longer wanted: let go of it outside the lock.
+            lock.unlock();
+            result = PreparedPicture();
+            lock.lock();
+        }
+        m_done.notify_all();
+    }
+}
+
+} // namespace vantile

@@ -1,0 +1,93 @@
+// The viewer's picture prepared ahead: one picture file decoded on a worker
+// thread while another is shown, handed over when the viewer reaches it.
+//
+// The worker touches nothing but its own copy of the path and the result it
+// hands back under the lock; the caller (the GUI thread) takes the result.
+// At most one picture is prepared or being prepared for the caller; a
+// decode that the caller no longer wants runs to its end and is thrown away.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vantile {
+
+// Largest picture prepared ahead, in megabytes of 32-bit pixels (64
+// megapixels); a larger one is decoded when the viewer reaches it.
+constexpr int PrefetchLimitMB = 256;
+
+// Decodes a picture file for the viewer: the picture, or the loader's failure.
+struct PreparedPicture {
+    QImage picture;
+    QString problem; // the description of the failure; empty when decoded
+    // When only the first rows are decoded: the file, for the rows from
+    // `restFrom` on, which are black until then.
+    QByteArray restFile;
+    int restFrom = -1;
+};
+
+// Decodes `path` as the viewer shows it (the same outcome on any thread).
+// With `firstRows`, a large JPEG taller than that may come with only its
+// first rows decoded, the rest left to the caller.
+PreparedPicture DecodeForViewer(const QString& path, int firstRows = -1);
+
+class PicturePrefetch {
+public:
+    PicturePrefetch();
+    // Waits for a decode in progress.
+    ~PicturePrefetch();
+    PicturePrefetch(const PicturePrefetch&) = delete;
+    PicturePrefetch& operator=(const PicturePrefetch&) = delete;
+
+    // Starts preparing `path`, in place of whatever was prepared.
+    void prepare(const QString& path);
+    // The prepared result for `path`, waiting for its decode if it is still
+    // running; nothing when `path` is not the one prepared, was too large to
+    // prepare, or the file changed since its decode started. Whatever was
+    // prepared is let go either way.
+    std::optional<PreparedPicture> take(const QString& path);
+    // Lets go of whatever is prepared; a decode in progress is thrown away.
+    void clear();
+
+    // The path being prepared or prepared; empty when none.
+    QString preparedPath() const;
+    // Whether the prepared picture's decode has ended.
+    bool ready() const;
+    // Whether the worker is decoding (also a decode that will be thrown away).
+    bool busy() const;
+
+private:
+    // The identity of a file's contents: a change of any means a new picture.
+    struct FileStamp {
+        std::uint64_t inode = 0, size = 0;
+        std::int64_t mtimeNs = 0, ctimeNs = 0;
+        bool valid = false;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp stampOf(const QString& path);
+
+    void run();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;   // the worker: a job or the end
+    std::condition_variable m_done;   // the caller: a decode ended
+    std::uint64_t m_generation = 0;   // raised whenever the wanted job changes
+    bool m_stop = false;
+    bool m_busy = false;
+    // The wanted job and its result.
+    QString m_path;
+    bool m_pending = false; // waiting for the worker to start it
+    bool m_ready = false;
+    bool m_skipped = false; // too large, or the worker could not decode it
+    FileStamp m_stamp;
+    PreparedPicture m_result;
+    std::thread m_worker; // last: started once the members above exist
+};
+
+} // namespace vantile
