@@ -66,6 +66,9 @@ frmAbout::frmAbout()
     setWindowTitle(QStringLiteral("バージョン情報"));
     QWidget* c = client();
     setClientSize(Px(5805), Px(1725));
+    // A fixed-size dialog: the window manager offers neither resizing nor
+    // maximizing.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     imgIcon = new QLabel(c);
     imgIcon->setObjectName(QStringLiteral("imgIcon"));

@@ -20,6 +20,9 @@ frmAddDelete::frmAddDelete()
     setWindowTitle(QStringLiteral("フォルダのアドレスを削除"));
     QWidget* c = client();
     setClientSize(Px(6045), Px(3615));
+    // A fixed-size dialog: the window manager offers neither resizing nor
+    // maximizing.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     Label1 = new QLabel(QStringLiteral("お気に入りから削除するフォルダのパスをチェックしてください。"), c);
     Label1->setObjectName(QStringLiteral("Label1"));

@@ -17,6 +17,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <functional>
 
 namespace vantile::platform {
 
@@ -144,17 +145,22 @@ QString elideToWidth(const QString& text, const QFontMetrics& fm, int room)
     return text.left(keep) + dots;
 }
 
-// Indents each entry by its level, as a classic folder list does, and keeps
-// every entry within the list's width: a name too long for it ends in "...".
-class IndentDelegate : public QStyledItemDelegate {
+// Keeps every entry within the list's width: a name too long for it ends in
+// "...". The folder list indents each entry by its level, as a classic
+// folder list does; the file list does not indent.
+class FitDelegate : public QStyledItemDelegate {
 public:
-    explicit IndentDelegate(DirListBox* list) : QStyledItemDelegate(list), m_list(list) {}
+    FitDelegate(QAbstractItemView* list, std::function<int(const QModelIndex&)> indent)
+        : QStyledItemDelegate(list), m_list(list), m_indent(std::move(indent))
+    {
+    }
 
     // The option to draw the entry with, its text as drawn.
     QStyleOptionViewItem entryOption(const QStyleOptionViewItem& option, const QModelIndex& index) const
     {
         QStyleOptionViewItem o = option;
-        o.rect.setLeft(o.rect.left() + m_list->indentOf(index.data(LevelRole).toInt()));
+        if (m_indent)
+            o.rect.setLeft(o.rect.left() + m_indent(index));
         o.rect.setRight(std::min(o.rect.right(), m_list->viewport()->width() - 1));
         initStyleOption(&o, index);
         const QStyle* style = m_list->style();
@@ -178,7 +184,8 @@ public:
     }
 
 private:
-    DirListBox* m_list;
+    QAbstractItemView* m_list;
+    std::function<int(const QModelIndex&)> m_indent;
 };
 
 QString folderProblem(const QString& folder)
@@ -214,7 +221,9 @@ void sortNames(QStringList& names)
 
 DirListBox::DirListBox(QWidget* parent) : QListWidget(parent)
 {
-    setItemDelegate(new IndentDelegate(this));
+    setItemDelegate(new FitDelegate(this, [this](const QModelIndex& index) {
+        return indentOf(index.data(LevelRole).toInt());
+    }));
     setUniformItemSizes(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { openEntry(row(item)); });
@@ -350,11 +359,11 @@ QString DirListBox::shownText(int r) const
     const QListWidgetItem* it = item(r);
     if (!it)
         return QString();
-    const QModelIndex index = indexFromItem(it);
     QStyleOptionViewItem o;
     initViewItemOption(&o);
+    const QModelIndex index = indexFromItem(it);
     o.rect = visualRect(index);
-    return static_cast<const IndentDelegate*>(itemDelegate())->entryOption(o, index).text;
+    return static_cast<const FitDelegate*>(itemDelegate())->entryOption(o, index).text;
 }
 
 void DirListBox::resizeEvent(QResizeEvent* event)
@@ -423,6 +432,8 @@ public:
     {
         if (role == Qt::DisplayRole)
             return DisplayPath(QStringListModel::data(index, Qt::EditRole).toString());
+        if (role == Qt::ToolTipRole) // the whole name, also when the entry is elided
+            return PlainToolTip(DisplayPath(QStringListModel::data(index, Qt::EditRole).toString()));
         return QStringListModel::data(index, role);
     }
 };
@@ -431,7 +442,9 @@ public:
 FileListBox::FileListBox(QWidget* parent) : QListView(parent), m_model(new FileNameModel(this))
 {
     setModel(m_model);
+    setItemDelegate(new FitDelegate(this, nullptr));
     setUniformItemSizes(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setPattern(QStringLiteral("*.bmp;*.gif;*.jpeg;*.jpg;*.ico;*.cur"));
@@ -526,6 +539,24 @@ void FileListBox::setPath(const QString& folder)
 }
 
 int FileListBox::listCount() const { return m_model->rowCount(); }
+
+QString FileListBox::shownText(int index) const
+{
+    QStyleOptionViewItem o;
+    initViewItemOption(&o);
+    const QModelIndex mi = m_model->index(index);
+    if (!mi.isValid())
+        return QString();
+    o.rect = visualRect(mi);
+    return static_cast<const FitDelegate*>(itemDelegate())->entryOption(o, mi).text;
+}
+
+void FileListBox::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    // Entries are as wide as the list: lay them out again for the new width.
+    scheduleDelayedItemsLayout();
+}
 
 QString FileListBox::list(int index) const
 {

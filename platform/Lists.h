@@ -99,6 +99,8 @@ public:
     void setPattern(const QString& pattern);
     int listCount() const;
     QString list(int index) const;
+    // Entry `index` as drawn: elided with "..." when too long for the list.
+    QString shownText(int index) const;
     int listIndex() const;
     // Selects entry `index` and raises Click before returning, also when it
     // was selected already; -1 clears the selection and raises nothing.
@@ -112,6 +114,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QString m_path;

@@ -411,7 +411,7 @@ void TstAbout::everyCloseRequestHides()
         else if (action == QLatin1String("click cmdHomePage"))
             QTest::mouseClick(about->cmdHomePage, Qt::LeftButton);
         else if (action == QLatin1String("close"))
-            about->close();
+            QVERIFY(RequestClose(about));
         else if (action == QLatin1String("Return on cmdHomePage")) {
             about->cmdHomePage->setFocus();
             QTest::keyClick(about->cmdHomePage, Qt::Key_Return);

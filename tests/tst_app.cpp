@@ -93,6 +93,22 @@ int rowOf(const platform::DirListBox* dir, const QString& path)
 
 // A double-click on the entry as the window system delivers it: press,
 // release, press, double-click, release.
+// The user steps the drive list to the drive `value` with the arrow keys,
+// each step a change of drive, as on a closed drop-down list; stops where a
+// switch failed and the list was put back.
+void chooseDriveByKeys(frmMain& m, const QString& value)
+{
+    const int target = m.Drive->findText(value);
+    QVERIFY2(target >= 0, qPrintable(value));
+    m.Drive->setFocus();
+    while (m.Drive->currentIndex() != target) {
+        const int before = m.Drive->currentIndex();
+        QTest::keyClick(m.Drive, before < target ? Qt::Key_Down : Qt::Key_Up);
+        if (m.Drive->currentIndex() == before)
+            return; // a failed switch put the list back
+    }
+}
+
 void doubleClickRow(platform::DirListBox* dir, int row)
 {
     dir->scrollToItem(dir->item(row));
@@ -163,6 +179,7 @@ private slots:
     void startupAsAUserWhoCannotListTheFolder();
     void errorEscapingAnEventIsShown();
     void deepFolderKeepsCurrentAndSubfoldersInView();
+    void longFileNameElided();
     void legacyNamesAreListedEnteredAndOpened();
     void legacyNamesAsThumbnails();
     void legacyNamesAsFavorites();
@@ -323,11 +340,12 @@ void TstApp::driveThatCannotBeRead()
     TwoDrives drives;
     FakeSeams seams;
     drives.install(seams);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     seams.unreadableRoots.insert(drives.b.root);
     const QString dirBefore = m.Dir->path();
-    m.Drive->setDrive(drives.b.value());
+    chooseDriveByKeys(m, drives.b.value());
     QCOMPARE(seams.messages.size(), 1);
     const QStringList lines = seams.messages[0].text.split(QStringLiteral("\r\n"));
     QCOMPARE(lines.value(0), QStringLiteral("エラー"));
@@ -345,10 +363,11 @@ void TstApp::secondFailureDuringTheNestedChangeStops()
     TwoDrives drives;
     FakeSeams seams;
     drives.install(seams);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     seams.unreadableRoots = {drives.a.root, drives.b.root};
-    m.Drive->setDrive(drives.b.value());
+    chooseDriveByKeys(m, drives.b.value());
     QCOMPARE(seams.messages.size(), 2);
     QCOMPARE(m.Drive->drive(), drives.a.value());
     QCOMPARE(Module::strLastDrive, drives.a.value());
@@ -374,16 +393,17 @@ void TstApp::eachDriveKeepsItsCurrentFolder()
     TwoDrives drives;
     FakeSeams seams;
     drives.install(seams);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    m.Drive->setDrive(drives.b.value());
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    chooseDriveByKeys(m, drives.b.value());
     QCOMPARE(m.Dir->path(), drives.b.root); // a drive first shown starts on its root
     m.Dir->setPath(drives.box.file(QStringLiteral("B/scans")));
     QCOMPARE(m.File->listCount(), 1);
-    m.Drive->setDrive(drives.a.value());
+    chooseDriveByKeys(m, drives.a.value());
     QCOMPARE(m.Dir->path(), drives.box.file(QStringLiteral("A/photos")));
     QCOMPARE(m.Label1->text(), QStringLiteral("2"));
-    m.Drive->setDrive(drives.b.value());
+    chooseDriveByKeys(m, drives.b.value());
     QCOMPARE(m.Dir->path(), drives.box.file(QStringLiteral("B/scans")));
     QCOMPARE(Module::strLastDrive, drives.b.value());
     QVERIFY(seams.messages.isEmpty());
@@ -618,6 +638,39 @@ void TstApp::errorEscapingAnEventIsShown()
     QCOMPARE(seams.messages.size(), 2);
     QCOMPARE(seams.messages[0].text, QStringLiteral("エラー\r\nボタンが壊れています。"));
     QCOMPARE(seams.messages[0].icon, platform::MsgIcon::Stop);
+}
+
+void TstApp::longFileNameElided()
+{
+    Sandbox box;
+    const QString longName = QStringLiteral("北海道旅行の写真-a-file-name-far-too-long-for-the-list-%1.jpg")
+                                 .arg(QString(30, QLatin1Char('x')));
+    box.picture(QStringLiteral("f/") + longName, 4, 4);
+    box.picture(QStringLiteral("f/a.bmp"), 4, 4);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    m.Dir->setPath(box.file(QStringLiteral("f")));
+    QCOMPARE(m.File->listCount(), 2);
+    QCOMPARE(m.File->list(1), longName);
+    QCoreApplication::processEvents();
+    const QRect view = m.File->viewport()->rect();
+    const QString shown = m.File->shownText(1);
+    QVERIFY2(shown.endsWith(QStringLiteral("...")) && longName.startsWith(shown.chopped(3)), qPrintable(shown));
+    QVERIFY(m.File->fontMetrics().horizontalAdvance(shown) < view.width());
+    QCOMPARE(m.File->shownText(0), QStringLiteral("a.bmp"));
+    QVERIFY(!m.File->horizontalScrollBar()->isVisible());
+    QCOMPARE(m.File->model()->index(1, 0).data(Qt::ToolTipRole).toString(), longName);
+    // No text is drawn up to the right edge (a cut name would be).
+    const QImage pixels = m.File->viewport()->grab().toImage();
+    const QRect r = m.File->visualRect(m.File->model()->index(1, 0));
+    QVERIFY(r.right() < view.width());
+    const QColor base = m.File->palette().color(QPalette::Base);
+    for (int x = r.right() - 2; x <= r.right(); ++x)
+        for (int y = r.top() + 2; y <= r.bottom() - 2; ++y)
+            QVERIFY2(qAbs(pixels.pixelColor(x, y).lightness() - base.lightness()) < 24,
+                     qPrintable(QStringLiteral("text at %1,%2").arg(x).arg(y)));
 }
 
 void TstApp::deepFolderKeepsCurrentAndSubfoldersInView()
@@ -863,8 +916,14 @@ void TstApp::titlesAsTheWindowManagerReadsThem()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QCOMPARE(w->windowTitle(), title);
     QCOMPARE(WindowManagerTitle(*w), title);
-    if (w != &session.main())
+    if (w != &session.main()) {
+        // A fixed-size dialog: closed by its close box, never resized or maximized.
+        const QStringList actions = WindowManagerActions(*w);
+        QVERIFY2(actions.contains(QLatin1String("CLOSE")), qPrintable(actions.join(' ')));
+        for (const char* a : {"RESIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"})
+            QVERIFY2(!actions.contains(QLatin1String(a)), qPrintable(actions.join(' ')));
         w->hide();
+    }
 }
 
 // The test main; started with VANTILE_STARTUP_CHILD set, the process is the

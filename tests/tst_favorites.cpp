@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTextDocument>
 
 #include <csignal>
@@ -75,6 +77,22 @@ void toggleCheck(frmAddDelete& d, int row)
 {
     d.List1->setCurrentRow(row);
     QTest::keyClick(d.List1, Qt::Key_Space);
+}
+
+// The user clicks the check box of an entry of the check list.
+void clickCheck(frmAddDelete& d, int row)
+{
+    QListWidgetItem* it = d.List1->item(row);
+    QStyleOptionViewItem o;
+    o.initFrom(d.List1->viewport());
+    o.rect = d.List1->visualItemRect(it);
+    o.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    o.checkState = it->checkState();
+    o.text = it->text();
+    o.font = d.List1->font();
+    o.fontMetrics = d.List1->fontMetrics();
+    const QRect box = d.List1->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &o, d.List1);
+    QTest::mouseClick(d.List1->viewport(), Qt::LeftButton, {}, box.center());
 }
 
 struct ModalRun {
@@ -184,13 +202,15 @@ void TstFavorites::roundTrip()
     seams.appFolderPath = sb.path();
     const QString file = sb.file(QStringLiteral("favorites.fav"));
     {
-        AppSession session(seams);
+        AppSession session(seams, true);
+        QVERIFY(QTest::qWaitForWindowExposed(&session.main()));
         for (const QString& p : paths)
             Module::colFavorites.Add(p, p);
         RebuildFavoritesMenu();
         QCOMPARE(menuPaths(session.main()), paths);
         sb.touch(QStringLiteral("favorites.fav"), "stale line\r\n"); // replaced, not appended to
-        session.close();
+        QVERIFY(RequestClose(&session.main())); // the close box: shut-down writes the file
+        QVERIFY(!Module::frmMain.IsLoaded());
     }
     QCOMPARE(readBytes(file), bytes);
     {
@@ -484,10 +504,11 @@ void TstFavorites::removeFavorites()
         QCOMPARE(dialogEntries(d), (QStringList{a, b, c}));
         QVERIFY(!d.cmdOK->isEnabled());
         QCOMPARE(QApplication::activeModalWidget(), &d);
-        toggleCheck(d, 1);
+        clickCheck(d, 1);
         QVERIFY(d.List1->Checked(1));
         QVERIFY(d.cmdOK->isEnabled());
-        toggleCheck(d, 1);
+        clickCheck(d, 1);
+        QVERIFY(!d.List1->Checked(1));
         QVERIFY(!d.cmdOK->isEnabled());
         toggleCheck(d, 1);
         QTest::mouseClick(d.cmdOK, Qt::LeftButton);
@@ -547,7 +568,7 @@ void TstFavorites::closeDialogWithoutChange()
             QVERIFY(QTest::qWaitForWindowActive(&d));
             QTest::keyClick(d.List1, Qt::Key_Escape);
         } else {
-            d.close();
+            QVERIFY(RequestClose(&d));
         }
     });
     QVERIFY(run.ran);

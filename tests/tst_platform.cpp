@@ -96,8 +96,10 @@ void TstPlatform::unloadRunsOnceWhenAskedAgain()
     f.onUnloaded = [&] { ++unloaded; };
     f.Show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
-    const bool done = fromCloseBox ? f.close() : f.Unload();
-    QVERIFY(done);
+    if (fromCloseBox)
+        QVERIFY(RequestClose(&f));
+    else
+        QVERIFY(f.Unload());
     QCOMPARE(f.unloads, 1);
     QCOMPARE(unloaded, 1);
     QVERIFY(!f.Loaded());

@@ -65,6 +65,16 @@ void TstRobustness::loaderRefusesOrLoadsEveryBadFile()
         qInfo("%s: %d loaded, %d refused", qPrintable(it.key()), it.value().first, it.value().second);
 }
 
+namespace {
+// A click on entry `row` of the file list, scrolled into view first.
+void ClickEntry(frmMain& m, int row)
+{
+    const QModelIndex index = m.File->model()->index(row, 0);
+    m.File->scrollTo(index);
+    QTest::mouseClick(m.File->viewport(), Qt::LeftButton, {}, m.File->visualRect(index).center());
+}
+} // namespace
+
 void TstRobustness::viewerOpensOrReportsEveryBadFile()
 {
     Sandbox box;
@@ -77,11 +87,17 @@ void TstRobustness::viewerOpensOrReportsEveryBadFile()
     m.Dir->setPath(box.path());
     // The folder named like a picture is not listed; every file is.
     QCOMPARE(m.File->listCount(), corpus.size() - 1 + 1);
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     frmFullScreen& viewer = Module::frmFullScreen();
     for (int i = 0; i < m.File->listCount(); ++i) {
         const QString name = m.File->list(i);
         const int before = int(seams.messages.size());
-        m.File->setListIndex(i);
+        // The open viewer steps on with the Right key; else the name is clicked.
+        if (viewer.isVisible())
+            QTest::keyClick(viewer.Picture1, Qt::Key_Right);
+        else
+            ClickEntry(m, i);
+        QCOMPARE(m.File->listIndex(), i);
         const bool reported = seams.messages.size() == before + 1;
         if (reported) {
             QVERIFY2(seams.messages.last().text.startsWith(QStringLiteral("エラー\r\n")), qPrintable(name));
@@ -115,7 +131,8 @@ void TstRobustness::thumbnailRunKeepsGoodPicturesInPlace()
     m.Dir->setPath(box.path());
     const int n = m.File->listCount();
     QCOMPARE(n, corpus.size() - 1 + 3);
-    m.cmdShow->click();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(Module::intThumbCount, n);
     QCOMPARE(m.ImageList1.Count(), n);
     QVERIFY(seams.messages.isEmpty());
@@ -156,13 +173,16 @@ void TstRobustness::hundredMegapixelPhotographOpens()
     AppSession session(seams, true);
     frmMain& m = session.main();
     m.Dir->setPath(box.path());
-    m.File->setListIndex(0);
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ClickEntry(m, 0);
     QVERIFY(seams.messages.isEmpty());
     frmFullScreen& viewer = Module::frmFullScreen();
     QVERIFY(viewer.isVisible());
     QCOMPARE(viewer.Picture1->picture().size(), QSize(10000, 10000));
-    // Its thumbnail too.
-    m.cmdShow->click();
+    // Its thumbnail too, once the viewer is closed by a click.
+    QTest::mouseClick(viewer.Picture1, Qt::LeftButton);
+    QVERIFY(!viewer.isVisible());
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(m.ImageList1.Count(), 1);
     QVERIFY(m.ImageList1.ListImage(1).pixelColor(37, 37).green() > 100);
 }

@@ -11,11 +11,14 @@
 #include "platform/Events.h"
 #include "platform/ImageList.h"
 #include "platform/PictureBox.h"
+#include "platform/ScrollBar.h"
 #include "platform/StretchBlt.h"
 #include "thumbs/Thumbnails.h"
 
 #include <QCloseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <functional>
@@ -99,6 +102,26 @@ void ShowActive(frmMain& m)
     m.Show();
     QVERIFY(QTest::qWaitForWindowExposed(&m));
     QVERIFY(QTest::qWaitForWindowActive(&m));
+}
+
+// Where a part of a scroll bar lies (arrow, trough, thumb), in its own
+// coordinates, as its style draws it.
+QRect BarPart(const platform::ScrollBar* bar, QStyle::SubControl part)
+{
+    QStyleOptionSlider o;
+    o.initFrom(bar);
+    o.orientation = bar->orientation();
+    if (o.orientation == Qt::Horizontal)
+        o.state |= QStyle::State_Horizontal;
+    o.minimum = bar->minimum();
+    o.maximum = bar->maximum();
+    o.sliderPosition = bar->sliderPosition();
+    o.sliderValue = bar->value();
+    o.singleStep = bar->singleStep();
+    o.pageStep = bar->pageStep();
+    o.upsideDown = false;
+    o.subControls = QStyle::SC_All;
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, part, bar);
 }
 
 // Presses a key where the user's keyboard goes: the focus widget.
@@ -391,10 +414,11 @@ void TstThumbs::runKeepsPlacesOfFailedFile()
     const QStringList names = MakeFolder(sb, "f", 7);
     sb.touch("f/p03.bmp", "not a picture"); // the fourth file fails
     FakeSeams seams;
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     OpenFolder(m, sb.file("f"));
-    m.cmdShow->click();
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(Module::intThumbCount, 7);
     QCOMPARE(m.ImageList1.Count(), 7);
     QCOMPARE(ShownNumbers(m), (QList<int>{1, 2, 3, 4, 5, 6}));
@@ -454,42 +478,57 @@ void TstThumbs::scrollRange()
 void TstThumbs::paging_data()
 {
     QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("input");
     QTest::addColumn<int>("position");
     QTest::addColumn<QList<int>>("shown");
-    QTest::newRow("7 at 0") << 7 << 0 << QList<int>{1, 2, 3, 4, 5, 6};
-    QTest::newRow("7 at 1") << 7 << 1 << QList<int>{3, 4, 5, 6, 7, 0};
-    QTest::newRow("8 at 0") << 8 << 0 << QList<int>{1, 2, 3, 4, 5, 6};
-    QTest::newRow("8 at 1") << 8 << 1 << QList<int>{3, 4, 5, 6, 7, 8};
-    QTest::newRow("4 at 0") << 4 << 0 << QList<int>{1, 2, 3, 4, 0, 0};
+    QTest::newRow("7, down arrow") << 7 << "arrow" << 1 << QList<int>{3, 4, 5, 6, 7, 0};
+    QTest::newRow("8, down arrow") << 8 << "arrow" << 1 << QList<int>{3, 4, 5, 6, 7, 8};
+    QTest::newRow("4, down arrow of the disabled bar") << 4 << "arrow" << 0 << QList<int>{1, 2, 3, 4, 0, 0};
+    QTest::newRow("20, trough below the thumb") << 20 << "trough" << 5 << QList<int>{11, 12, 13, 14, 15, 16};
+    QTest::newRow("8, trough beyond the end") << 8 << "trough" << 1 << QList<int>{3, 4, 5, 6, 7, 8};
+    QTest::newRow("20, thumb dragged to the end") << 20 << "drag" << 7 << QList<int>{15, 16, 17, 18, 19, 20};
+    QTest::newRow("7, thumb dragged to the end") << 7 << "drag" << 1 << QList<int>{3, 4, 5, 6, 7, 0};
 }
 
 void TstThumbs::paging()
 {
     QFETCH(int, count);
+    QFETCH(QString, input);
     QFETCH(int, position);
     QFETCH(QList<int>, shown);
     Sandbox sb;
     MakeFolder(sb, "f", count);
     FakeSeams seams;
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     OpenFolder(m, sb.file("f"));
-    m.cmdShow->click();
-    m.VScroll1->setBarValue(position); // raises Change, which shows the page
-    QCOMPARE(m.VScroll1->barValue(), position);
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QCOMPARE(m.VScroll1->barValue(), 0);
+    platform::ScrollBar* bar = m.VScroll1;
+    if (input == QLatin1String("arrow")) {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, BarPart(bar, QStyle::SC_ScrollBarAddLine).center());
+    } else if (input == QLatin1String("trough")) {
+        const QRect below = BarPart(bar, QStyle::SC_ScrollBarAddPage);
+        QVERIFY(!below.isEmpty());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(below.center().x(), below.bottom() - 1));
+    } else {
+        // The page follows the thumb while it is dragged, before the release.
+        const QRect thumb = BarPart(bar, QStyle::SC_ScrollBarSlider);
+        const QRect groove = BarPart(bar, QStyle::SC_ScrollBarGroove);
+        const QPoint from = thumb.center();
+        QTest::mousePress(bar, Qt::LeftButton, {}, from);
+        for (int y = from.y() + 4; y < groove.bottom() + thumb.height(); y += 4)
+            QTest::mouseMove(bar, QPoint(from.x(), y));
+        QVERIFY(bar->isSliderDown());
+        QCOMPARE(ShownNumbers(m), shown);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(from.x(), groove.bottom() + thumb.height()));
+    }
+    QCOMPARE(bar->barValue(), position);
     QCOMPARE(ShownNumbers(m), shown);
     for (int k = 0; k < 6; ++k)
         if (shown[k])
             QVERIFY(m.Command1[k]->picture() == m.ImageList1.ListImage(shown[k]));
-    // Dragging the thumb back to this position refills the page while still dragging.
-    if (m.VScroll1->isEnabled()) {
-        m.VScroll1->setBarValue(position == 0 ? 1 : 0);
-        QVERIFY(ShownNumbers(m) != shown);
-        m.VScroll1->setSliderDown(true);
-        m.VScroll1->setSliderPosition(position);
-        QCOMPARE(ShownNumbers(m), shown);
-        m.VScroll1->setSliderDown(false);
-    }
 }
 
 void TstThumbs::progressBarAndRestart()
@@ -497,10 +536,11 @@ void TstThumbs::progressBarAndRestart()
     Sandbox sb;
     MakeFolder(sb, "f", 7);
     FakeSeams seams;
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     OpenFolder(m, sb.file("f"));
-    m.cmdShow->click();
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QVERIFY(!m.Command1[0]->isHidden());
 
     const QColor bg = m.Picture4->backColor();
@@ -528,7 +568,7 @@ void TstThumbs::progressBarAndRestart()
         if (m.cmdShow->isEnabled() || m.cursor().shape() != Qt::WaitCursor)
             faults << QStringLiteral("pass %1: not in the running state").arg(i);
     });
-    m.cmdShow->click();
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     QCOMPARE(passesSeen, (QSet<int>{0, 1, 2, 3, 4, 5, 6}));
     // The bar is cleared at the end.
@@ -555,18 +595,19 @@ void TstThumbs::cancel()
     Sandbox sb;
     MakeFolder(sb, "f", count);
     FakeSeams seams;
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     OpenFolder(m, sb.file("f"));
     int passes = 0;
     PassHook hook([&] {
         if (m.cmdCancel->isEnabled()) {
             ++passes;
             if (Module::intThumbCount == cancelAt)
-                m.cmdCancel->click();
+                QTest::mouseClick(m.cmdCancel, Qt::LeftButton);
         }
     });
-    m.cmdShow->click();
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(passes, cancelAt + 1);
     QCOMPARE(Module::intThumbCount, cancelAt);
     QCOMPARE(m.ImageList1.Count(), cancelAt + 1);
@@ -595,17 +636,18 @@ void TstThumbs::folderChangeDuringRun()
     MakeFolder(sb, "a", 10);
     MakeFolder(sb, "b", newCount);
     FakeSeams seams;
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
     OpenFolder(m, sb.file("a"));
-    m.cmdShow->click(); // a first run leaves the scroll bar enabled
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton); // a first run leaves the scroll bar enabled
     QVERIFY(m.VScroll1->isEnabled());
     {
         PassHook hook([&] {
             if (m.cmdCancel->isEnabled() && Module::intThumbCount == 2 && m.File->path() != sb.file("b"))
                 m.Dir->setPath(sb.file("b"));
         });
-        m.cmdShow->click();
+        QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     }
     QCOMPARE(m.File->path(), sb.file("b"));
     QCOMPARE(ShownNumbers(m), (QList<int>{0, 0, 0, 0, 0, 0}));
@@ -635,17 +677,28 @@ void TstThumbs::closeDuringRun()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain* m = &session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(m));
     OpenFolder(*m, sb.file("a"));
     int passes = 0;
+    bool requested = false;
     PassHook hook([&] {
+        if (!Module::frmMain.IsLoaded() || !m->cmdCancel->isEnabled())
+            return;
         ++passes;
         if (passes == 3) {
-            session.close();
+            requested = RequestClose(m); // the close box
             if (destroyed)
                 Module::frmMain.Unload(); // deletes the unloaded window now
         }
     });
-    m->MakeThumbnails(); // returns without touching the closed window
+    // Returns without touching the closed window. A window deleted under the
+    // button's own click handler would be the button's fault, not the run's:
+    // that case starts the run directly.
+    if (destroyed)
+        m->MakeThumbnails();
+    else
+        QTest::mouseClick(m->cmdShow, Qt::LeftButton);
+    QVERIFY(requested);
     QCOMPARE(passes, 3);
     QVERIFY(!Module::frmMain.IsLoaded());
     QCOMPARE(Module::intThumbCount, 2);
