@@ -3,23 +3,20 @@
 // decode) and at one eighth of its size (a thumbnail's decode), from the file
 // each time. The library's side reads the file with its own stdio source and
 // decodes every row into a picture buffer of its default RGB output.
+#include "BenchUtil.h"
 #include "platform/PictureLoader.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QImage>
-#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
-
-#include <jpeglib.h>
 
 using namespace vantile;
 
@@ -29,57 +26,6 @@ constexpr int PictureWidth = 6000, PictureHeight = 4000;
 const QSize ThumbnailNeed(74, 49);
 QString g_picture;
 std::map<std::string, std::pair<double, double>> g_ratios; // loader ms, library ms
-
-// Gradients with a little noise, as a photograph has, so that the decoder does
-// as much work as on a real one.
-void WritePhotoLikeJpeg(const QString& path)
-{
-    QImage img(PictureWidth, PictureHeight, QImage::Format_RGB32);
-    quint32 seed = 12345;
-    for (int y = 0; y < PictureHeight; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < PictureWidth; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int((seed >> 24) & 0x1f) - 16;
-            line[x] = qRgb(qBound(0, x * 255 / PictureWidth + noise, 255), qBound(0, y * 255 / PictureHeight + noise, 255),
-                           qBound(0, (x + y) * 255 / (PictureWidth + PictureHeight) - noise, 255));
-        }
-    }
-    QImageWriter writer(path, "jpg");
-    writer.setQuality(90);
-    if (!writer.write(img))
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-// libjpeg-turbo on its own: the whole picture, or one eighth of it.
-QSize LibraryDecode(const QByteArray& path, unsigned scaleDenom, J_COLOR_SPACE out = JCS_RGB)
-{
-    FILE* f = std::fopen(path.constData(), "rb");
-    if (!f)
-        return QSize();
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = scaleDenom;
-    cinfo.out_color_space = out;
-    jpeg_start_decompress(&cinfo);
-    const size_t stride = size_t(cinfo.output_width) * cinfo.output_components;
-    std::unique_ptr<unsigned char[]> pixels(new unsigned char[stride * cinfo.output_height]);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels.get() + stride * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    benchmark::DoNotOptimize(pixels.get());
-    const QSize size(int(cinfo.output_width), int(cinfo.output_height));
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
-    return size;
-}
 
 double Seconds(const std::function<QSize()>& decode, const QSize& want, benchmark::State& state)
 {
@@ -122,7 +68,7 @@ void BM_FullDecode(benchmark::State& state)
 {
     const QByteArray path = g_picture.toLocal8Bit();
     Paired(
-        state, [&] { return LibraryDecode(path, 1); }, [] { return platform::ReadPicture(g_picture).image.size(); },
+        state, [&] { return LibjpegDecodeFile(path, 1); }, [] { return platform::ReadPicture(g_picture).image.size(); },
         QSize(PictureWidth, PictureHeight), "full");
 }
 
@@ -130,7 +76,7 @@ void BM_EighthDecode(benchmark::State& state)
 {
     const QByteArray path = g_picture.toLocal8Bit();
     Paired(
-        state, [&] { return LibraryDecode(path, 8); },
+        state, [&] { return LibjpegDecodeFile(path, 8); },
         [] { return platform::ReadPictureCovering(g_picture, [](const QSize&) { return ThumbnailNeed; }).image.size(); },
         QSize(PictureWidth / 8, PictureHeight / 8), "eighth");
 }
@@ -148,7 +94,7 @@ int main(int argc, char** argv)
     if (!dir.isValid())
         qFatal("cannot make a temporary folder");
     g_picture = dir.filePath(QStringLiteral("photo.jpg"));
-    WritePhotoLikeJpeg(g_picture);
+    WritePhotoLikeJpeg(g_picture, PictureWidth, PictureHeight);
 
     benchmark::RunSpecifiedBenchmarks();
     auto ratio = [](const char* key, const char* what, double target) {

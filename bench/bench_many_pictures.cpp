@@ -41,33 +41,14 @@ QString CorpusFolder() { return QCoreApplication::applicationDirPath() + QString
 void GenerateCorpus()
 {
     const QString dir = CorpusFolder();
-    const QString marker = dir + QStringLiteral("/.complete-1");
-    if (QFile::exists(marker))
-        return;
-    std::fprintf(stderr, "generating %d pictures in %s ...\n", PictureCount, qPrintable(dir));
-    QDir().mkpath(dir);
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < std::max(1u, std::min(8u, std::thread::hardware_concurrency())); ++t)
-        pool.emplace_back([&] {
-            QImage img(32, 24, QImage::Format_RGB32);
-            for (int i; (i = next++) < PictureCount;) {
-                img.fill(QColor::fromHsv(i % 360, 200, 200));
-                const QString name =
-                    dir + QStringLiteral("/p%1.%2").arg(i, 6, 10, QLatin1Char('0')).arg(i % 10 ? "jpg" : "bmp");
-                if (!QImageWriter(name).write(img))
-                    failed = true;
-            }
-        });
-    for (auto& t : pool)
-        t.join();
-    if (failed) {
-        std::fprintf(stderr, "cannot write the pictures in %s\n", qPrintable(dir));
-        std::exit(1);
-    }
-    QFile m(marker);
-    m.open(QIODevice::WriteOnly);
+    const QByteArray what = QByteArray::number(PictureCount) + " pictures";
+    WriteCorpusOnce(dir, PictureCount, 8, what.constData(), [&](size_t index) {
+        const int i = int(index);
+        QImage img(32, 24, QImage::Format_RGB32);
+        img.fill(QColor::fromHsv(i % 360, 200, 200));
+        const QString name = dir + QStringLiteral("/p%1.%2").arg(i, 6, 10, QLatin1Char('0')).arg(i % 10 ? "jpg" : "bmp");
+        return QImageWriter(name).write(img);
+    });
 }
 
 // Samples the resident size every millisecond while it lives.
@@ -180,9 +161,7 @@ int main(int argc, char** argv)
     vantile::Module::InitApplication(app);
     GenerateCorpus();
     vantile::Module::frmMain().Show();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    RunBenchmarks(argc, argv);
     std::printf("\n%d small pictures on %s: %.0f pictures/s, %d event-loop passes, resident %.1f MB over the idle "
                 "%.1f MB;\ndrag over the store: %d steps, the page refilled at each, %.3f ms a step on average, "
                 "%.3f ms at most\n",

@@ -46,36 +46,25 @@ QString CorpusFolder() { return QCoreApplication::applicationDirPath() + QString
 void GenerateCorpus()
 {
     const QString dir = CorpusFolder();
-    if (QFile::exists(dir + QStringLiteral("/.complete-1")))
-        return;
-    std::fprintf(stderr, "generating %d photographs of 4000 x 3000 in %s ...\n", PictureCount, qPrintable(dir));
-    QDir().mkpath(dir);
-    std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < std::max(1u, std::min(12u, std::thread::hardware_concurrency())); ++t)
-        pool.emplace_back([&] {
-            for (int i; (i = next++) < PictureCount;) {
-                QImage img(4000, 3000, QImage::Format_RGB32);
-                quint32 s = quint32(i) * 2654435761u + 1;
-                for (int y = 0; y < img.height(); ++y) {
-                    QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-                    for (int x = 0; x < img.width(); ++x) {
-                        s ^= s << 13;
-                        s ^= s >> 17;
-                        s ^= s << 5;
-                        const int n = int(s % 17);
-                        line[x] = qRgb((x / 16 + n + i * 9) & 255, (y / 12 + n) & 255, ((x + y) / 28 + n) & 255);
-                    }
-                }
-                QImageWriter w(dir + QStringLiteral("/photo%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
-                w.setQuality(88);
-                w.write(img);
+    const QByteArray what = QByteArray::number(PictureCount) + " photographs of 4000 x 3000";
+    WriteCorpusOnce(dir, PictureCount, 12, what.constData(), [&](size_t index) {
+        const int i = int(index);
+        QImage img(4000, 3000, QImage::Format_RGB32);
+        quint32 s = quint32(i) * 2654435761u + 1;
+        for (int y = 0; y < img.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < img.width(); ++x) {
+                s ^= s << 13;
+                s ^= s >> 17;
+                s ^= s << 5;
+                const int n = int(s % 17);
+                line[x] = qRgb((x / 16 + n + i * 9) & 255, (y / 12 + n) & 255, ((x + y) / 28 + n) & 255);
             }
-        });
-    for (auto& t : pool)
-        t.join();
-    QFile m(dir + QStringLiteral("/.complete-1"));
-    m.open(QIODevice::WriteOnly);
+        }
+        QImageWriter w(dir + QStringLiteral("/photo%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+        w.setQuality(88);
+        return w.write(img);
+    });
 }
 
 // Clicks the menu's title now and then and measures until the menu paints.
@@ -217,9 +206,7 @@ int main(int argc, char** argv)
     Module::frmMain().Show();
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    RunBenchmarks(argc, argv);
     const double idle = Median(g_idle), busy = Median(g_busy);
     std::printf("\nHelp menu opened by a click on its title, until it paints (%s, %d workers, %d runs of %d "
                 "photographs of 4000 x 3000):\n"

@@ -39,10 +39,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#ifdef VANTILE_HAVE_LIBJPEG
-#include <jpeglib.h>
-#endif
-
 using namespace vantile;
 
 namespace {
@@ -84,10 +80,6 @@ struct CorpusFile {
 void GenerateCorpus()
 {
     const QString root = CorpusRoot();
-    const QString marker = root + QStringLiteral("/.complete-1");
-    if (QFile::exists(marker))
-        return;
-    std::fprintf(stderr, "generating the thumbnail corpus in %s ...\n", qPrintable(root));
     std::vector<CorpusFile> files;
     files.reserve(100 + 100 + 4 + 4);
     for (int i = 0; i < 100; ++i)
@@ -103,36 +95,17 @@ void GenerateCorpus()
     for (const char* sub : {"large", "hd", "mixed"})
         QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
 
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (size_t i; (i = next++) < files.size();) {
-                const CorpusFile& f = files[i];
-                const QImage img = PhotoLike(f.w, f.h, f.seed);
-                bool ok;
-                if (f.path.endsWith(QLatin1String(".gif"))) {
-                    QFile out(f.path);
-                    ok = out.open(QIODevice::WriteOnly) && out.write(vantile::test::EncodeGif(img)) > 0;
-                } else {
-                    QImageWriter writer(f.path);
-                    writer.setQuality(88);
-                    ok = writer.write(img);
-                }
-                if (!ok)
-                    failed = true;
-            }
-        });
-    for (auto& t : pool)
-        t.join();
-    if (failed) {
-        std::fprintf(stderr, "cannot write the corpus in %s\n", qPrintable(root));
-        std::exit(1);
-    }
-    QFile m(marker);
-    m.open(QIODevice::WriteOnly);
+    WriteCorpusOnce(root, files.size(), 16, "the thumbnail corpus", [&](size_t i) {
+        const CorpusFile& f = files[i];
+        const QImage img = PhotoLike(f.w, f.h, f.seed);
+        if (f.path.endsWith(QLatin1String(".gif"))) {
+            QFile out(f.path);
+            return out.open(QIODevice::WriteOnly) && out.write(vantile::test::EncodeGif(img)) > 0;
+        }
+        QImageWriter writer(f.path);
+        writer.setQuality(88);
+        return writer.write(img);
+    });
     malloc_trim(0);
 }
 
@@ -262,31 +235,6 @@ void BM_MakeThumbnails(benchmark::State& state, const char* corpus) { RunThumbna
 void BM_SecondVisit(benchmark::State& state, const char* corpus) { RunThumbnails(state, corpus, true); }
 
 #ifdef VANTILE_HAVE_LIBJPEG
-// The decoder alone: header, 1/8 scaled decode to RGB rows, nothing else.
-bool DecodeEighth(const QByteArray& path, std::vector<unsigned char>& row)
-{
-    FILE* f = std::fopen(path.constData(), "rb");
-    if (!f)
-        return false;
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = 8;
-    jpeg_start_decompress(&cinfo);
-    row.resize(size_t(cinfo.output_width) * cinfo.output_components);
-    JSAMPROW rows[1] = {row.data()};
-    while (cinfo.output_scanline < cinfo.output_height)
-        jpeg_read_scanlines(&cinfo, rows, 1);
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
-    return true;
-}
-
 void BM_LibjpegEighth(benchmark::State& state, const char* corpus)
 {
     std::vector<QByteArray> paths;
@@ -301,7 +249,7 @@ void BM_LibjpegEighth(benchmark::State& state, const char* corpus)
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (const QByteArray& p : paths)
-            if (!DecodeEighth(p, row))
+            if (!LibjpegDecodeFile(p, 8, &row).isValid())
                 state.SkipWithError("cannot read a corpus file");
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         benchmark::DoNotOptimize(row.data());
@@ -383,9 +331,7 @@ int main(int argc, char** argv)
     malloc_trim(0);
     g_idleRss = ResidentMB();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    RunBenchmarks(argc, argv);
     PrintSummary();
     Module::Reset();
     return 0;

@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
@@ -50,29 +49,6 @@ public:
     QString appFolder() override { return g_folder; }
 };
 
-
-// Smooth gradients with a little noise, as a photograph has, so that the
-// decoder does as much work as it would on a real one.
-void WritePhotoLikeJpeg(const QString& path)
-{
-    QImage img(PictureWidth, PictureHeight, QImage::Format_RGB32);
-    quint32 seed = 12345;
-    for (int y = 0; y < PictureHeight; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < PictureWidth; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int((seed >> 24) & 0x1f) - 16;
-            const int r = (x * 255) / PictureWidth + noise;
-            const int g = (y * 255) / PictureHeight + noise;
-            const int b = ((x + y) * 255) / (PictureWidth + PictureHeight) - noise;
-            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
-        }
-    }
-    QImageWriter writer(path, "jpg");
-    writer.setQuality(90);
-    if (!writer.write(img))
-        qFatal("cannot write %s: %s", qPrintable(path), qPrintable(writer.errorString()));
-}
 
 void BM_BareDecode(benchmark::State& state)
 {
@@ -224,7 +200,7 @@ int main(int argc, char** argv)
         qFatal("cannot make a temporary folder");
     g_folder = dir.path();
     g_picture = dir.filePath(QStringLiteral("photo.jpg"));
-    WritePhotoLikeJpeg(g_picture);
+    WritePhotoLikeJpeg(g_picture, PictureWidth, PictureHeight);
     g_second = dir.filePath(QStringLiteral("photo2.jpg"));
     if (!QFile::copy(g_picture, g_second))
         qFatal("cannot copy the picture");
