@@ -282,15 +282,45 @@ QString NearestListableFolder(const QString& path, const QString& top)
     return p;
 }
 
+QString NotRegularFileReason() { return QStringLiteral("通常のファイルではありません。"); }
+
+int OpenRegularFile(const QString& path, QString* problem, bool followLinks)
+{
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!followLinks)
+        flags |= O_NOFOLLOW;
+    const int fd = ::open(PathBytes(path).constData(), flags);
+    if (fd < 0) {
+        const int err = errno;
+        if (problem)
+            *problem = (err == ELOOP && !followLinks) ? NotRegularFileReason() : reason(err);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (problem)
+            *problem = NotRegularFileReason();
+        return -1;
+    }
+    // Reads of a regular file never wait on a writer; back to blocking mode so
+    // that readers see no EAGAIN.
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
 bool PathFile::open(OpenMode mode)
 {
     if (isOpen() || (mode & WriteOnly)) {
         setErrorString(QStringLiteral("読み取り専用です。"));
         return false;
     }
-    const int fd = ::open(PathBytes(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    QString problem;
+    const int fd = OpenRegularFile(m_path, &problem);
     if (fd < 0) {
-        setErrorString(reason(errno));
+        setErrorString(problem);
         return false;
     }
     if (!QFile::open(fd, mode, DontCloseHandle)) {

@@ -73,7 +73,18 @@ QString CurrentFolder();
 // stopping at `top` (default the root, returned even when it cannot be listed).
 QString NearestListableFolder(const QString& path, const QString& top = QString());
 
-// A file opened for reading by its exact bytes. Qt's readers take it as a
+// Opens a file from outside for reading without ever blocking: the open
+// itself cannot wait (O_NONBLOCK, so a FIFO or a device opens at once or
+// fails), and anything that is not a regular file is closed again and
+// refused. A link to a regular file is followed unless `followLinks` is false
+// (entries of a shared folder, where the link itself is suspect). Returns the
+// descriptor, in blocking mode again, or -1 with `problem` set to the reason
+// to show ("通常のファイルではありません。" for a FIFO, socket or device).
+int OpenRegularFile(const QString& path, QString* problem, bool followLinks = true);
+// The reason shown for a path that is not a regular file.
+QString NotRegularFileReason();
+
+// A file opened for reading by its exact bytes, through OpenRegularFile. Qt's readers take it as a
 // device; fileName() gives the path as held, so suffix rules still apply.
 class PathFile : public QFile {
 public:
