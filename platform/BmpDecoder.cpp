@@ -1,6 +1,6 @@
 #include "platform/BmpDecoder.h"
 
-#include <QColorSpace>
+#include "platform/ColourProfile.h"
 
 #include <algorithm>
 #include <bit>
@@ -230,6 +230,8 @@ public:
             rows = std::min<qint64>(m_dib.height, (m_n - pixels) / stride);
             for (qint64 r = 0; r < rows; ++r)
                 decodeRow(m_p + pixels + r * stride, line(r));
+            if (m_dib.alpha && noAlphaAnywhere(rows))
+                makeOpaque(rows);
             for (qint64 r = rows; r < m_dib.height; ++r)
                 std::memset(line(r), 0, size_t(m_dib.width) * 4);
             if (rows < m_dib.height)
@@ -291,6 +293,30 @@ private:
     QRgb fields(quint32 px) const
     {
         return qRgba(m_dib.r.value(px), m_dib.g.value(px), m_dib.b.value(px), m_dib.alpha ? m_dib.a.value(px) : 255);
+    }
+
+    // Whether every pixel of the first `rows` rows has alpha 0: an alpha mask
+    // that no pixel uses, which writers leave in files meant to be opaque.
+    bool noAlphaAnywhere(qint64 rows)
+    {
+        for (qint64 r = 0; r < rows; ++r) {
+            const QRgb* in = line(r);
+            for (qint64 x = 0; x < m_dib.width; ++x)
+                if (qAlpha(in[x]))
+                    return false;
+        }
+        return true;
+    }
+
+    // Shows the first `rows` rows opaque and drops the alpha mask.
+    void makeOpaque(qint64 rows)
+    {
+        m_dib.alpha = false;
+        for (qint64 r = 0; r < rows; ++r) {
+            QRgb* out = line(r);
+            for (qint64 x = 0; x < m_dib.width; ++x)
+                out[x] |= 0xff000000u;
+        }
     }
 
     // Run-length data from `at`; gives the rows it reached.
@@ -382,12 +408,7 @@ private:
         if (m_dib.profileOffset < 0 || m_dib.profileSize <= 0 || m_dib.profileOffset > m_n ||
             m_dib.profileSize > m_n - m_dib.profileOffset)
             return;
-        const QColorSpace cs = QColorSpace::fromIccProfile(
-            QByteArray::fromRawData(reinterpret_cast<const char*>(m_p + m_dib.profileOffset), m_dib.profileSize));
-        if (cs.isValid() && cs != QColorSpace(QColorSpace::SRgb)) {
-            m_image.setColorSpace(cs);
-            m_image.convertToColorSpace(QColorSpace::SRgb);
-        }
+        ConvertToSrgb(m_image, QByteArrayView(m_p + m_dib.profileOffset, m_dib.profileSize));
     }
 
     const uchar* m_p;

@@ -1,8 +1,10 @@
 // BMP files and the bitmaps inside icon and cursor entries: OS/2 1.x and 2.x
 // headers and the Windows headers of 40, 52, 56, 108 and 124 bytes; 1, 2, 4,
 // 8, 16, 24 and 32 bits a pixel; run-length 4 and 8; bit-field masks of any
-// width, with alpha where the header carries an alpha mask; rows stored
-// bottom-up or top-down. Narrow channels are scaled exactly to 0-255.
+// width, with alpha where the header carries an alpha mask (opaque when every
+// pixel's alpha is 0: no alpha anywhere); rows stored bottom-up or top-down.
+// Narrow channels are scaled exactly to 0-255. An embedded colour profile
+// (V5 header) is converted to sRGB.
 //
 // Pixels the file does not define are transparent: pixels that run-length
 // data skips or never reaches and the rows of a file cut short. A palette

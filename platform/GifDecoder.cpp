@@ -241,6 +241,12 @@ Decoded DecodeGif(QByteArrayView file)
             prev = code;
         }
     }
+    // A frame that gives no pixel (no width or height, no data, or data that
+    // decodes to nothing) yields no picture.
+    if (l.width == 0 || l.height == 0)
+        return DamagedFailure(QStringLiteral("フレームの大きさが %1 x %2").arg(l.width).arg(l.height));
+    if (done == 0)
+        return DamagedFailure(p >= n ? CutShortCause() : QStringLiteral("フレームに画素のデータがありません"));
     const bool covered = done == total && l.left == 0 && l.top == 0 && l.width == cw && l.height == ch;
     if (covered && l.transparent < 0)
         canvas.reinterpretAsFormat(QImage::Format_RGB32);

@@ -4,6 +4,8 @@
 // Every canvas pixel is defined: outside the frame, at the frame's
 // transparent index and where the frame's data ends early, transparent; an
 // index past the end of the colour table (or with no table at all), black.
+// A first frame that gives no pixel (of no width or height, or whose data is
+// missing or decodes to nothing) is refused with that cause.
 #pragma once
 
 #include "platform/Decoded.h"

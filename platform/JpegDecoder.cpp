@@ -1,9 +1,8 @@
 #include "platform/JpegDecoder.h"
 
+#include "platform/ColourProfile.h"
 #include "platform/Orientation.h"
 #include "platform/PictureLoader.h"
-
-#include <QColorSpace>
 
 #include <algorithm>
 #include <csetjmp>
@@ -81,17 +80,13 @@ void onMessage(j_common_ptr cinfo, int level)
 
 void onOutput(j_common_ptr) {}
 
-// CMYK as libjpeg gives it (inverted where an Adobe marker says so) to RGB.
-void cmykToRgb(const uchar* in, QRgb* out, JDIMENSION width, bool inverted)
+// CMYK as libjpeg gives it to RGB, without a profile. The samples are taken
+// as inverted (255 is no ink), as Photoshop, the main writer of CMYK JPEG,
+// stores them, also when its Adobe marker is missing or damaged.
+void cmykToRgb(const uchar* in, QRgb* out, JDIMENSION width)
 {
     for (JDIMENSION x = 0; x < width; ++x, in += 4) {
-        int c = in[0], m = in[1], y = in[2], k = in[3];
-        if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-        }
+        const int c = in[0], m = in[1], y = in[2], k = in[3];
         out[x] = qRgb(c * k / 255, m * k / 255, y * k / 255);
     }
 }
@@ -139,13 +134,16 @@ void attempt(QByteArrayView data, int eighths, State& s)
         s.started = true;
         if (isCmyk)
             s.cmyk.resize(size_t(cinfo.output_width) * 4);
-        const bool inverted = cinfo.saw_Adobe_marker;
+        const CmykToSrgb profiled(isCmyk ? QByteArrayView(s.profile) : QByteArrayView());
         while (cinfo.output_scanline < cinfo.output_height) {
             if (isCmyk) {
                 JSAMPROW row = s.cmyk.data();
                 jpeg_read_scanlines(&cinfo, &row, 1);
-                cmykToRgb(s.cmyk.data(), reinterpret_cast<QRgb*>(s.image.scanLine(int(cinfo.output_scanline - 1))),
-                          cinfo.output_width, inverted);
+                QRgb* out = reinterpret_cast<QRgb*>(s.image.scanLine(int(cinfo.output_scanline - 1)));
+                if (profiled.isValid())
+                    profiled.convert(s.cmyk.data(), out, int(cinfo.output_width));
+                else
+                    cmykToRgb(s.cmyk.data(), out, cinfo.output_width);
             } else {
                 JSAMPROW rows[16];
                 const JDIMENSION at = cinfo.output_scanline;
@@ -342,13 +340,8 @@ Decoded DecodeJpeg(QByteArrayView file, int eighths)
         for (int y = int(shown); y < image.height(); ++y)
             std::memset(image.scanLine(y), 0, size_t(image.bytesPerLine()));
     }
-    if (!s.profile.isEmpty()) {
-        const QColorSpace cs = QColorSpace::fromIccProfile(s.profile);
-        if (cs.isValid() && cs != QColorSpace(QColorSpace::SRgb)) {
-            image.setColorSpace(cs);
-            image.convertToColorSpace(QColorSpace::SRgb);
-        }
-    }
+    if (!s.profile.isEmpty())
+        ConvertToSrgb(image, s.profile); // an RGB profile; a CMYK one was applied row by row
     return {Oriented(image, header.orientation), QString(), DecodeFailure::None};
 }
 

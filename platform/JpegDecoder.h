@@ -5,7 +5,9 @@
 // shows the scans decoded before the broken one; rows that a file cut short
 // no longer holds are transparent. Only a file that yields no rows is
 // refused, with the cause. The picture is turned upright by its EXIF
-// orientation and converted to sRGB from its embedded ICC profile.
+// orientation and converted to sRGB from its embedded ICC profile (an RGB
+// one, or a CMYK one for CMYK samples). CMYK samples are taken as inverted,
+// as Photoshop stores them, with or without its Adobe marker.
 #pragma once
 
 #include "platform/Decoded.h"

@@ -26,9 +26,10 @@ int ExifOrientation(QByteArrayView app1)
         if (e + 12 > n)
             return 1;
         if (u16(e) == 0x0112) {
+            // A SHORT as the TIFF rules have it, or a LONG as some writers store it.
             const int type = u16(e + 2);
-            const int value = type == 3 ? u16(e + 8) : type == 4 ? int(u32(e + 8) & 0xffff) : 0;
-            return u32(e + 4) == 1 && value >= 1 && value <= 8 ? value : 1;
+            const quint32 value = type == 3 ? quint32(u16(e + 8)) : type == 4 ? u32(e + 8) : 0;
+            return u32(e + 4) == 1 && value >= 1 && value <= 8 ? int(value) : 1;
         }
     }
     return 1;

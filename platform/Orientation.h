@@ -11,8 +11,9 @@
 
 namespace vantile::platform {
 
-// The orientation in an APP1 segment's payload ("Exif\0\0" and a TIFF block);
-// 1 when there is none or it is not valid.
+// The orientation in an APP1 segment's payload ("Exif\0\0" and a TIFF block,
+// either byte order), stored as a SHORT or a LONG; 1 when there is none or it
+// is not valid. Every decode path reads the orientation here.
 int ExifOrientation(QByteArrayView app1);
 
 // Whether the orientation swaps width and height.

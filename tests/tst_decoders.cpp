@@ -97,6 +97,7 @@ private slots:
     void kindsOfJpeg();
     void orientation_data();
     void orientation();
+    void orientedThumbnailAndViewer_data();
     void orientedThumbnailAndViewer();
     void colourProfilesConvertToSrgb();
     void reducedJpegDecodeCovers_data();
@@ -264,28 +265,34 @@ void TstDecoders::orientation_data()
     // right; the quadrant shown at the top left, top right and bottom left.
     QTest::addColumn<int>("orientation");
     QTest::addColumn<bool>("bigEndian");
+    QTest::addColumn<bool>("asLong");
     QTest::addColumn<bool>("swapped");
     QTest::addColumn<QList<int>>("corners");
-    QTest::newRow("1 upright") << 1 << false << false << QList<int>{0, 1, 2};
-    QTest::newRow("2 mirrored") << 2 << false << false << QList<int>{1, 0, 3};
-    QTest::newRow("3 half turn") << 3 << false << false << QList<int>{3, 2, 1};
-    QTest::newRow("4 mirrored top to bottom") << 4 << false << false << QList<int>{2, 3, 0};
-    QTest::newRow("5 transposed") << 5 << false << true << QList<int>{0, 2, 1};
-    QTest::newRow("6 quarter clockwise") << 6 << false << true << QList<int>{2, 0, 3};
-    QTest::newRow("6 big-endian") << 6 << true << true << QList<int>{2, 0, 3};
-    QTest::newRow("7 transversed") << 7 << false << true << QList<int>{3, 1, 2};
-    QTest::newRow("8 quarter anticlockwise") << 8 << false << true << QList<int>{1, 3, 0};
-    QTest::newRow("0 invalid") << 0 << false << false << QList<int>{0, 1, 2};
-    QTest::newRow("9 invalid") << 9 << false << false << QList<int>{0, 1, 2};
+    QTest::newRow("1 upright") << 1 << false << false << false << QList<int>{0, 1, 2};
+    QTest::newRow("2 mirrored") << 2 << false << false << false << QList<int>{1, 0, 3};
+    QTest::newRow("3 half turn") << 3 << false << false << false << QList<int>{3, 2, 1};
+    QTest::newRow("4 mirrored top to bottom") << 4 << false << false << false << QList<int>{2, 3, 0};
+    QTest::newRow("5 transposed") << 5 << false << false << true << QList<int>{0, 2, 1};
+    QTest::newRow("6 quarter clockwise") << 6 << false << false << true << QList<int>{2, 0, 3};
+    QTest::newRow("6 big-endian") << 6 << true << false << true << QList<int>{2, 0, 3};
+    QTest::newRow("6 LONG little-endian") << 6 << false << true << true << QList<int>{2, 0, 3};
+    QTest::newRow("6 LONG big-endian") << 6 << true << true << true << QList<int>{2, 0, 3};
+    QTest::newRow("3 LONG big-endian") << 3 << true << true << false << QList<int>{3, 2, 1};
+    QTest::newRow("7 transversed") << 7 << false << false << true << QList<int>{3, 1, 2};
+    QTest::newRow("8 quarter anticlockwise") << 8 << false << false << true << QList<int>{1, 3, 0};
+    QTest::newRow("0 invalid") << 0 << false << false << false << QList<int>{0, 1, 2};
+    QTest::newRow("9 invalid") << 9 << false << false << false << QList<int>{0, 1, 2};
+    QTest::newRow("LONG past 16 bits invalid") << 0x10006 << true << true << false << QList<int>{0, 1, 2};
 }
 
 void TstDecoders::orientation()
 {
     QFETCH(int, orientation);
     QFETCH(bool, bigEndian);
+    QFETCH(bool, asLong);
     QFETCH(bool, swapped);
     QFETCH(QList<int>, corners);
-    const QByteArray jpeg = WithExifOrientation(MakeJpeg(quadrants(64, 32)), orientation, bigEndian);
+    const QByteArray jpeg = WithExifOrientation(MakeJpeg(quadrants(64, 32)), orientation, bigEndian, asLong);
     Sandbox box;
     const QString path = box.touch(QStringLiteral("o.jpg"), jpeg);
     const QImage img = platform::LoadPicture(path);
@@ -302,11 +309,24 @@ void TstDecoders::orientation()
     QVERIFY(near(r.image.pixelColor(0, 0), Quadrant[corners[0]]));
 }
 
+void TstDecoders::orientedThumbnailAndViewer_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("bigEndianLong");
+    QTest::newRow("small, SHORT little-endian") << 400 << false;
+    // Large enough for the viewer's banded decode.
+    QTest::newRow("large, LONG big-endian") << 2000 << true;
+}
+
 void TstDecoders::orientedThumbnailAndViewer()
 {
+    QFETCH(int, width);
+    QFETCH(bool, bigEndianLong);
+    const int height = width / 2;
     // A phone photograph taken upright: stored on its side, to be turned a quarter clockwise.
     Sandbox box;
-    box.touch(QStringLiteral("phone.jpg"), WithExifOrientation(MakeJpeg(quadrants(400, 200)), 6));
+    box.touch(QStringLiteral("phone.jpg"),
+              WithExifOrientation(MakeJpeg(quadrants(width, height)), 6, bigEndianLong, bigEndianLong));
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
@@ -317,7 +337,7 @@ void TstDecoders::orientedThumbnailAndViewer()
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(m.ImageList1.Count(), 1);
     const QImage thumb = m.ImageList1.ListImage(1);
-    const QRect r = ThumbnailRect(200, 400, 74);
+    const QRect r = ThumbnailRect(height, width, 74);
     QCOMPARE(r.size(), QSize(37, 74));
     QVERIFY(near(thumb.pixelColor(r.left() + 4, r.top() + 4), Quadrant[2]));
     QVERIFY(near(thumb.pixelColor(r.right() - 4, r.top() + 4), Quadrant[0]));
@@ -326,7 +346,10 @@ void TstDecoders::orientedThumbnailAndViewer()
     QTest::mouseClick(m.Command1[0], Qt::LeftButton);
     frmFullScreen& viewer = Module::frmFullScreen();
     QVERIFY(viewer.isVisible());
-    QCOMPARE(viewer.Picture1->picture().size(), QSize(200, 400));
+    QCOMPARE(viewer.Picture1->picture().size(), QSize(height, width));
+    QVERIFY(near(viewer.Picture1->picture().pixelColor(4, 4), Quadrant[2]));
+    // Rows below the first screenful may come in after the open.
+    QVERIFY(WaitFor([&] { return near(viewer.Picture1->picture().pixelColor(height - 5, width - 5), Quadrant[1]); }));
 }
 
 void TstDecoders::colourProfilesConvertToSrgb()

@@ -1,5 +1,6 @@
 #include "viewer/JpegBands.h"
 
+#include "platform/JpegDecoder.h"
 #include "platform/PictureLoader.h"
 
 #include <algorithm>
@@ -49,32 +50,6 @@ void InitErrors(jpeg_decompress_struct& cinfo, ErrorState& err)
     err.warned = false;
 }
 
-// The EXIF orientation in an APP1 marker; 1 when it has none.
-int ExifOrientation(const JOCTET* data, unsigned length)
-{
-    if (length < 14 || std::memcmp(data, "Exif\0\0", 6) != 0)
-        return 1;
-    const JOCTET* tiff = data + 6;
-    const unsigned size = length - 6;
-    const bool little = tiff[0] == 'I';
-    auto u16 = [&](unsigned at) -> unsigned {
-        return at + 2 > size ? 0 : little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
-    };
-    auto u32 = [&](unsigned at) -> unsigned {
-        return at + 4 > size ? 0 : little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
-    };
-    const unsigned ifd = u32(4);
-    const unsigned entries = u16(ifd);
-    for (unsigned i = 0; i < entries; ++i) {
-        const unsigned at = ifd + 2 + 12 * i;
-        if (at + 12 > size)
-            break;
-        if (u16(at) == 0x0112)
-            return int(u16(at + 8));
-    }
-    return 1;
-}
-
 // Reads the header: whether the bands may decode the picture, its size and
 // the rows of one band unit (an iMCU row).
 bool Takes(const QByteArray& file, QSize& size, int& rowUnit)
@@ -90,14 +65,12 @@ bool Takes(const QByteArray& file, QSize& size, int& rowUnit)
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(file.constData()), (unsigned long)file.size());
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xffff);
     jpeg_read_header(&cinfo, TRUE);
     bool takes = !err.warned && cinfo.data_precision == 8 && !cinfo.progressive_mode &&
-                 cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr;
+                 cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr &&
+                 platform::ReadJpegHeader(file).orientation == 1; // else turned upright by the usual decode
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; takes && m; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1 && ExifOrientation(m->data, m->data_length) > 1)
-            takes = false; // turned upright by the usual decode
         if (m->marker == JPEG_APP0 + 2 && m->data_length >= 12 && std::memcmp(m->data, "ICC_PROFILE", 12) == 0)
             takes = false; // converted from its profile by the usual decode
     }
