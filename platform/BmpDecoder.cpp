@@ -201,6 +201,8 @@ public:
 
     Decoded run(qsizetype pixels, bool iconMask)
     {
+        if (iconMask && maskOnly())
+            return decodeMaskOnly();
         // The palette: as many entries as asked for and present before the pixels.
         qint64 count = m_dib.bpp <= 8 ? m_dib.paletteCount : 0;
         const qsizetype paletteEnd = m_dib.paletteOffset + qsizetype(m_dib.paletteCount) * m_dib.paletteEntry;
@@ -293,6 +295,40 @@ private:
     QRgb fields(quint32 px) const
     {
         return qRgba(m_dib.r.value(px), m_dib.g.value(px), m_dib.b.value(px), m_dib.alpha ? m_dib.a.value(px) : 255);
+    }
+
+    // A 1-bit icon entry whose data after the header holds one plane of rows
+    // and no room for the palette besides: the AND mask alone, with no colour
+    // part.
+    bool maskOnly() const
+    {
+        if (m_dib.bpp != 1 || m_dib.compression != Rgb)
+            return false;
+        const qsizetype plane = qsizetype((m_dib.width + 31) / 32 * 4) * qsizetype(m_dib.height);
+        const qsizetype after = m_n - m_dib.headerSize;
+        return after >= plane && after < plane + qsizetype(m_dib.paletteCount) * m_dib.paletteEntry;
+    }
+
+    // The mask alone: set bits show what lies behind (transparent), clear
+    // ones black, which is what an all-zero colour part would add to them.
+    Decoded decodeMaskOnly()
+    {
+        m_image = NewImage(int(m_dib.width), int(m_dib.height), QImage::Format_ARGB32);
+        if (m_image.isNull())
+            return TooLargeFailure(m_dib.width, m_dib.height);
+        const qsizetype stride = qsizetype((m_dib.width + 31) / 32 * 4);
+        for (qint64 r = 0; r < m_dib.height; ++r) {
+            const uchar* s = m_p + m_dib.headerSize + r * stride;
+            QRgb* out = line(r);
+            for (qint64 x = 0; x < m_dib.width; ++x) {
+                const bool clear = s[x / 8] & (0x80 >> (x % 8));
+                out[x] = clear ? 0 : qRgb(0, 0, 0);
+                m_transparent = m_transparent || clear;
+            }
+        }
+        if (!m_transparent)
+            m_image.reinterpretAsFormat(QImage::Format_RGB32);
+        return {m_image, QString(), DecodeFailure::None};
     }
 
     // Whether every pixel of the first `rows` rows has alpha 0: an alpha mask

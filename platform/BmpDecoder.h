@@ -32,7 +32,9 @@ QSize IconBitmapClaimedSize(QByteArrayView dib);
 
 // Decodes the bitmap of an icon or cursor entry: header, palette, colour rows
 // and the AND mask, whose set bits make pixels transparent for 24 bits a pixel
-// and less (and for 32 bits when no pixel carries alpha).
+// and less (and for 32 bits when no pixel carries alpha). A 1-bit entry that
+// holds one plane of rows after its header and no room for a palette besides
+// is the AND mask alone: transparent where set, black elsewhere.
 Decoded DecodeIconBitmap(QByteArrayView data);
 
 } // namespace vantile::platform

@@ -18,9 +18,16 @@
 #include <QDir>
 #include <QProcess>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include <jpeglib.h>
+#include <lcms2.h>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -100,6 +107,14 @@ private slots:
     void orientedThumbnailAndViewer_data();
     void orientedThumbnailAndViewer();
     void colourProfilesConvertToSrgb();
+    void lookupTableProfiles_data();
+    void lookupTableProfiles();
+    void cmykJpeg_data();
+    void cmykJpeg();
+    void bmpAlphaThatNoPixelUses_data();
+    void bmpAlphaThatNoPixelUses();
+    void maskOnlyCursor_data();
+    void maskOnlyCursor();
     void reducedJpegDecodeCovers_data();
     void reducedJpegDecodeCovers();
     void undefinedPixelsShowOverViewerAndThumbnailBackgrounds();
@@ -376,6 +391,347 @@ void TstDecoders::colourProfilesConvertToSrgb()
     v5.icc = profile;
     const QImage bmp = platform::DecodePicture(MakeBmp(v5, src, nullptr)).image;
     QVERIFY2(maxDifference(bmp, want) <= 1, qPrintable(describe(bmp, want)));
+}
+
+namespace {
+
+// sRGB's transfer function, linear 0-1 to 0-255.
+int srgbLevel(double linear)
+{
+    const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return int(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+}
+
+// The D50 XYZ of sRGB's red, green and blue, the columns of its matrix.
+struct Colorants {
+    cmsCIEXYZ c[3];
+};
+
+Colorants srgbColorants()
+{
+    Colorants k{};
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int i = 0; i < 3; ++i)
+        k.c[i] = *static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb, tags[i]));
+    cmsCloseProfile(srgb);
+    return k;
+}
+
+// A CLUT node's output: XYZ of the linear sRGB values `rgb`, in the 16-bit
+// PCS encoding (1.0 is 0x8000).
+void encodeXyz(const Colorants& k, const double rgb[3], cmsUInt16Number out[3])
+{
+    for (int j = 0; j < 3; ++j) {
+        const double v = j == 0   ? k.c[0].X * rgb[0] + k.c[1].X * rgb[1] + k.c[2].X * rgb[2]
+                         : j == 1 ? k.c[0].Y * rgb[0] + k.c[1].Y * rgb[1] + k.c[2].Y * rgb[2]
+                                  : k.c[0].Z * rgb[0] + k.c[1].Z * rgb[1] + k.c[2].Z * rgb[2];
+        out[j] = cmsUInt16Number(std::clamp(std::lround(v * 32768.0), 0L, 65535L));
+    }
+}
+
+// RGB device values, linear, to sRGB's XYZ with red and blue swapped.
+cmsInt32Number swapRedBlue(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    const double rgb[3] = {in[2] / 65535.0, in[1] / 65535.0, in[0] / 65535.0};
+    encodeXyz(*static_cast<const Colorants*>(cargo), rgb, out);
+    return TRUE;
+}
+
+// CMYK ink amounts (0 none) to the XYZ of linear RGB (1 - c)(1 - k),
+// (1 - m)(1 - k), (1 - y)(1 - k).
+cmsInt32Number inkToLight(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    const double k = in[3] / 65535.0;
+    const double rgb[3] = {(1 - in[0] / 65535.0) * (1 - k), (1 - in[1] / 65535.0) * (1 - k),
+                           (1 - in[2] / 65535.0) * (1 - k)};
+    encodeXyz(*static_cast<const Colorants*>(cargo), rgb, out);
+    return TRUE;
+}
+
+// A version 2 profile whose only transform is an A2B0 lookup table to XYZ:
+// input curves (sRGB's decoding for RGB, none for CMYK), a CLUT, and
+// identity output curves. The RGB map is linear after its curves, so a CLUT
+// of two points a side holds it exactly; the CMYK one is a product of ink
+// terms, which nine points a side hold to a fraction of a level.
+QByteArray lookupTableProfile(bool cmyk)
+{
+    Colorants k = srgbColorants();
+    const int inputs = cmyk ? 4 : 3;
+    cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(h, 2.4);
+    cmsSetDeviceClass(h, cmyk ? cmsSigOutputClass : cmsSigInputClass);
+    cmsSetColorSpace(h, cmyk ? cmsSigCmykData : cmsSigRgbData);
+    cmsSetPCS(h, cmsSigXYZData);
+    cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, cmsUInt32Number(inputs), 3);
+    const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* in[4];
+    for (int i = 0; i < inputs; ++i)
+        in[i] = cmyk ? cmsBuildGamma(nullptr, 1.0) : cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    cmsToneCurve* identity = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* outCurves[3] = {identity, identity, identity};
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, cmyk ? 9 : 2, cmsUInt32Number(inputs), 3, nullptr);
+    cmsStageSampleCLut16bit(clut, cmyk ? inkToLight : swapRedBlue, &k, 0);
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, cmsUInt32Number(inputs), in));
+    cmsPipelineInsertStage(lut, cmsAT_END, clut);
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, outCurves));
+    cmsWriteTag(h, cmsSigAToB0Tag, lut);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(h, nullptr, &size);
+    QByteArray bytes(qsizetype(size), '\0');
+    cmsSaveProfileToMem(h, bytes.data(), &size);
+    cmsPipelineFree(lut);
+    for (int i = 0; i < inputs; ++i)
+        cmsFreeToneCurve(in[i]);
+    cmsFreeToneCurve(identity);
+    cmsCloseProfile(h);
+    return bytes;
+}
+
+// A CMYK JPEG of `width` x 8 pixels from samples as Photoshop stores them
+// (inverted: 255 is no ink), at the best quality; with or without the Adobe
+// marker.
+QByteArray makeCmykJpeg(const std::vector<uchar>& samples, int width, bool adobeMarker)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = 8;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    c.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+    jpeg_start_compress(&c, TRUE);
+    for (int y = 0; y < 8; ++y) {
+        JSAMPROW row = const_cast<uchar*>(samples.data());
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
+}
+
+// Flat colours, one 8 x 8 block each (so that the JPEG blocks hold one colour).
+QImage blocks(const QList<QRgb>& colours)
+{
+    QImage img(8 * int(colours.size()), 8, QImage::Format_RGB32);
+    for (int i = 0; i < colours.size(); ++i)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                img.setPixel(8 * i + x, y, colours[i]);
+    return img;
+}
+
+QImage swappedRedBlue(const QImage& img)
+{
+    QImage out = img.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb p = out.pixel(x, y);
+            out.setPixel(x, y, qRgba(qBlue(p), qGreen(p), qRed(p), qAlpha(p)));
+        }
+    return out;
+}
+
+} // namespace
+
+void TstDecoders::lookupTableProfiles_data()
+{
+    // An RGB profile made of lookup tables alone that is sRGB with red and
+    // blue swapped: converted, every pixel shows its red and blue swapped.
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<bool>("converted");
+    const QByteArray lut = lookupTableProfile(false);
+    QTest::newRow("lookup tables") << lut << true;
+    // Profiles that cannot serve: the pixels as stored, nothing reported.
+    QTest::newRow("not a profile") << QByteArray(600, 'x') << false;
+    QTest::newRow("cut short") << lut.left(lut.size() / 2) << false;
+    QTest::newRow("a CMYK profile") << lookupTableProfile(true) << false;
+}
+
+void TstDecoders::lookupTableProfiles()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(bool, converted);
+    const QImage src = blocks({qRgb(60, 160, 90), qRgb(200, 40, 120), qRgb(250, 250, 250), qRgb(10, 20, 30)});
+    const QByteArray jpeg = MakeJpeg(src, false, 100);
+    const QImage plain = platform::DecodePicture(jpeg).image;
+    // Two levels for the library's 8-bit interpolation, as the tables are exact.
+    constexpr int Tolerance = 2;
+
+    const platform::PictureRead fromJpeg = platform::DecodePicture(WithIccProfile(jpeg, profile));
+    QVERIFY2(fromJpeg.problem.isEmpty(), qPrintable(fromJpeg.problem));
+    const QImage wantJpeg = converted ? swappedRedBlue(plain) : plain;
+    QVERIFY2(maxDifference(fromJpeg.image, wantJpeg) <= Tolerance, qPrintable(describe(fromJpeg.image, wantJpeg)));
+
+    BmpLayout v5;
+    v5.header = 124;
+    v5.icc = profile;
+    const platform::PictureRead fromBmp = platform::DecodePicture(MakeBmp(v5, src, nullptr));
+    QVERIFY2(fromBmp.problem.isEmpty(), qPrintable(fromBmp.problem));
+    const QImage wantBmp = converted ? swappedRedBlue(src) : src;
+    QVERIFY2(maxDifference(fromBmp.image, wantBmp) <= Tolerance, qPrintable(describe(fromBmp.image, wantBmp)));
+}
+
+void TstDecoders::cmykJpeg_data()
+{
+    QTest::addColumn<QString>("marker"); // "Adobe", "none" or "damaged"
+    QTest::addColumn<bool>("profiled");
+    QTest::newRow("Adobe marker") << QStringLiteral("Adobe") << false;
+    QTest::newRow("no marker") << QStringLiteral("none") << false;
+    QTest::newRow("damaged marker") << QStringLiteral("damaged") << false;
+    QTest::newRow("Adobe marker, CMYK profile") << QStringLiteral("Adobe") << true;
+    QTest::newRow("damaged marker, CMYK profile") << QStringLiteral("damaged") << true;
+}
+
+void TstDecoders::cmykJpeg()
+{
+    QFETCH(QString, marker);
+    QFETCH(bool, profiled);
+    // Stored samples (C, M, Y, K), inverted: cyan ink alone, half black ink,
+    // and a mixture.
+    const QList<std::array<int, 4>> colours = {{0, 255, 255, 255}, {255, 255, 255, 128}, {128, 200, 255, 230}};
+    std::vector<uchar> row;
+    for (const auto& c : colours)
+        for (int x = 0; x < 8; ++x)
+            row.insert(row.end(), {uchar(c[0]), uchar(c[1]), uchar(c[2]), uchar(c[3])});
+    QByteArray jpeg = makeCmykJpeg(row, 8 * int(colours.size()), marker != QLatin1String("none"));
+    if (marker == QLatin1String("damaged")) {
+        const qsizetype at = jpeg.indexOf("Adobe");
+        QVERIFY(at > 0);
+        jpeg[at + 4] = 'x';
+    }
+    if (profiled)
+        jpeg = WithIccProfile(jpeg, lookupTableProfile(true));
+    const platform::PictureRead r = platform::DecodePicture(jpeg);
+    QVERIFY2(!r.image.isNull(), qPrintable(r.problem));
+    QCOMPARE(r.image.size(), QSize(24, 8));
+    for (int i = 0; i < colours.size(); ++i) {
+        const auto& c = colours[i];
+        // Light that passes each ink: without a profile in 8-bit steps, with
+        // the profile linear light through sRGB's transfer function.
+        int want[3];
+        for (int j = 0; j < 3; ++j)
+            want[j] = profiled ? srgbLevel(c[j] * c[3] / 65025.0) : c[j] * c[3] / 255;
+        const QRgb got = r.image.pixel(8 * i + 4, 4);
+        const int got3[3] = {qRed(got), qGreen(got), qBlue(got)};
+        for (int j = 0; j < 3; ++j)
+            QVERIFY2(std::abs(got3[j] - want[j]) <= 3,
+                     qPrintable(QStringLiteral("colour %1: %2 %3 %4, want %5 %6 %7")
+                                    .arg(i).arg(got3[0]).arg(got3[1]).arg(got3[2]).arg(want[0]).arg(want[1]).arg(want[2])));
+        QCOMPARE(qAlpha(got), 255);
+    }
+}
+
+void TstDecoders::bmpAlphaThatNoPixelUses_data()
+{
+    QTest::addColumn<int>("header");
+    QTest::addColumn<int>("bpp");
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<QList<quint32>>("masks");
+    QTest::addColumn<bool>("onePixelAlpha"); // one pixel carries alpha 255, the rest 0
+    const QList<quint32> argb = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000};
+    QTest::newRow("40-byte header, alpha bit fields") << 40 << 32 << 6 << argb << false;
+    QTest::newRow("V5 header, 8888") << 124 << 32 << 3 << argb << false;
+    QTest::newRow("V4 header, 1555") << 108 << 16 << 3 << QList<quint32>{0x7c00, 0x03e0, 0x001f, 0x8000} << false;
+    QTest::newRow("V5 header, one pixel with alpha") << 124 << 32 << 3 << argb << true;
+}
+
+void TstDecoders::bmpAlphaThatNoPixelUses()
+{
+    QFETCH(int, header);
+    QFETCH(int, bpp);
+    QFETCH(int, compression);
+    QFETCH(QList<quint32>, masks);
+    QFETCH(bool, onePixelAlpha);
+    QImage src = VariantSource(13, 7);
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x)
+            src.setPixel(x, y, src.pixel(x, y) & 0x00ffffffu);
+    if (onePixelAlpha)
+        src.setPixel(4, 2, src.pixel(4, 2) | 0xff000000u);
+    BmpLayout l;
+    l.header = header, l.bpp = bpp, l.compression = quint32(compression);
+    for (int i = 0; i < 4; ++i)
+        l.masks[i] = masks[i];
+    QImage stored;
+    const platform::PictureRead r = platform::DecodePicture(MakeBmp(l, src, &stored));
+    QVERIFY2(!r.image.isNull(), qPrintable(r.problem));
+    // No alpha anywhere: every pixel opaque in its stored colour. Alpha on
+    // one pixel: alpha as stored, that pixel alone showing.
+    QImage want = stored;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) {
+            const bool shows = !onePixelAlpha || (x == 4 && y == 2);
+            want.setPixel(x, y, shows ? stored.pixel(x, y) | 0xff000000u : 0u);
+        }
+    QVERIFY2(maxDifference(r.image, want) == 0, qPrintable(describe(r.image, want)));
+    QCOMPARE(r.image.hasAlphaChannel(), onePixelAlpha);
+}
+
+void TstDecoders::maskOnlyCursor_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("16 x 16") << 16 << 16;
+    QTest::newRow("32 x 32") << 32 << 32;
+    QTest::newRow("8 x 2, smaller than a palette") << 8 << 2;
+}
+
+void TstDecoders::maskOnlyCursor()
+{
+    // A cursor entry of 1 bit a pixel: a 40-byte header claiming twice the
+    // height, then one plane of rows (bottom-up), the AND mask, and nothing else.
+    QFETCH(int, width);
+    QFETCH(int, height);
+    const int stride = (width + 31) / 32 * 4;
+    auto put16 = [](QByteArray& b, int v) { b.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
+    auto put32 = [&](QByteArray& b, qint64 v) {
+        put16(b, int(v & 0xffff));
+        put16(b, int((v >> 16) & 0xffff));
+    };
+    QByteArray dib;
+    put32(dib, 40);
+    put32(dib, width);
+    put32(dib, 2 * height);
+    put16(dib, 1);
+    put16(dib, 1);
+    for (int i = 0; i < 6; ++i)
+        put32(dib, 0);
+    // Set (transparent) where x + y is odd or x < 2.
+    auto clear = [](int x, int y) { return (x + y) % 2 == 1 || x < 2; };
+    for (int fileRow = 0; fileRow < height; ++fileRow) {
+        QByteArray bits(stride, '\0');
+        const int y = height - 1 - fileRow;
+        for (int x = 0; x < width; ++x)
+            if (clear(x, y))
+                bits[x / 8] = char(bits[x / 8] | (0x80 >> (x % 8)));
+        dib += bits;
+    }
+    QByteArray cur;
+    put16(cur, 0), put16(cur, 2), put16(cur, 1);
+    cur.append(char(width)).append(char(height)).append('\0').append('\0');
+    put16(cur, 3), put16(cur, 4); // the hot spot
+    put32(cur, dib.size());
+    put32(cur, 22);
+    cur += dib;
+
+    const platform::PictureRead r = platform::DecodePicture(cur);
+    QVERIFY2(!r.image.isNull(), qPrintable(r.problem));
+    QCOMPARE(r.image.size(), QSize(width, height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            QVERIFY2(r.image.pixel(x, y) == (clear(x, y) ? 0u : 0xff000000u),
+                     qPrintable(QStringLiteral("(%1, %2): %3").arg(x).arg(y).arg(r.image.pixel(x, y), 8, 16)));
 }
 
 void TstDecoders::reducedJpegDecodeCovers_data()
