@@ -48,6 +48,7 @@ struct State {
     JDIMENSION rows = 0;           // rows decoded
     QByteArray profile;
     std::vector<uchar> cmyk; // one row of CMYK samples
+    std::unique_ptr<CmykToSrgb> cmykProfile; // the embedded CMYK profile, when usable
 };
 
 void onError(j_common_ptr cinfo)
@@ -134,14 +135,18 @@ void attempt(QByteArrayView data, int eighths, State& s)
         s.started = true;
         if (isCmyk)
             s.cmyk.resize(size_t(cinfo.output_width) * 4);
-        const CmykToSrgb profiled(isCmyk ? QByteArrayView(s.profile) : QByteArrayView());
+        if (isCmyk && !s.profile.isEmpty()) {
+            s.cmykProfile = std::make_unique<CmykToSrgb>(s.profile);
+            if (!s.cmykProfile->isValid())
+                s.cmykProfile.reset();
+        }
         while (cinfo.output_scanline < cinfo.output_height) {
             if (isCmyk) {
                 JSAMPROW row = s.cmyk.data();
                 jpeg_read_scanlines(&cinfo, &row, 1);
                 QRgb* out = reinterpret_cast<QRgb*>(s.image.scanLine(int(cinfo.output_scanline - 1)));
-                if (profiled.isValid())
-                    profiled.convert(s.cmyk.data(), out, int(cinfo.output_width));
+                if (s.cmykProfile)
+                    s.cmykProfile->convert(s.cmyk.data(), out, int(cinfo.output_width));
                 else
                     cmykToRgb(s.cmyk.data(), out, cinfo.output_width);
             } else {
