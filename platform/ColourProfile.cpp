@@ -1,6 +1,7 @@
 #include "platform/ColourProfile.h"
 
 #include <QByteArray>
+#include <QColorSpace>
 
 #include <algorithm>
 #include <list>
@@ -25,43 +26,46 @@ constexpr size_t CacheSize = 8;
 struct Cached {
     QByteArray profile;
     cmsUInt32Number input;
-    std::shared_ptr<void> transform; // null: the profile cannot be used
+    std::shared_ptr<void> transform; // null: the profile cannot be used, or is sRGB
+    bool srgb;                       // the profile is sRGB itself: nothing to convert
 };
 
 std::mutex cacheLock;
 std::list<Cached> cache; // most recently used first
 
-// A transform from `profile` (pixels of `input`) to sRGB; null when the
-// profile cannot be used for them. Shared transforms carry no cache of their
-// own, so threads may use one at once.
-std::shared_ptr<void> transformFor(QByteArrayView profile, cmsColorSpaceSignature space, cmsUInt32Number input,
-                                   cmsUInt32Number flags)
+// The transform from `profile` (pixels of `input`) to sRGB; its transform is
+// null when the profile cannot be used for them or is sRGB already (most
+// cameras embed it; Qt's parser tells it cheaply). Shared transforms carry no
+// cache of their own, so threads may use one at once.
+Cached transformFor(QByteArrayView profile, cmsColorSpaceSignature space, cmsUInt32Number input,
+                    cmsUInt32Number flags)
 {
     if (profile.isEmpty() || profile.size() > MaxProfileBytes)
-        return nullptr;
+        return Cached{{}, input, nullptr, false};
     const std::lock_guard<std::mutex> lock(cacheLock);
     for (auto it = cache.begin(); it != cache.end(); ++it)
         if (it->input == input && it->profile == profile) {
             cache.splice(cache.begin(), cache, it);
-            return it->transform;
+            return *it;
         }
+    const QByteArray bytes = profile.toByteArray();
+    const bool srgb = space == cmsSigRgbData && QColorSpace::fromIccProfile(bytes) == QColorSpace(QColorSpace::SRgb);
     std::shared_ptr<void> made;
-    if (cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()))) {
-        if (cmsGetColorSpace(source) == space) {
-            cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-            if (srgb) {
-                if (cmsHTRANSFORM t = cmsCreateTransform(source, input, srgb, PixelFormat, INTENT_PERCEPTUAL,
-                                                         flags | cmsFLAGS_NOCACHE))
-                    made = std::shared_ptr<void>(t, [](void* p) { cmsDeleteTransform(p); });
-                cmsCloseProfile(srgb);
-            }
+    cmsHPROFILE source = srgb ? nullptr : cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
+    if (source && cmsGetColorSpace(source) == space) {
+        if (cmsHPROFILE target = cmsCreate_sRGBProfile()) {
+            if (cmsHTRANSFORM t = cmsCreateTransform(source, input, target, PixelFormat, INTENT_PERCEPTUAL,
+                                                     flags | cmsFLAGS_NOCACHE))
+                made = std::shared_ptr<void>(t, [](void* p) { cmsDeleteTransform(p); });
+            cmsCloseProfile(target);
         }
-        cmsCloseProfile(source);
     }
-    cache.push_front(Cached{profile.toByteArray(), input, made});
+    if (source)
+        cmsCloseProfile(source);
+    cache.push_front(Cached{bytes, input, made, srgb});
     if (cache.size() > CacheSize)
         cache.pop_back();
-    return made;
+    return cache.front();
 }
 
 } // namespace
@@ -70,7 +74,10 @@ bool ConvertToSrgb(QImage& image, QByteArrayView profile)
 {
     if (image.isNull())
         return false;
-    const std::shared_ptr<void> t = transformFor(profile, cmsSigRgbData, PixelFormat, cmsFLAGS_COPY_ALPHA);
+    const Cached c = transformFor(profile, cmsSigRgbData, PixelFormat, cmsFLAGS_COPY_ALPHA);
+    if (c.srgb)
+        return true;
+    const std::shared_ptr<void>& t = c.transform;
     if (!t)
         return false;
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
@@ -83,7 +90,7 @@ bool ConvertToSrgb(QImage& image, QByteArrayView profile)
 }
 
 CmykToSrgb::CmykToSrgb(QByteArrayView profile)
-    : m_transform(transformFor(profile, cmsSigCmykData, TYPE_CMYK_8_REV, 0))
+    : m_transform(transformFor(profile, cmsSigCmykData, TYPE_CMYK_8_REV, 0).transform)
 {
 }
 
