@@ -18,7 +18,7 @@ namespace {
 constexpr cmsUInt32Number PixelFormat = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8;
 
 // Profiles larger than this are not read: no camera or scanner writes one.
-constexpr qsizetype MaxProfileBytes = 16 * 1024 * 1024;
+constexpr qsizetype MaxProfileBytes = qsizetype(16) * 1024 * 1024;
 
 // How many transforms are kept.
 constexpr size_t CacheSize = 8;

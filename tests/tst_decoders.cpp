@@ -702,7 +702,7 @@ void TstDecoders::maskOnlyCursor()
     QByteArray dib;
     put32(dib, 40);
     put32(dib, width);
-    put32(dib, 2 * height);
+    put32(dib, qint64(2) * height);
     put16(dib, 1);
     put16(dib, 1);
     for (int i = 0; i < 6; ++i)
