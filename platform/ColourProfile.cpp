@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <list>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <lcms2.h>
 
@@ -22,6 +25,11 @@ constexpr qsizetype MaxProfileBytes = qsizetype(16) * 1024 * 1024;
 
 // How many transforms are kept.
 constexpr size_t CacheSize = 8;
+
+// Pictures of this many pixels and more are converted on several threads
+// (the library converts some 60 megapixels a second on one).
+constexpr qint64 ThreadedPixels = qint64(1) << 20;
+constexpr unsigned MaxThreads = 8;
 
 struct Cached {
     QByteArray profile;
@@ -82,10 +90,29 @@ bool ConvertToSrgb(QImage& image, QByteArrayView profile)
         return false;
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
         image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        uchar* row = image.scanLine(y);
-        cmsDoTransform(t.get(), row, row, cmsUInt32Number(image.width()));
+    const int height = image.height(), width = image.width();
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    auto convertRows = [&](int first, int end) {
+        for (int y = first; y < end; ++y)
+            cmsDoTransform(t.get(), bits + stride * y, bits + stride * y, cmsUInt32Number(width));
+    };
+    const int threads = qint64(width) * height < ThreadedPixels
+                            ? 1
+                            : int(std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads));
+    auto band = [&](int k) { return int(qint64(height) * k / threads); };
+    std::vector<std::thread> workers;
+    int started = 1; // bands 1 .. started - 1 have their thread
+    try {
+        for (; started < threads; ++started)
+            workers.emplace_back(convertRows, band(started), band(started + 1));
+    } catch (const std::system_error&) {
+        // No thread to be had: this one converts the rest.
     }
+    convertRows(0, band(1));
+    convertRows(band(started), height);
+    for (std::thread& w : workers)
+        w.join();
     return true;
 }
 

@@ -6,7 +6,8 @@
 // profile that it cannot use, or one of another colour space than the
 // pixels', leaves the pixels as stored and reports nothing. Transforms are
 // kept for the last few profiles met, so a folder of pictures from one camera
-// builds one; the functions may run on any thread.
+// builds one; the functions may run on any thread. Large pictures are
+// converted on up to eight threads.
 #pragma once
 
 #include <QByteArrayView>

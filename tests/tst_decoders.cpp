@@ -109,6 +109,7 @@ private slots:
     void colourProfilesConvertToSrgb();
     void lookupTableProfiles_data();
     void lookupTableProfiles();
+    void largePictureConvertsEveryRow();
     void cmykJpeg_data();
     void cmykJpeg();
     void bmpAlphaThatNoPixelUses_data();
@@ -580,6 +581,19 @@ void TstDecoders::lookupTableProfiles()
     QVERIFY2(fromBmp.problem.isEmpty(), qPrintable(fromBmp.problem));
     const QImage wantBmp = converted ? swappedRedBlue(src) : src;
     QVERIFY2(maxDifference(fromBmp.image, wantBmp) <= Tolerance, qPrintable(describe(fromBmp.image, wantBmp)));
+}
+
+void TstDecoders::largePictureConvertsEveryRow()
+{
+    // A picture large enough to be converted in bands on several threads.
+    QImage src = VariantSource(1024, 1024).convertToFormat(QImage::Format_RGB32);
+    BmpLayout v5;
+    v5.header = 124;
+    v5.icc = lookupTableProfile(false);
+    const platform::PictureRead r = platform::DecodePicture(MakeBmp(v5, src, nullptr));
+    QVERIFY2(r.problem.isEmpty(), qPrintable(r.problem));
+    const QImage want = swappedRedBlue(src);
+    QVERIFY2(maxDifference(r.image, want) <= 2, qPrintable(describe(r.image, want)));
 }
 
 void TstDecoders::cmykJpeg_data()
