@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 
 #include <QLabel>
+#include <QMenuBar>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QMessageBox>
@@ -152,6 +153,35 @@ void openMenuByKey(frmMain& m)
     QVERIFY(QTest::qWaitForWindowActive(&m));
     QTest::keyClick(&m, Qt::Key_X, Qt::AltModifier);
     QVERIFY(WaitFor([&] { return m.mnuBookMark->isVisible(); }));
+}
+
+// The row of a separator line in column `x` of a popup's pixels, read from
+// the bottom up as a user's eye would: the frame's last row, then menu
+// background, a line one or two rows thick, and background again above it.
+// -1 when the column holds no such line (a line that touches the frame is
+// not one). The black-box suite reads the screen by the same rule.
+int SeparatorLineRow(const QImage& img, int x)
+{
+    if (x < 0 || x >= img.width() || img.height() < 5)
+        return -1;
+    int y = img.height() - 2; // above the frame
+    const QRgb background = img.pixel(x, y);
+    while (y >= 0 && img.pixel(x, y) == background)
+        --y;
+    const int lineBottom = y;
+    while (y >= 0 && img.pixel(x, y) != background && lineBottom - y < 2)
+        --y;
+    if (y < 0 || lineBottom - y < 1 || img.pixel(x, y) != background)
+        return -1;
+    return y + 1;
+}
+
+QString DescribeColumn(const QImage& img, int x)
+{
+    QString out;
+    for (int y = 0; x >= 0 && x < img.width() && y < img.height(); ++y)
+        out += QStringLiteral(" %1").arg(img.pixel(x, y) & 0xffffff, 6, 16, QLatin1Char('0'));
+    return out;
 }
 
 // What a tooltip shows: markup is rendered, anything else shown as it is.
@@ -967,13 +997,20 @@ void TstFavorites::jump()
 void TstFavorites::separatorShown_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::newRow("no favorites") << QByteArray();
-    QTest::newRow("two favorites") << QByteArray("/a\r\n/b\r\n");
+    QTest::addColumn<MenuInput>("how");
+    QTest::newRow("no favorites, Alt+X") << QByteArray() << MenuInput::Keys;
+    QTest::newRow("no favorites, click") << QByteArray() << MenuInput::Clicks;
+    QTest::newRow("one favorite, Alt+X") << QByteArray("/a\r\n") << MenuInput::Keys;
+    QTest::newRow("one favorite, click") << QByteArray("/a\r\n") << MenuInput::Clicks;
 }
 
+// The separator as the user sees it: the popup's pixels as the window system
+// shows them hold its line, with menu background above and below it, also
+// when no favorite follows (where the menu's frame comes next).
 void TstFavorites::separatorShown()
 {
     QFETCH(QByteArray, file);
+    QFETCH(MenuInput, how);
     Sandbox sb;
     FakeSeams seams;
     seams.appFolderPath = sb.path();
@@ -981,18 +1018,32 @@ void TstFavorites::separatorShown()
         sb.touch(QStringLiteral("favorites.fav"), file);
     AppSession session(seams);
     frmMain& m = session.main();
-    openMenuByKey(m);
     QMenu& menu = *m.mnuBookMark;
-    const QRect del = menu.actionGeometry(m.mnuBookMark_Del);
+    if (how == MenuInput::Keys) {
+        openMenuByKey(m);
+    } else {
+        m.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m));
+        QTest::mouseClick(m.menuBar(), Qt::LeftButton, {}, m.menuBar()->actionGeometry(menu.menuAction()).center());
+        QVERIFY(WaitFor([&] { return menu.isVisible(); }));
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(menu.windowHandle()));
     const QRect sep = menu.actionGeometry(m.mnuBookMark_1);
-    QVERIFY2(sep.height() > 0, "the separator is not shown");
-    QVERIFY(sep.top() >= del.bottom());
-    // Its line is drawn: the column through it is not all background.
-    const QImage shot = menu.grab().toImage();
-    QSet<int> greys;
-    for (int y = sep.top(); y <= sep.bottom(); ++y)
-        greys << qGray(shot.pixel(sep.center().x(), y));
-    QVERIFY(greys.size() > 1);
+    QVERIFY2(sep.height() > 0, "the separator has no place in the menu");
+    // A column through the line, clear of the entries' text.
+    const int x = sep.right() - 8;
+    int line = -1;
+    QImage shown;
+    const bool found = WaitFor([&] {
+        shown = menu.screen()->grabWindow(menu.winId()).toImage();
+        line = SeparatorLineRow(shown, x);
+        return line >= 0;
+    });
+    QVERIFY2(found, qPrintable(QStringLiteral("no separator line in the shown menu's column %1:%2")
+                                   .arg(x).arg(DescribeColumn(shown, x))));
+    QVERIFY2(line >= sep.top() && line <= sep.bottom(),
+             qPrintable(QStringLiteral("line at row %1, the separator takes rows %2 to %3")
+                            .arg(line).arg(sep.top()).arg(sep.bottom())));
     QTest::keyClick(&menu, Qt::Key_Escape);
     QVERIFY(WaitFor([&] { return !menu.isVisible(); }));
 }
