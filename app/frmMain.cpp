@@ -125,6 +125,11 @@ void frmMain::CreateControls()
     Label1->setToolTip(QStringLiteral("フォルダ内の表示できる画像ファイル数"));
 }
 
+namespace {
+// Pixels of menu background between a trailing separator and the frame.
+constexpr int SeparatorRoomBelow = 4;
+} // namespace
+
 void frmMain::CreateMenus()
 {
     QMenuBar* bar = menuBar();
@@ -133,6 +138,10 @@ void frmMain::CreateMenus()
     // The separator stays also when no favorite follows it; a favorite cut to
     // fit the screen shows its whole path as tooltip.
     mnuBookMark->setSeparatorsCollapsible(false);
+    // The style draws the menu's frame over its last rows, where a separator
+    // with nothing below it would merge into the frame: room below keeps its
+    // line apart.
+    mnuBookMark->setContentsMargins(0, 0, 0, SeparatorRoomBelow);
     mnuBookMark->setToolTipsVisible(true);
     mnuBookMark_Add = mnuBookMark->addAction(QStringLiteral("このフォルダのパスを登録(&A)"));
     mnuBookMark_Add->setObjectName(QStringLiteral("mnuBookMark_Add"));

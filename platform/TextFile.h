@@ -4,14 +4,18 @@
 // and read back as its exact bytes.
 #pragma once
 
-#include <QFile>
+#include "platform/Paths.h"
+
 #include <QSaveFile>
 #include <QString>
 
 namespace vantile::platform {
 
-// Reads a text file line by line. A line ends in CR LF, LF or the end of the
-// file; carriage returns before the line end are not part of the line.
+// Reads a text file line by line. Only a regular file (or a link to one) is
+// read, opened without blocking (OpenRegularFile), so a FIFO, socket or
+// device is refused at once. A line ends in CR LF, LF, CR or the end of the
+// file; a UTF-8 byte-order mark at the start of the file is not part of the
+// first line.
 class TextReader {
 public:
     // Opens the file; fails with an Error naming the file and the reason.
@@ -21,12 +25,16 @@ public:
     QString ReadLine();
 
 private:
-    QFile m_file;
+    PathFile m_file;
 };
 
 // Writes a text file line by line into a temporary file that replaces the
 // old one only when Close() succeeds, so a failed write leaves the old file
 // whole. Destroying a writer that was not closed discards what it wrote.
+// A symbolic link to a regular file stays: the file it leads to is replaced,
+// in that file's folder. Anything else in the way (a FIFO, socket or device,
+// a link to one, a link that leads nowhere or in a loop) is refused, and
+// nothing is written.
 class TextWriter {
 public:
     // Fails with an Error naming the file and the reason.
@@ -39,7 +47,9 @@ public:
 
 private:
     [[noreturn]] void fail();
+    QString m_shown; // the file as named in messages
     QSaveFile m_file;
+    bool m_first = true;
 };
 
 } // namespace vantile::platform

@@ -6,8 +6,12 @@
 #include "app/frmMain.h"
 #include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
+#include "platform/Paths.h"
 
 #include <QLabel>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStandardPaths>
@@ -15,8 +19,20 @@
 #include <QStyleOptionViewItem>
 #include <QTextDocument>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -139,6 +155,35 @@ void openMenuByKey(frmMain& m)
     QVERIFY(WaitFor([&] { return m.mnuBookMark->isVisible(); }));
 }
 
+// The row of a separator line in column `x` of a popup's pixels, read from
+// the bottom up as a user's eye would: the frame's last row, then menu
+// background, a line one or two rows thick, and background again above it.
+// -1 when the column holds no such line (a line that touches the frame is
+// not one). The black-box suite reads the screen by the same rule.
+int SeparatorLineRow(const QImage& img, int x)
+{
+    if (x < 0 || x >= img.width() || img.height() < 5)
+        return -1;
+    int y = img.height() - 2; // above the frame
+    const QRgb background = img.pixel(x, y);
+    while (y >= 0 && img.pixel(x, y) == background)
+        --y;
+    const int lineBottom = y;
+    while (y >= 0 && img.pixel(x, y) != background && lineBottom - y < 2)
+        --y;
+    if (y < 0 || lineBottom - y < 1 || img.pixel(x, y) != background)
+        return -1;
+    return y + 1;
+}
+
+QString DescribeColumn(const QImage& img, int x)
+{
+    QString out;
+    for (int y = 0; x >= 0 && x < img.width() && y < img.height(); ++y)
+        out += QStringLiteral(" %1").arg(img.pixel(x, y) & 0xffffff, 6, 16, QLatin1Char('0'));
+    return out;
+}
+
 // What a tooltip shows: markup is rendered, anything else shown as it is.
 QString shownToolTip(const QString& tip)
 {
@@ -148,6 +193,129 @@ QString shownToolTip(const QString& tip)
     else
         doc.setPlainText(tip);
     return doc.toPlainText();
+}
+
+
+// What a folder tree holds, by relative path: the kind of each entry (as
+// lstat sees it, links not followed), its inode, a link's text and a regular
+// file's bytes. Two snapshots compare equal when nothing was made, removed,
+// replaced or written.
+struct Entry {
+    char kind = '?'; // f file, d folder, l link, p FIFO, s socket, c/b device
+    ino_t inode = 0;
+    QByteArray link;
+    QByteArray bytes;
+    bool operator==(const Entry&) const = default;
+};
+using Snapshot = QMap<QString, Entry>;
+
+void snapshotInto(Snapshot& out, const QString& root, const QString& rel)
+{
+    const QDir dir(rel.isEmpty() ? root : root + QLatin1Char('/') + rel);
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString r = rel.isEmpty() ? name : rel + QLatin1Char('/') + name;
+        const QByteArray full = QFile::encodeName(root + QLatin1Char('/') + r);
+        struct stat st {};
+        if (::lstat(full.constData(), &st) != 0)
+            continue;
+        Entry e;
+        e.inode = st.st_ino;
+        if (S_ISLNK(st.st_mode)) {
+            e.kind = 'l';
+            char buf[4096];
+            const ssize_t n = ::readlink(full.constData(), buf, sizeof buf);
+            e.link = QByteArray(buf, n > 0 ? int(n) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            e.kind = 'f';
+            e.bytes = readBytes(QFile::decodeName(full));
+        } else if (S_ISDIR(st.st_mode)) {
+            e.kind = 'd';
+        } else {
+            e.kind = S_ISFIFO(st.st_mode) ? 'p' : S_ISSOCK(st.st_mode) ? 's' : S_ISCHR(st.st_mode) ? 'c' : 'b';
+        }
+        out.insert(r, e);
+        if (e.kind == 'd')
+            snapshotInto(out, root, r);
+    }
+}
+
+Snapshot snapshot(const QString& root)
+{
+    Snapshot s;
+    snapshotInto(s, root, QString());
+    return s;
+}
+
+QString describe(const Snapshot& s)
+{
+    QStringList out;
+    for (auto it = s.cbegin(); it != s.cend(); ++it)
+        out << QStringLiteral("%1 %2#%3%4").arg(it.key(), QChar::fromLatin1(it->kind)).arg(it->inode)
+                   .arg(it->kind == 'l' ? QStringLiteral(" -> ") + QString::fromUtf8(it->link) : QString());
+    return out.join(QStringLiteral("; "));
+}
+
+// A reader that blocks on a FIFO nobody writes to waits for good. If that
+// happens, the guard opens the FIFO's writing end after a while, so that the
+// blocked open returns (with no data) and the test can fail instead of
+// hanging; fired() tells that it had to.
+class FifoHangGuard {
+public:
+    explicit FifoHangGuard(const QString& fifo)
+        : m_fifo(QFile::encodeName(fifo)), m_thread([this] { watch(); })
+    {
+    }
+    ~FifoHangGuard()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    FifoHangGuard(const FifoHangGuard&) = delete;
+    FifoHangGuard& operator=(const FifoHangGuard&) = delete;
+    bool fired() const { return m_fired; }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_done) {
+            if (m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return m_done; }))
+                return;
+            // Succeeds only while a reader waits in its open.
+            const int fd = ::open(m_fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                m_fired = true;
+                ::close(fd);
+            }
+        }
+    }
+    QByteArray m_fifo;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
+
+// A listening UNIX socket at `path`; -1 when it cannot be made.
+int bindSocket(const QString& path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (size_t(bytes.size()) >= sizeof addr.sun_path)
+        return -1;
+    std::memcpy(addr.sun_path, bytes.constData(), size_t(bytes.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -160,6 +328,9 @@ private slots:
     void reading_data();
     void reading();
     void unreadableFileSaysSoOnce();
+    void hostileFile_data();
+    void hostileFile();
+    void hostileFileAsAnOrdinaryUser();
     void fileFolder_data();
     void fileFolder();
     void saveFailure_data();
@@ -191,6 +362,9 @@ void TstFavorites::roundTrip_data()
     QTest::newRow("Japanese path") << QStringList{QStringLiteral("/data/写真/夏")}
                                    << QByteArray("/data/\xe5\x86\x99\xe7\x9c\x9f/\xe5\xa4\x8f\r\n");
     QTest::newRow("empty list") << QStringList{} << QByteArray("");
+    // Read back whole although the reader drops a leading byte-order mark.
+    QTest::newRow("first path starts with a byte-order mark")
+        << QStringList{QStringLiteral("\uFEFFrelative"), "/b"} << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFrelative\r\n/b\r\n");
 }
 
 void TstFavorites::roundTrip()
@@ -240,6 +414,16 @@ void TstFavorites::reading_data()
         << true << QByteArray("\r\n/a\r\r\n\n/b \r\n\r\n") << QStringList{"/a", "/b "};
     QTest::newRow("lines of only blanks")
         << true << QByteArray("   \r\n/a\r\n \t \r\n/b\n  ") << QStringList{"/a", "/b"};
+    // Files from other editors: an old Mac one ends lines in CR alone, some
+    // start a UTF-8 file with a byte-order mark.
+    QTest::newRow("CR only") << true << QByteArray("/a\r/b\r/c\r") << QStringList{"/a", "/b", "/c"};
+    QTest::newRow("CR, LF and CR LF mixed, last line without end")
+        << true << QByteArray("/a\r/b\n/c\r\n\r/d") << QStringList{"/a", "/b", "/c", "/d"};
+    QTest::newRow("BOM") << true << QByteArray("\xEF\xBB\xBF/a\r\n/b\r\n") << QStringList{"/a", "/b"};
+    QTest::newRow("BOM and CR only") << true << QByteArray("\xEF\xBB\xBF/a\r/b") << QStringList{"/a", "/b"};
+    QTest::newRow("BOM alone") << true << QByteArray("\xEF\xBB\xBF") << QStringList{};
+    QTest::newRow("BOM inside a later line stays")
+        << true << QByteArray("/a\r\n\xEF\xBB\xBF/b\r\n") << QStringList{"/a", QStringLiteral("\uFEFF/b")};
 }
 
 void TstFavorites::reading()
@@ -278,6 +462,167 @@ void TstFavorites::unreadableFileSaysSoOnce()
     QVERIFY2(seams.messages.first().text.contains(file), qPrintable(seams.messages.first().text));
     QCOMPARE(favorites(), QStringList{});
     QCOMPARE(menuPaths(session.main()), QStringList{});
+}
+
+void TstFavorites::hostileFile_data()
+{
+    // The sandbox holds app/ (the application folder, where favorites.fav is)
+    // and elsewhere/; `make` names what is made there, `loaded` what start-up
+    // reads, `reason` the cause that the start-up warning names ("": none
+    // shown; "*": any, named by the system), `saveReason` the cause that the
+    // warning at the save names ("": the save writes the target).
+    QTest::addColumn<QString>("make");
+    QTest::addColumn<QStringList>("loaded");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("saveReason");
+    const QString notRegular = platform::NotRegularFileReason();
+    const QString noTarget = QStringLiteral("リンク先がありません。");
+    QTest::newRow("FIFO") << "fifo app/favorites.fav" << QStringList{} << notRegular << notRegular;
+    QTest::newRow("socket") << "socket app/favorites.fav" << QStringList{} << "*" << notRegular;
+    QTest::newRow("device node (root)") << "device app/favorites.fav" << QStringList{} << "*" << notRegular;
+    QTest::newRow("link to a regular file") << "file elsewhere/list.fav; link app/favorites.fav ../elsewhere/list.fav"
+                                            << QStringList{"/a"} << "" << "";
+    QTest::newRow("link to a link to a regular file")
+        << "file elsewhere/list.fav; link elsewhere/hop list.fav; link app/favorites.fav ../elsewhere/hop"
+        << QStringList{"/a"} << "" << "";
+    QTest::newRow("link to a FIFO") << "fifo elsewhere/pipe; link app/favorites.fav ../elsewhere/pipe" << QStringList{}
+                                    << notRegular << notRegular;
+    QTest::newRow("link to a socket") << "socket elsewhere/sock; link app/favorites.fav ../elsewhere/sock"
+                                      << QStringList{} << "*" << notRegular;
+    QTest::newRow("link to a device node (root)") << "device elsewhere/node; link app/favorites.fav ../elsewhere/node"
+                                                  << QStringList{} << "*" << notRegular;
+    QTest::newRow("link that leads nowhere") << "link app/favorites.fav ../elsewhere/none" << QStringList{} << "*"
+                                             << noTarget;
+    QTest::newRow("link in a loop") << "link app/favorites.fav loop; link app/loop favorites.fav" << QStringList{}
+                                    << "*" << qt_error_string(ELOOP);
+}
+
+// favorites.fav is a special file, or a link: start-up never waits on it and
+// reads only a regular file; the save replaces only a regular file (through
+// a link, in the target's own folder, keeping the link) and otherwise warns
+// and writes nothing anywhere.
+void TstFavorites::hostileFile()
+{
+    QFETCH(QString, make);
+    QFETCH(QStringList, loaded);
+    QFETCH(QString, reason);
+    QFETCH(QString, saveReason);
+    Sandbox sb;
+    sb.mkdir(QStringLiteral("app"));
+    sb.mkdir(QStringLiteral("elsewhere"));
+    QString fifo;
+    QList<int> sockets;
+    auto closeSockets = qScopeGuard([&] {
+        for (int fd : std::as_const(sockets))
+            ::close(fd);
+    });
+    for (const QString& step : make.split(QStringLiteral("; "))) {
+        const QStringList w = step.split(QLatin1Char(' '));
+        const QString path = sb.file(w[1]);
+        const QByteArray bytes = QFile::encodeName(path);
+        if (w[0] == QLatin1String("file")) {
+            sb.touch(w[1], "/a\r\n");
+        } else if (w[0] == QLatin1String("link")) {
+            QCOMPARE(::symlink(QFile::encodeName(w[2]).constData(), bytes.constData()), 0);
+        } else if (w[0] == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(bytes.constData(), 0600), 0);
+            fifo = path;
+        } else if (w[0] == QLatin1String("socket")) {
+            const int fd = bindSocket(path);
+            QVERIFY2(fd >= 0, qPrintable(path));
+            sockets << fd;
+        } else if (w[0] == QLatin1String("device")) {
+            // A private node of a number in major 0, which no driver
+            // serves: never a device of the system. (0, 0 would be a
+            // whiteout, which ordinary users may make.)
+            if (::mknod(bytes.constData(), S_IFCHR | 0600, makedev(0, 1)) != 0)
+                QSKIP(qPrintable(QStringLiteral("a device node can be made only with CAP_MKNOD (as root): %1")
+                                     .arg(qt_error_string(errno))));
+        }
+    }
+    const QString file = sb.file(QStringLiteral("app/favorites.fav"));
+    const Snapshot before = snapshot(sb.path());
+    FakeSeams seams;
+    seams.appFolderPath = sb.file(QStringLiteral("app"));
+    {
+        std::optional<FifoHangGuard> guard;
+        if (!fifo.isEmpty())
+            guard.emplace(fifo);
+        AppSession session(seams);
+        const bool hung = guard && guard->fired();
+        guard.reset();
+        QVERIFY2(!hung, "start-up waited on the FIFO");
+        QCOMPARE(favorites(), loaded);
+        QCOMPARE(menuPaths(session.main()), loaded);
+        if (reason.isEmpty()) {
+            QVERIFY(seams.messages.isEmpty());
+        } else {
+            QCOMPARE(seams.messages.size(), 1);
+            const Message& m = seams.messages.first();
+            QCOMPARE(m.icon, MsgIcon::Warning);
+            QVERIFY2(m.text.contains(file), qPrintable(m.text));
+            QVERIFY2(reason == QLatin1String("*") || m.text.contains(reason), qPrintable(m.text));
+        }
+        seams.messages.clear();
+        Module::colFavorites.Add(QStringLiteral("/new"), QStringLiteral("/new"));
+        session.close();
+    }
+    const Snapshot after = snapshot(sb.path());
+    if (saveReason.isEmpty()) {
+        QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messages.value(0).text));
+        // Every link and folder stays, nothing is added beside them; only
+        // the target is new, with the list, put in place in one step (a new
+        // inode, not the old file written over).
+        QCOMPARE(after.keys(), before.keys());
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (it.key() != QLatin1String("elsewhere/list.fav"))
+                QCOMPARE(after.value(it.key()), it.value());
+        }
+        const Entry target = after.value(QStringLiteral("elsewhere/list.fav"));
+        QCOMPARE(target.kind, 'f');
+        QCOMPARE(target.bytes, QByteArray("/a\r\n/new\r\n"));
+        QVERIFY(target.inode != before.value(QStringLiteral("elsewhere/list.fav")).inode);
+    } else {
+        QCOMPARE(seams.messages.size(), 1);
+        const Message& m = seams.messages.first();
+        QCOMPARE(m.icon, MsgIcon::Warning);
+        QVERIFY2(m.text.contains(file) && m.text.contains(saveReason), qPrintable(m.text));
+        QVERIFY2(after == before, qPrintable(describe(before) + QStringLiteral("\nafter: ") + describe(after)));
+    }
+}
+
+// The same surroundings for a user without root's rights.
+void TstFavorites::hostileFileAsAnOrdinaryUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("already an ordinary user: hostileFile ran as one");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv (util-linux) is needed to run as an ordinary user");
+    QTemporaryDir home; // the child's HOME and TMPDIR
+    QVERIFY(home.isValid());
+    QVERIFY(::chmod(QFile::encodeName(home.path()).constData(), 01777) == 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("TMPDIR"), home.path());
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                            QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                            QCoreApplication::applicationFilePath(), QStringLiteral("hostileFile")});
+    QVERIFY2(child.waitForFinished(120000), "the child did not end");
+    const QString out = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(out));
+    // Every row ran; only those that need root were skipped.
+    for (const char* row : {"FIFO", "socket", "link to a regular file", "link to a link to a regular file",
+                            "link to a FIFO", "link to a socket", "link that leads nowhere", "link in a loop"})
+        QVERIFY2(out.contains(QStringLiteral("PASS   : TstFavorites::hostileFile(%1)").arg(QLatin1String(row))),
+                 qPrintable(out));
+    for (const char* row : {"device node (root)", "link to a device node (root)"})
+        QVERIFY2(out.contains(QStringLiteral("SKIP   : TstFavorites::hostileFile(%1)").arg(QLatin1String(row))),
+                 qPrintable(out));
 }
 
 void TstFavorites::fileFolder_data()
@@ -652,13 +997,20 @@ void TstFavorites::jump()
 void TstFavorites::separatorShown_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::newRow("no favorites") << QByteArray();
-    QTest::newRow("two favorites") << QByteArray("/a\r\n/b\r\n");
+    QTest::addColumn<MenuInput>("how");
+    QTest::newRow("no favorites, Alt+X") << QByteArray() << MenuInput::Keys;
+    QTest::newRow("no favorites, click") << QByteArray() << MenuInput::Clicks;
+    QTest::newRow("one favorite, Alt+X") << QByteArray("/a\r\n") << MenuInput::Keys;
+    QTest::newRow("one favorite, click") << QByteArray("/a\r\n") << MenuInput::Clicks;
 }
 
+// The separator as the user sees it: the popup's pixels as the window system
+// shows them hold its line, with menu background above and below it, also
+// when no favorite follows (where the menu's frame comes next).
 void TstFavorites::separatorShown()
 {
     QFETCH(QByteArray, file);
+    QFETCH(MenuInput, how);
     Sandbox sb;
     FakeSeams seams;
     seams.appFolderPath = sb.path();
@@ -666,18 +1018,32 @@ void TstFavorites::separatorShown()
         sb.touch(QStringLiteral("favorites.fav"), file);
     AppSession session(seams);
     frmMain& m = session.main();
-    openMenuByKey(m);
     QMenu& menu = *m.mnuBookMark;
-    const QRect del = menu.actionGeometry(m.mnuBookMark_Del);
+    if (how == MenuInput::Keys) {
+        openMenuByKey(m);
+    } else {
+        m.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m));
+        QTest::mouseClick(m.menuBar(), Qt::LeftButton, {}, m.menuBar()->actionGeometry(menu.menuAction()).center());
+        QVERIFY(WaitFor([&] { return menu.isVisible(); }));
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(menu.windowHandle()));
     const QRect sep = menu.actionGeometry(m.mnuBookMark_1);
-    QVERIFY2(sep.height() > 0, "the separator is not shown");
-    QVERIFY(sep.top() >= del.bottom());
-    // Its line is drawn: the column through it is not all background.
-    const QImage shot = menu.grab().toImage();
-    QSet<int> greys;
-    for (int y = sep.top(); y <= sep.bottom(); ++y)
-        greys << qGray(shot.pixel(sep.center().x(), y));
-    QVERIFY(greys.size() > 1);
+    QVERIFY2(sep.height() > 0, "the separator has no place in the menu");
+    // A column through the line, clear of the entries' text.
+    const int x = sep.right() - 8;
+    int line = -1;
+    QImage shown;
+    const bool found = WaitFor([&] {
+        shown = menu.screen()->grabWindow(menu.winId()).toImage();
+        line = SeparatorLineRow(shown, x);
+        return line >= 0;
+    });
+    QVERIFY2(found, qPrintable(QStringLiteral("no separator line in the shown menu's column %1:%2")
+                                   .arg(x).arg(DescribeColumn(shown, x))));
+    QVERIFY2(line >= sep.top() && line <= sep.bottom(),
+             qPrintable(QStringLiteral("line at row %1, the separator takes rows %2 to %3")
+                            .arg(line).arg(sep.top()).arg(sep.bottom())));
     QTest::keyClick(&menu, Qt::Key_Escape);
     QVERIFY(WaitFor([&] { return !menu.isVisible(); }));
 }
