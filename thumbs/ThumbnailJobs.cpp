@@ -140,12 +140,12 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
         m_cache && info.isFile() && !path.startsWith(m_cache->root() + QLatin1Char('/')) ? m_cache.get() : nullptr;
     const QString absolute = cache ? info.absoluteFilePath() : QString();
     ThumbnailCache::Found found = ThumbnailCache::Found::None;
+    qint64 held = 0; // budget taken for the decoded picture, given back once it is drawn
     if (cache) {
         found = cache->find(absolute, info, source);
         loaded = found == ThumbnailCache::Found::Thumbnail;
     }
     if (found == ThumbnailCache::Found::None) {
-        qint64 held = 0;
         loaded = LoadThumbnailSource(path, m_side, source, [this, &held](qint64 bytes) {
             if (bytes <= SmallDecode)
                 return;
@@ -161,16 +161,6 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
             held = bytes;
             m_inDecode += held;
         });
-        if (held) {
-            bool wake = false;
-            {
-                std::lock_guard lock(m_mutex);
-                m_inDecode -= held;
-                wake = m_budgetWaiters > 0;
-            }
-            if (wake)
-                m_budgetFree.notify_all();
-        }
         if (cache) {
             if (loaded)
                 cache->store(absolute, info, source);
@@ -180,6 +170,17 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
     }
     Result r;
     r.image = RenderThumbnail(loaded ? source : ThumbnailSource(), m_side, m_targetBack, m_sourceBack);
+    source = ThumbnailSource();
+    if (held) {
+        bool wake = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_inDecode -= held;
+            wake = m_budgetWaiters > 0;
+        }
+        if (wake)
+            m_budgetFree.notify_all();
+    }
     r.packed = platform::PackImage(r.image);
     return r;
 }
