@@ -15,7 +15,9 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <new>
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 namespace vantile::platform {
@@ -24,6 +26,18 @@ void InitPictureLoader()
 {
     static const bool done = [] {
         QImageReader::setAllocationLimit(DecoderLimitMB);
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Threads made from now on (decoding bands, thumbnail workers, Qt's
+        // painting pool) reserve 1 MB of stack, not the 8 MB default: none
+        // needs more, and under a limit on address space a thread is then
+        // far less likely to be refused for want of it.
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) == 0) {
+            if (pthread_attr_setstacksize(&attr, size_t(1) << 20) == 0)
+                pthread_setattr_default_np(&attr);
+            pthread_attr_destroy(&attr);
+        }
+#endif
         return true;
     }();
     (void)done;
@@ -164,8 +178,15 @@ Kind kindOf(QByteArrayView b)
     return Kind::Other;
 }
 
+// The reason given when memory runs out for a picture.
+QString noMemoryProblem() { return QStringLiteral("画像が大きすぎます (メモリが足りません)。"); }
+
 PictureRead fromDecoded(Decoded d)
 {
+    if (d.image.isNull() && d.problem.isEmpty()) { // a copy (turned, converted) found no memory
+        d.problem = noMemoryProblem();
+        d.failure = DecodeFailure::TooLarge;
+    }
     PictureRead r;
     r.natural = d.image.size();
     r.image = std::move(d.image);
@@ -311,7 +332,24 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
     return decodeOther(bytes, cover, hold);
 }
 
+namespace {
+
+PictureRead readPicture(const QString& path, const CoverFor& cover, const HoldFor& hold);
+
+} // namespace
+
 PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover, const HoldFor& hold)
+{
+    try {
+        return readPicture(path, cover, hold);
+    } catch (const std::bad_alloc&) {
+        return refused(noMemoryProblem(), DecodeFailure::TooLarge);
+    }
+}
+
+namespace {
+
+PictureRead readPicture(const QString& path, const CoverFor& cover, const HoldFor& hold)
 {
     const PathKind kind = path.isEmpty() ? PathKind::Missing : KindOfPath(path);
     if (kind == PathKind::Missing)
@@ -340,16 +378,19 @@ PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover, cons
     }
     void* buffer = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (buffer == MAP_FAILED)
-        return refused(QStringLiteral("メモリが足りません。"), DecodeFailure::TooLarge);
+        return refused(noMemoryProblem(), DecodeFailure::TooLarge);
+    struct Unmap {
+        void* at;
+        size_t bytes;
+        ~Unmap() { munmap(at, bytes); }
+    } unmap{buffer, size_t(size)}; // also when the decode runs out of memory
     madvise(buffer, size_t(size), MADV_HUGEPAGE); // fewer page faults where the system offers huge pages
-    PictureRead r;
-    if (f.read(static_cast<char*>(buffer), size) == size)
-        r = DecodePicture(QByteArrayView(static_cast<const char*>(buffer), size), cover, hold);
-    else
-        r = refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
-    munmap(buffer, size_t(size));
-    return r;
+    if (f.read(static_cast<char*>(buffer), size) != size)
+        return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
+    return DecodePicture(QByteArrayView(static_cast<const char*>(buffer), size), cover, hold);
 }
+
+} // namespace
 
 PictureRead ReadPicture(const QString& path) { return ReadPictureCovering(path, {}); }
 
