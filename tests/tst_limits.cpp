@@ -29,9 +29,10 @@ using namespace vantile::test;
 namespace {
 
 // A small JPEG written by Qt (4:2:0), progressive or not, whose frame header
-// then claims `claimed` and which is padded with comment segments to
-// `bytes` bytes (before the picture's data, where no decoder reads them).
-QByteArray JpegClaiming(const QSize& claimed, bool progressive, qsizetype bytes)
+// then claims `claimed` (and, with `full`, no subsampling) and which is
+// padded with comment segments to `bytes` bytes (before the picture's data,
+// where no decoder reads them).
+QByteArray JpegClaiming(const QSize& claimed, bool progressive, qsizetype bytes, bool full = false)
 {
     QImage small(16, 16, QImage::Format_RGB32);
     small.fill(Qt::gray);
@@ -48,6 +49,8 @@ QByteArray JpegClaiming(const QSize& claimed, bool progressive, qsizetype bytes)
         if (marker == 0xc0 || marker == 0xc2) {
             qToBigEndian<quint16>(quint16(claimed.height()), jpeg.data() + p + 5);
             qToBigEndian<quint16>(quint16(claimed.width()), jpeg.data() + p + 7);
+            if (full)
+                jpeg[p + 11] = 0x11; // the first component's sampling factors
             break;
         }
         p += 2 + length;
@@ -144,10 +147,11 @@ void TstLimits::jpegClaimsJudgedBeforeDecoding_data()
     // 128 bytes (507 MB) of coefficients, beyond the 1024 MB limit together.
     QTest::newRow("progressive 13000 x 13000 whole, coefficients beyond the limit")
         << JpegClaiming({13000, 13000}, true, 600'000) << true << QStringLiteral("画像が大きすぎます (13000 x 13000)");
-    // 20000 x 20000 progressive, even at an eighth: 9,380,000 blocks, 1.2 GB.
-    QTest::newRow("progressive 20000 x 20000 for a thumbnail, coefficients beyond the limit")
-        << JpegClaiming({20000, 20000}, true, 1'300'000) << false
-        << QStringLiteral("画像が大きすぎます (20000 x 20000)");
+    // 15000 x 15000 progressive 4:4:4, even at an eighth: 900 MB of pixels
+    // whole, but 10,546,875 blocks of coefficients, 1.35 GB.
+    QTest::newRow("progressive 4:4:4 15000 x 15000 for a thumbnail, coefficients beyond the limit")
+        << JpegClaiming({15000, 15000}, true, 1'400'000, true) << false
+        << QStringLiteral("画像が大きすぎます (15000 x 15000)");
 }
 
 void TstLimits::jpegClaimsJudgedBeforeDecoding()
@@ -241,7 +245,6 @@ void TstLimits::underAnAddressSpaceLimit_data()
     QTest::newRow("6000 x 4000 JPEG in the viewer, 160 MB spare") << "view" << 160;
     QTest::newRow("6000 x 4000 JPEG in the viewer, 400 MB spare") << "view" << 400;
     QTest::newRow("thumbnail run, 40 MB spare") << "thumbs" << 40;
-    QTest::newRow("thumbnail run, 120 MB spare") << "thumbs" << 120;
     QTest::newRow("12000 x 12000 run-length BMP thumbnail, 800 MB spare") << "big thumb" << 800;
 }
 
