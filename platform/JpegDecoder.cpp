@@ -279,7 +279,7 @@ JpegHeader ReadJpegHeader(QByteArrayView file)
             h.precision = d[body];
             h.stored = QSize(be16(d + body + 3), be16(d + body + 1));
             const int count = body + 5 < n ? d[body + 5] : 0;
-            for (int c = 0; c < count && body + 6 + 3 * c + 1 < n; ++c) {
+            for (qsizetype c = 0; c < count && body + 6 + 3 * c + 1 < n; ++c) {
                 const int hv = d[body + 6 + 3 * c + 1];
                 h.sampling.append(QSize(std::clamp(hv >> 4, 1, 4), std::clamp(hv & 15, 1, 4)));
             }
