@@ -1114,8 +1114,10 @@ void TstViewer::tallPictureFromItsThumbnail()
     // there too: the cut lies below them).
     const QString shown = CompareShownPixels(v, loaded, at, {v.barGeometry(v.VScroll)});
     QVERIFY2(shown.isEmpty(), qPrintable(shown));
-    // The bottom rows are out of view and not shown yet.
+    // Only the rows in view came first: the top screenful and the bottom
+    // rows are out of view and not shown yet.
     const QImage whole = v.Picture1->grab().toImage();
+    QCOMPARE(whole.pixel(size.width() / 2, H() / 2) & 0xffffff, 0u);
     QCOMPARE(whole.pixel(size.width() / 2, size.height() - 1) & 0xffffff, 0u);
 
     hold.reset();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vantile {
 
@@ -199,6 +200,7 @@ void frmFullScreen::OpenPicture(const QString& path)
     // The worker lets go of the previous picture before the next is decoded.
     m_rest.stop();
     m_restFile.clear();
+    const bool centring = std::exchange(m_centringExpected, false);
     // A hidden window takes the screen's size again: the screen may have
     // changed since it was last shown.
     if (!isVisible())
@@ -216,7 +218,9 @@ void frmFullScreen::OpenPicture(const QString& path)
         // reaches; a failure found ahead is reported here.
         std::optional<PreparedPicture> prepared = m_prefetch.take(path);
         if (!prepared)
-            prepared = DecodeForViewer(path, innerHeight());
+            // Once centred, other rows are in view: CenterPicture decodes them
+            // (of the top only the first row now).
+            prepared = DecodeForViewer(path, centring ? 1 : innerHeight());
         if (!prepared->problem.isEmpty()) {
             // The previous picture must not stand in for this one.
             ReleaseAndHide();

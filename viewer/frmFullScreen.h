@@ -40,6 +40,10 @@ public:
     // Centres Picture1 in the window; leaves the bars as they are. Rows of
     // the picture that come into view undecoded are decoded first.
     void CenterPicture();
+    // The next open is followed by CenterPicture (a thumbnail click): a
+    // large JPEG opened cold then decodes first the rows in view once
+    // centred, not its top screenful.
+    void ExpectCentring() { m_centringExpected = true; }
     // Opens the picture file at `path`: loads it, lays it out, shows the
     // window and gives Picture1 the focus. A picture that cannot be loaded
     // closes the viewer and shows the error message. Then the neighbour in
@@ -101,6 +105,7 @@ private:
     PicturePrefetch m_prefetch;
     QString m_shownPath;
     QByteArray m_restFile; // the file, while rows of the shown picture are not decoded yet
+    bool m_centringExpected = false;
     RestOfPicture m_rest{this, "Picture1_RestDecoded"};
 };
 
