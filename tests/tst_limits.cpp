@@ -304,11 +304,15 @@ void TstLimits::underAnAddressSpaceLimit()
     if (step != "view") {
         // Two workers, as on a small machine, so the run's threads leave the
         // picture its room.
-        cpu_set_t two;
+        cpu_set_t allowed, two;
         CPU_ZERO(&two);
-        CPU_SET(0, &two);
-        CPU_SET(1, &two);
-        sched_setaffinity(0, sizeof two, &two);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &two);
+                    ++taken;
+                }
+        QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
     }
     const qint64 used = VirtualSizeBytes();
     QVERIFY(used > 0);
