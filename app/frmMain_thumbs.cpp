@@ -146,7 +146,9 @@ void frmMain::VScroll1_Scroll() { ShowThumbnails(); }
 void frmMain::Command1_Click(int index)
 {
     platform::SetScreenMousePointer(MousePointer::Hourglass);
-    // Selecting the file opens it in the viewer before the call returns.
+    // Selecting the file opens it in the viewer before the call returns; the
+    // viewer decodes first the rows that the centring brings into view.
+    Module::frmFullScreen().ExpectCentring();
     File->setListIndex(VScroll1->barValue() * 2 + index);
     Module::frmFullScreen().CenterPicture();
     platform::SetScreenMousePointer(MousePointer::Default);

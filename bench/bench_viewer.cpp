@@ -168,10 +168,67 @@ void BM_StepPrepared(benchmark::State& state)
     state.counters["rss_after_close_MB"] = ResidentMB();
 }
 
+// The process's peak resident memory in megabytes since the last reset
+// (Linux: VmHWM, reset by writing 5 to clear_refs).
+double PeakResidentMB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+bool ResetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+constexpr int LargeWidth = 12000, LargeHeight = 9000;
+QString g_largeFolder;
+
+// A cold open of a 12000 x 9000 JPEG, alone in its folder, until the whole
+// picture is in: the peak resident memory above what the process held
+// before, beside the picture's own pixels (target: at most them + 64 MB).
+void BM_ViewerPeakLarge(benchmark::State& state)
+{
+    frmMain& m = Module::frmMain();
+    frmFullScreen& v = Module::frmFullScreen();
+    m.Dir->setPath(g_largeFolder);
+    double over = 0;
+    for (auto _ : state) {
+        const double before = ResidentMB();
+        if (!ResetPeakResident()) {
+            state.SkipWithError("cannot reset the peak resident memory");
+            break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        m.File->setListIndex(0);
+        while (v.rest().busy())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents();
+        const auto end = std::chrono::steady_clock::now();
+        if (!v.isVisible() || v.Picture1->picture().size() != QSize(LargeWidth, LargeHeight))
+            state.SkipWithError("the viewer did not open the large picture");
+        over = std::max(over, PeakResidentMB() - before);
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        CloseViewer(v, m);
+    }
+    const double picture = double(LargeWidth) * LargeHeight * 4 / (1024.0 * 1024.0);
+    state.counters["peak_over_before_MB"] = over;
+    state.counters["picture_MB"] = picture;
+    state.counters["peak_minus_picture_MB"] = over - picture;
+    m.Dir->setPath(g_folder);
+}
+
 BENCHMARK(BM_LibjpegDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BareDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewerOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StepPrepared)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ViewerPeakLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Keeps each run's time per iteration, to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -204,6 +261,11 @@ int main(int argc, char** argv)
     g_second = dir.filePath(QStringLiteral("photo2.jpg"));
     if (!QFile::copy(g_picture, g_second))
         qFatal("cannot copy the picture");
+    QTemporaryDir largeDir;
+    if (!largeDir.isValid())
+        qFatal("cannot make a temporary folder");
+    g_largeFolder = largeDir.path();
+    WritePhotoLikeJpeg(largeDir.filePath(QStringLiteral("large.jpg")), LargeWidth, LargeHeight);
 
     BenchSeams seams;
     const platform::ScopedSeams installed(seams);

@@ -123,7 +123,28 @@ void attempt(QByteArrayView data, int eighths, State& s)
         cinfo.out_color_space = isCmyk ? JCS_CMYK : JCS_EXT_BGRA;
         cinfo.scale_num = unsigned(std::clamp(eighths, 1, 8));
         cinfo.scale_denom = 8;
-        cinfo.mem->max_memory_to_use = long(DecoderLimitMB) * 1024 * 1024;
+        jpeg_calc_output_dimensions(&cinfo);
+        // The picture and, for a file of several scans, the library's buffer
+        // of every coefficient of the whole picture, both within the limit;
+        // the library is held to what the picture leaves, so that anything
+        // else it would need beyond that fails as too large, not by the system.
+        const qint64 limit = qint64(DecoderLimitMB) * 1024 * 1024;
+        const qint64 picture = qint64(cinfo.output_width) * cinfo.output_height * 4;
+        qint64 held = picture;
+        if (s.multiScan)
+            for (int c = 0; c < cinfo.num_components; ++c) {
+                const jpeg_component_info& comp = cinfo.comp_info[c];
+                const qint64 across = (qint64(comp.width_in_blocks) + comp.h_samp_factor - 1) / comp.h_samp_factor;
+                const qint64 down = (qint64(comp.height_in_blocks) + comp.v_samp_factor - 1) / comp.v_samp_factor;
+                held += across * comp.h_samp_factor * down * comp.v_samp_factor * DCTSIZE2 * qint64(sizeof(JCOEF));
+            }
+        if (held > limit) {
+            s.fatal = true;
+            s.code = -1;
+            jpeg_destroy_decompress(&cinfo);
+            return;
+        }
+        cinfo.mem->max_memory_to_use = long(limit - picture);
         jpeg_start_decompress(&cinfo);
         s.image = NewImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
         if (s.image.isNull()) {
@@ -239,8 +260,11 @@ JpegHeader ReadJpegHeader(QByteArrayView file)
             p += 2;
             continue;
         }
-        if (marker == 0xda)
+        if (marker == 0xda) {
             h.firstScan = p;
+            if (p + 4 < n && d[p + 4] < h.sampling.size())
+                h.multiScan = true;
+        }
         if (marker == 0xda || marker == 0xd9)
             break;
         const int len = be16(d + p + 2);
@@ -257,10 +281,69 @@ JpegHeader ReadJpegHeader(QByteArrayView file)
             h.frameMarker = marker;
             h.precision = d[body];
             h.stored = QSize(be16(d + body + 3), be16(d + body + 1));
+            const int count = body + 5 < n ? d[body + 5] : 0;
+            for (qsizetype c = 0; c < count && body + 6 + 3 * c + 1 < n; ++c) {
+                const int hv = d[body + 6 + 3 * c + 1];
+                h.sampling.append(QSize(std::clamp(hv >> 4, 1, 4), std::clamp(hv & 15, 1, 4)));
+            }
+            // Progressive (SOF2, 6, 10, 14) files hold several scans.
+            if ((marker & 3) == 2)
+                h.multiScan = true;
         }
         p += 2 + len;
     }
     return h;
+}
+
+namespace {
+
+// Blocks of each component at the stored size, as the library lays them
+// out (rounded up to whole blocks, then to the component's sampling factors
+// for its buffer); `padded` false gives the blocks the data must code.
+qint64 blocksOf(const JpegHeader& header, bool padded)
+{
+    int hMax = 1, vMax = 1;
+    for (const QSize& s : header.sampling) {
+        hMax = std::max(hMax, s.width());
+        vMax = std::max(vMax, s.height());
+    }
+    auto up = [](qint64 a, qint64 b) { return (a + b - 1) / b; };
+    qint64 blocks = 0;
+    for (const QSize& s : header.sampling) {
+        qint64 across = up(qint64(header.stored.width()) * s.width(), qint64(8) * hMax);
+        qint64 down = up(qint64(header.stored.height()) * s.height(), qint64(8) * vMax);
+        if (padded) {
+            across = up(across, s.width()) * s.width();
+            down = up(down, s.height()) * s.height();
+        }
+        blocks += across * down;
+    }
+    return blocks;
+}
+
+} // namespace
+
+qint64 JpegLeastDataBytes(const JpegHeader& header)
+{
+    if (!header.stored.isValid() || header.sampling.isEmpty())
+        return 0;
+    if (header.frameMarker >= 0xc8) // arithmetic coding
+        return 0;
+    const bool progressive = (header.frameMarker & 3) == 2;
+    const qint64 bits = blocksOf(header, false) * (progressive ? 1 : 2);
+    return bits / 8;
+}
+
+qint64 JpegDecodeBytes(const JpegHeader& header, int eighths)
+{
+    if (!header.stored.isValid())
+        return -1;
+    const qint64 m = std::clamp(eighths, 1, 8);
+    const qint64 w = (qint64(header.stored.width()) * m + 7) / 8, h = (qint64(header.stored.height()) * m + 7) / 8;
+    qint64 bytes = w * h * 4;
+    if (header.multiScan)
+        bytes += blocksOf(header, true) * 64 * qint64(sizeof(JCOEF));
+    return bytes;
 }
 
 int JpegEighthsCovering(const QSize& stored, const QSize& need)
@@ -293,7 +376,8 @@ Decoded DecodeJpeg(QByteArrayView file, int eighths)
         default:
             break;
         }
-        if (!WithinDecoderLimit(header.stored.width(), header.stored.height()))
+        if (!WithinDecoderLimit(header.stored.width(), header.stored.height()) ||
+            JpegDecodeBytes(header, eighths) > qint64(DecoderLimitMB) * 1024 * 1024)
             return TooLargeFailure(header.stored.width(), header.stored.height());
     }
 
@@ -314,7 +398,12 @@ Decoded DecodeJpeg(QByteArrayView file, int eighths)
     attempt(data, eighths, *state);
     // A progressive file whose later scan breaks fatally shows the scans
     // before it: read again without the broken scan.
-    for (int retry = 0; retry < 4 && state->fatal && state->rows == 0 && state->multiScan && state->errorOffset > 0;
+    auto outOfMemory = [](const State& st) {
+        return st.code == -1 || st.code == JERR_OUT_OF_MEMORY || st.code == JERR_NO_BACKING_STORE ||
+               st.code == JERR_TFILE_CREATE;
+    };
+    for (int retry = 0; retry < 4 && state->fatal && !outOfMemory(*state) && state->rows == 0 && state->multiScan &&
+                        state->errorOffset > 0;
          ++retry) {
         const qsizetype at = lastScanBefore(data, header.firstScan, state->errorOffset);
         if (at <= 0 || header.firstScan < 0)
@@ -327,7 +416,7 @@ Decoded DecodeJpeg(QByteArrayView file, int eighths)
     }
 
     State& s = *state;
-    if (s.code == -1 && s.image.isNull())
+    if (outOfMemory(s) && s.image.isNull())
         return TooLargeFailure(header.stored.width(), header.stored.height());
     if (s.code == JERR_BAD_PRECISION)
         return UnsupportedFailure(QStringLiteral("8 ビット以外の JPEG"));

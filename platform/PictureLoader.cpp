@@ -15,7 +15,9 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <new>
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 namespace vantile::platform {
@@ -24,6 +26,18 @@ void InitPictureLoader()
 {
     static const bool done = [] {
         QImageReader::setAllocationLimit(DecoderLimitMB);
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Threads made from now on (decoding bands, thumbnail workers, Qt's
+        // painting pool) reserve 1 MB of stack, not the 8 MB default: none
+        // needs more, and under a limit on address space a thread is then
+        // far less likely to be refused for want of it.
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) == 0) {
+            if (pthread_attr_setstacksize(&attr, size_t(1) << 20) == 0)
+                pthread_setattr_default_np(&attr);
+            pthread_attr_destroy(&attr);
+        }
+#endif
         return true;
     }();
     (void)done;
@@ -164,8 +178,15 @@ Kind kindOf(QByteArrayView b)
     return Kind::Other;
 }
 
+// The reason given when memory runs out for a picture.
+QString noMemoryProblem() { return QStringLiteral("画像が大きすぎます (メモリが足りません)。"); }
+
 PictureRead fromDecoded(Decoded d)
 {
+    if (d.image.isNull() && d.problem.isEmpty()) { // a copy (turned, converted) found no memory
+        d.problem = noMemoryProblem();
+        d.failure = DecodeFailure::TooLarge;
+    }
     PictureRead r;
     r.natural = d.image.size();
     r.image = std::move(d.image);
@@ -201,8 +222,30 @@ bool claimRefused(const QSize& claimed, qint64 bytes, const QByteArray& format, 
     return true;
 }
 
+// A JPEG of more than 16 megapixels whose file cannot hold the least coded
+// data of the picture it claims (a header that lies, or a file that lost
+// nearly all of it).
+bool jpegTooSmall(const JpegHeader& header, qint64 bytes, PictureRead& out)
+{
+    const qint64 pixels = qint64(header.stored.width()) * qint64(header.stored.height());
+    if (pixels <= qint64(16) * 1024 * 1024 || bytes >= JpegLeastDataBytes(header))
+        return false;
+    out = refused(QStringLiteral("画像のデータが壊れています (%1 x %2 の画像には小さすぎるファイルです)。")
+                      .arg(header.stored.width())
+                      .arg(header.stored.height()),
+                  DecodeFailure::Damaged);
+    return true;
+}
+
+// Tells `hold` the bytes of a whole decode of `size` at `perPixel` bytes a pixel.
+void holding(const HoldFor& hold, const QSize& size, qint64 perPixel)
+{
+    if (hold && size.isValid())
+        hold(qint64(size.width()) * size.height() * perPixel);
+}
+
 // Formats other than ours, through Qt's reader; the contents alone choose it.
-PictureRead decodeOther(QByteArrayView bytes, const CoverFor& cover)
+PictureRead decodeOther(QByteArrayView bytes, const CoverFor& cover, const HoldFor& hold)
 {
     QByteArray copy = bytes.toByteArray();
     QBuffer buffer(&copy);
@@ -215,6 +258,7 @@ PictureRead decodeOther(QByteArrayView bytes, const CoverFor& cover)
     if (claimRefused(reader.size(), bytes.size(), reader.format(), out))
         return out;
     tell(cover, reader.size());
+    holding(hold, reader.size(), 8); // Qt's picture and a converted copy of it
     out.image = reader.read();
     if (out.image.isNull())
         return refused(ReaderProblem(reader), reader.error() == QImageReader::UnsupportedFormatError
@@ -226,7 +270,7 @@ PictureRead decodeOther(QByteArrayView bytes, const CoverFor& cover)
 
 } // namespace
 
-PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover)
+PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const HoldFor& hold)
 {
     InitPictureLoader();
     if (bytes.isEmpty())
@@ -239,6 +283,7 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover)
         if (claimRefused(claimed, size, "bmp", out))
             return out;
         tell(cover, claimed);
+        holding(hold, claimed, 4);
         return fromDecoded(DecodeBmp(bytes));
     }
     case Kind::Gif: {
@@ -247,6 +292,7 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover)
         if (claimRefused(canvas, size, "gif", out))
             return out;
         tell(cover, canvas);
+        holding(hold, canvas, 4);
         return fromDecoded(DecodeGif(bytes));
     }
     case Kind::Icon: {
@@ -254,16 +300,26 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover)
         if (claimRefused(claimed, size, "ico", out))
             return out;
         tell(cover, claimed);
+        holding(hold, claimed, 4);
         return fromDecoded(DecodeIcon(bytes));
     }
     case Kind::Jpeg: {
         const JpegHeader header = ReadJpegHeader(bytes);
         if (claimRefused(header.stored, size, "jpeg", out))
             return out;
+        if (jpegTooSmall(header, size, out))
+            return out;
         int eighths = 8;
         if (cover && header.stored.isValid()) {
             const QSize need = cover(header.natural());
             eighths = JpegEighthsCovering(header.stored, OrientedSize(need, header.orientation));
+        }
+        if (hold && header.stored.isValid()) {
+            // A picture turned upright is copied once more.
+            JpegHeader picture = header;
+            picture.multiScan = false;
+            const qint64 turned = header.orientation > 1 ? JpegDecodeBytes(picture, eighths) : 0;
+            hold(JpegDecodeBytes(header, eighths) + turned);
         }
         out = fromDecoded(DecodeJpeg(bytes, eighths));
         if (eighths < 8 && !out.image.isNull())
@@ -273,10 +329,27 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover)
     case Kind::Other:
         break;
     }
-    return decodeOther(bytes, cover);
+    return decodeOther(bytes, cover, hold);
 }
 
-PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover)
+namespace {
+
+PictureRead readPicture(const QString& path, const CoverFor& cover, const HoldFor& hold);
+
+} // namespace
+
+PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover, const HoldFor& hold)
+{
+    try {
+        return readPicture(path, cover, hold);
+    } catch (const std::bad_alloc&) {
+        return refused(noMemoryProblem(), DecodeFailure::TooLarge);
+    }
+}
+
+namespace {
+
+PictureRead readPicture(const QString& path, const CoverFor& cover, const HoldFor& hold)
 {
     const PathKind kind = path.isEmpty() ? PathKind::Missing : KindOfPath(path);
     if (kind == PathKind::Missing)
@@ -301,20 +374,23 @@ PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover)
         const QByteArray bytes = f.read(size);
         if (bytes.size() != size)
             return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
-        return DecodePicture(bytes, cover);
+        return DecodePicture(bytes, cover, hold);
     }
     void* buffer = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (buffer == MAP_FAILED)
-        return refused(QStringLiteral("メモリが足りません。"), DecodeFailure::TooLarge);
+        return refused(noMemoryProblem(), DecodeFailure::TooLarge);
+    struct Unmap {
+        void* at;
+        size_t bytes;
+        ~Unmap() { munmap(at, bytes); }
+    } unmap{buffer, size_t(size)}; // also when the decode runs out of memory
     madvise(buffer, size_t(size), MADV_HUGEPAGE); // fewer page faults where the system offers huge pages
-    PictureRead r;
-    if (f.read(static_cast<char*>(buffer), size) == size)
-        r = DecodePicture(QByteArrayView(static_cast<const char*>(buffer), size), cover);
-    else
-        r = refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
-    munmap(buffer, size_t(size));
-    return r;
+    if (f.read(static_cast<char*>(buffer), size) != size)
+        return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
+    return DecodePicture(QByteArrayView(static_cast<const char*>(buffer), size), cover, hold);
 }
+
+} // namespace
 
 PictureRead ReadPicture(const QString& path) { return ReadPictureCovering(path, {}); }
 

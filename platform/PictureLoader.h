@@ -48,13 +48,19 @@ struct PictureRead {
 // Given the natural size, the size the caller needs the picture to cover.
 using CoverFor = std::function<QSize(const QSize& natural)>;
 
+// Told the bytes that the decode about to start will hold at once: the
+// picture at the size it decodes to and the decoder's own working memory
+// (a JPEG of several scans keeps every coefficient of the picture; BMP, GIF
+// and icons decode whole). A caller may wait there for memory.
+using HoldFor = std::function<void(qint64 bytes)>;
+
 // Decodes picture bytes. The contents choose the decoder (BMP, GIF, JPEG,
 // icon or cursor, else whatever Qt's reader recognises); the claimed size is
 // judged first. With `cover`, a JPEG decodes at the smallest eighth of its
 // size that still covers what `cover` asks for; `cover` is asked, with the
-// natural size, before any picture is decoded (a caller may wait there for
-// memory).
-PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {});
+// natural size, before any picture is decoded, and `hold` after it, before
+// any pixel is decoded.
+PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {}, const HoldFor& hold = {});
 
 // Reads the picture file at `path`, never throwing: a file that gives no
 // picture has a null image and the reason.
@@ -63,7 +69,7 @@ PictureRead ReadPicture(const QString& path);
 // Reads the picture file at `path`, a JPEG at the smallest eighth of its size
 // that covers the size `cover` asks for given the natural size (for
 // thumbnails); other formats at full size.
-PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover);
+PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover, const HoldFor& hold = {});
 
 // Whether the file starts with a GIF signature.
 bool LooksLikeGif(const QString& path);

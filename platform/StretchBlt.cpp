@@ -70,30 +70,50 @@ bool IsDirect32(QImage::Format f)
 
 // Reads source rows as 32-bit pixels: directly where the image is stored so,
 // through the colour table for 8-bit indexed pictures (GIF, many BMPs), and
-// from one converted copy for any rarer format.
+// from one converted copy for any rarer format. With `premultiplied`, each
+// colour comes multiplied by its alpha (row by row, never a whole copy of a
+// 32-bit picture).
 class RowReader {
 public:
-    explicit RowReader(const QImage& src) : m_src(src)
+    RowReader(const QImage& src, bool premultiplied) : m_src(src)
     {
-        if (IsDirect32(src.format()))
+        const QImage::Format f = src.format();
+        if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32_Premultiplied ||
+            (f == QImage::Format_ARGB32 && !premultiplied))
             return;
-        if (src.format() == QImage::Format_Indexed8) {
-            m_table = src.colorTable();
-            m_table.resize(256, qRgb(0, 0, 0));
-            m_row.resize(src.width());
+        if (f == QImage::Format_ARGB32) {
+            m_premultiply = true;
+            m_row.resize(size_t(src.width()));
             return;
         }
-        m_converted = src.convertToFormat(QImage::Format_ARGB32);
+        if (f == QImage::Format_Indexed8) {
+            m_table = src.colorTable();
+            m_table.resize(256, qRgb(0, 0, 0));
+            if (premultiplied)
+                for (QRgb& c : m_table)
+                    c = qPremultiply(c);
+            m_row.resize(size_t(src.width()));
+            return;
+        }
+        m_converted =
+            src.convertToFormat(premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
     }
     const QRgb* row(int y)
     {
         if (!m_converted.isNull())
             return reinterpret_cast<const QRgb*>(m_converted.constScanLine(y));
+        const int width = m_src.width();
+        if (m_premultiply) {
+            const QRgb* in = reinterpret_cast<const QRgb*>(m_src.constScanLine(y));
+            for (int x = 0; x < width; ++x)
+                m_row[size_t(x)] = qPremultiply(in[x]);
+            return m_row.data();
+        }
         if (m_table.isEmpty())
             return reinterpret_cast<const QRgb*>(m_src.constScanLine(y));
         const uchar* in = m_src.constScanLine(y);
-        for (int x = 0; x < m_src.width(); ++x)
-            m_row[x] = m_table[in[x]];
+        for (int x = 0; x < width; ++x)
+            m_row[size_t(x)] = m_table[in[x]];
         return m_row.data();
     }
 
@@ -102,11 +122,13 @@ private:
     QImage m_converted;
     QList<QRgb> m_table;
     std::vector<QRgb> m_row;
+    bool m_premultiply = false;
 };
 
 } // namespace
 
-bool StretchCopy(QImage& dest, const QRect& destRect, const QImage& src, const QRectF& srcRect)
+bool StretchCopy(QImage& dest, const QRect& destRect, const QImage& src, const QRectF& srcRect,
+                 std::optional<QRgb> backdrop)
 {
     if (destRect.width() <= 0 || destRect.height() <= 0 || !(srcRect.width() > 0) ||
         !(srcRect.height() > 0) || src.isNull() || dest.isNull())
@@ -119,7 +141,10 @@ bool StretchCopy(QImage& dest, const QRect& destRect, const QImage& src, const Q
 
     const AxisWeights cols = MakeWeights(destRect.width(), srcRect.x(), srcRect.width(), src.width());
     const AxisWeights rows = MakeWeights(destRect.height(), srcRect.y(), srcRect.height(), src.height());
-    RowReader reader(src);
+    // Over a backdrop, colour and alpha are averaged premultiplied and the
+    // backdrop fills what the averaged alpha leaves.
+    const bool over = backdrop.has_value() && src.hasAlphaChannel();
+    RowReader reader(src, over);
 
     const int i0 = clipped.left() - destRect.left();
     const int i1 = clipped.right() - destRect.left() + 1;
@@ -127,13 +152,14 @@ bool StretchCopy(QImage& dest, const QRect& destRect, const QImage& src, const Q
     // Fixed point: a source row reduced across holds each channel times 256
     // (red and blue in the two halves of one word, green in another); the
     // rows reduced down hold each channel times 65536.
-    std::vector<quint32> acrossRB(span), acrossG(span);
-    std::vector<quint32> accR(span), accG(span), accB(span);
+    std::vector<quint32> acrossRB(span), acrossG(span), acrossA(over ? span : 0);
+    std::vector<quint32> accR(span), accG(span), accB(span), accA(over ? span : 0);
     int acrossRow = -1; // the row on the boundary of two destination rows is reduced once
     for (int j = clipped.top() - destRect.top(); j <= clipped.bottom() - destRect.top(); ++j) {
         std::fill(accR.begin(), accR.end(), 0u);
         std::fill(accG.begin(), accG.end(), 0u);
         std::fill(accB.begin(), accB.end(), 0u);
+        std::fill(accA.begin(), accA.end(), 0u);
         for (int c = rows.first[j]; c < rows.first[j] + rows.count[j]; ++c) {
             if (rows.pixel[c] != acrossRow) {
                 acrossRow = rows.pixel[c];
@@ -149,6 +175,12 @@ bool StretchCopy(QImage& dest, const QRect& destRect, const QImage& src, const Q
                     }
                     acrossRB[i - i0] = rb;
                     acrossG[i - i0] = g;
+                    if (over) {
+                        quint32 a = 0;
+                        for (int k = cols.first[i]; k < e; ++k)
+                            a += (line[cols.pixel[k]] >> 24) * cols.weight[k];
+                        acrossA[i - i0] = a;
+                    }
                 }
             }
             const quint32 wy = rows.weight[c];
@@ -157,24 +189,39 @@ bool StretchCopy(QImage& dest, const QRect& destRect, const QImage& src, const Q
                 accB[q] += (acrossRB[q] & 0xFFFFu) * wy;
                 accG[q] += acrossG[q] * wy;
             }
+            if (over)
+                for (size_t q = 0; q < span; ++q)
+                    accA[q] += acrossA[q] * wy;
         }
         QRgb* target = reinterpret_cast<QRgb*>(dest.scanLine(destRect.top() + j)) + destRect.left() + i0;
-        for (size_t q = 0; q < span; ++q)
-            target[q] = qRgb(int((accR[q] + 32768u) >> 16), int((accG[q] + 32768u) >> 16),
-                             int((accB[q] + 32768u) >> 16));
+        if (over) {
+            const int br = qRed(*backdrop), bg = qGreen(*backdrop), bb = qBlue(*backdrop);
+            for (size_t q = 0; q < span; ++q) {
+                const int rest = 255 - int((accA[q] + 32768u) >> 16);
+                auto channel = [rest](quint32 acc, int back) {
+                    return std::min(255, int((acc + 32768u) >> 16) + (rest * back + 127) / 255);
+                };
+                target[q] = qRgb(channel(accR[q], br), channel(accG[q], bg), channel(accB[q], bb));
+            }
+        } else {
+            for (size_t q = 0; q < span; ++q)
+                target[q] = qRgb(int((accR[q] + 32768u) >> 16), int((accG[q] + 32768u) >> 16),
+                                 int((accB[q] + 32768u) >> 16));
+        }
     }
     return true;
 }
 
-bool StretchBlt(QImage& dest, int x, int y, int w, int h, const QImage& src, int sx, int sy, int sw, int sh)
+bool StretchBlt(QImage& dest, int x, int y, int w, int h, const QImage& src, int sx, int sy, int sw, int sh,
+                std::optional<QRgb> backdrop)
 {
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0)
         return false;
-    return StretchCopy(dest, QRect(x, y, w, h), src, QRectF(sx, sy, sw, sh));
+    return StretchCopy(dest, QRect(x, y, w, h), src, QRectF(sx, sy, sw, sh), backdrop);
 }
 
 bool StretchBlt(const DeviceContext& dest, int x, int y, int w, int h, const DeviceContext& src, int sx, int sy,
-                int sw, int sh)
+                int sw, int sh, std::optional<QRgb> backdrop)
 {
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || !dest.pixels || !src.pixels || dest.pixels->isNull() ||
         src.pixels->isNull())
@@ -189,7 +236,7 @@ bool StretchBlt(const DeviceContext& dest, int x, int y, int w, int h, const Dev
     const double sfx = double(src.pixels->width()) / se.width();
     const double sfy = double(src.pixels->height()) / se.height();
     return StretchCopy(*dest.pixels, QRect(x0, y0, x1 - x0, y1 - y0), *src.pixels,
-                       QRectF(sx * sfx, sy * sfy, sw * sfx, sh * sfy));
+                       QRectF(sx * sfx, sy * sfy, sw * sfx, sh * sfy), backdrop);
 }
 
 } // namespace vantile::platform

@@ -8,6 +8,8 @@
 #include <QRectF>
 #include <QSize>
 
+#include <optional>
+
 namespace vantile::platform {
 
 // A drawing surface in its own coordinates: the pixels, and the size in
@@ -26,16 +28,19 @@ struct DeviceContext {
 // empty source or an empty destination copies nothing and gives false.
 // Destination pixels outside the destination image are left out; source
 // coordinates outside the source image read its nearest edge. The result is
-// opaque: transparent source pixels are taken as they are stored.
+// opaque: transparent source pixels are taken as they are stored, or, with
+// a `backdrop`, seen over that colour (composited while resampling, the same
+// as compositing the whole source first, within one level).
 bool StretchBlt(QImage& dest, int x, int y, int w, int h, const QImage& src, int sx, int sy, int sw,
-                int sh);
+                int sh, std::optional<QRgb> backdrop = std::nullopt);
 
 // The same between two device contexts: the rectangles are in each context's
 // coordinates and are mapped onto its pixels.
 bool StretchBlt(const DeviceContext& dest, int x, int y, int w, int h, const DeviceContext& src, int sx,
-                int sy, int sw, int sh);
+                int sy, int sw, int sh, std::optional<QRgb> backdrop = std::nullopt);
 
 // The core: a source rectangle in (fractional) source pixels.
-bool StretchCopy(QImage& dest, const QRect& destRect, const QImage& src, const QRectF& srcRect);
+bool StretchCopy(QImage& dest, const QRect& destRect, const QImage& src, const QRectF& srcRect,
+                 std::optional<QRgb> backdrop = std::nullopt);
 
 } // namespace vantile::platform

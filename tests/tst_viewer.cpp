@@ -12,6 +12,7 @@
 #include "platform/PictureLoader.h"
 #include "viewer/JpegBands.h"
 #include "viewer/PicturePrefetch.h"
+#include "viewer/RestOfPicture.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QBuffer>
@@ -21,6 +22,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <optional>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -71,6 +73,8 @@ private slots:
     void bands();
     void openInTwoParts_data();
     void openInTwoParts();
+    void tallPictureFromItsThumbnail_data();
+    void tallPictureFromItsThumbnail();
 };
 
 void TstViewer::window()
@@ -1007,6 +1011,8 @@ void TstViewer::openInTwoParts()
     QVERIFY(QTest::qWaitForWindowExposed(&m));
     ShowFolder(m, sb.path());
     frmFullScreen& v = viewer();
+    // The rest waits until the first part has been checked.
+    std::optional<RestOfPicture::HoldForTests> hold(std::in_place);
     if (byLeft) {
         ClickFileName(m, 2);
         QTest::keyClick(v.Picture1, Qt::Key_Left);
@@ -1018,21 +1024,24 @@ void TstViewer::openInTwoParts()
     // decoded and the rows below it still black.
     QVERIFY(v.isVisible());
     QCOMPARE(m.File->listIndex(), 1);
-    const QImage first = v.Picture1->picture().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(first.size(), size);
+    QCOMPARE(v.Picture1->picture().size(), size);
     QCOMPARE(v.Picture1->left(), 0.0);
     QCOMPARE(v.Picture1->top(), 0.0);
     QCOMPARE(v.VScroll->max(), size.height() - H() + Bar);
     QCOMPARE(v.HScroll->max(), -(size.width() - W() + Bar));
+    const QImage first = v.Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(first.size(), size);
     QVERIFY(first.copy(0, 0, size.width(), H()) == QImage(path).copy(0, 0, size.width(), H()).convertToFormat(QImage::Format_RGB32));
     QCOMPARE(first.pixel(size.width() / 2, size.height() - 1) & 0xffffff, 0u);
     // The next picture waits until this one is whole.
     QVERIFY(v.prefetch().preparedPath().isEmpty());
+    QVERIFY(v.rest().busy());
 
     if (then == "left")
         QTest::keyClick(v.Picture1, Qt::Key_Left);
     else if (then == "close")
         QTest::keyClick(v.Picture1, Qt::Key_Escape);
+    hold.reset();
     QVERIFY(WaitFor([&] { return !v.rest().busy(); }, 10000));
     QCoreApplication::processEvents(); // the rows' arrival
 
@@ -1048,15 +1057,76 @@ void TstViewer::openInTwoParts()
         QVERIFY2(seams.messages.first().text.contains(problem), qPrintable(seams.messages.first().text));
         QVERIFY(!v.isVisible());
     } else {
-        // The whole picture, exactly as the loader gives it.
+        // The whole picture, exactly as the loader gives it, every row shown.
         QVERIFY(v.isVisible());
         QVERIFY(v.Picture1->picture() == loaded);
+        QVERIFY(v.Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32) ==
+                loaded.convertToFormat(QImage::Format_RGB32));
         QCOMPARE(v.VScroll->value(), 0);
         QVERIFY(seams.messages.isEmpty());
         // The neighbour on the side the user goes.
         QCOMPARE(v.prefetch().preparedPath(), byLeft ? previous : next);
     }
     QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
+}
+
+void TstViewer::tallPictureFromItsThumbnail_data()
+{
+    QTest::addColumn<bool>("fault"); // the file is cut below the rows in view
+    QTest::newRow("whole file") << false;
+    QTest::newRow("cut below the rows in view") << true;
+}
+
+void TstViewer::tallPictureFromItsThumbnail()
+{
+    // A thumbnail click centres the picture after opening it: the first frame
+    // shows the middle rows, which are decoded before anything else is shown.
+    QFETCH(bool, fault);
+    FakeSeams seams;
+    Sandbox sb;
+    const int w = std::min(W() - 100, 1000);
+    const QSize size(w, std::max(3 * H(), int(BandsMinPixels / w) + 1));
+    QByteArray bytes = NoisyJpeg(size);
+    if (fault)
+        bytes.truncate(bytes.size() * 9 / 10);
+    const QString path = sb.touch("tall.jpg", bytes);
+    QImage loaded;
+    try {
+        loaded = platform::LoadPicture(path);
+    } catch (const platform::Error& e) {
+        QFAIL(qPrintable(e.description()));
+    }
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    ShowFolder(m, sb.path());
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    QCOMPARE(m.ImageList1.Count(), 1);
+
+    std::optional<RestOfPicture::HoldForTests> hold(std::in_place);
+    QTest::mouseClick(m.Command1[0], Qt::LeftButton);
+    frmFullScreen& v = viewer();
+    QVERIFY(v.isVisible());
+    QVERIFY(v.rest().busy()); // the rows out of view are still to come
+    const QPoint at(int(std::floor((W() - size.width()) / 2.0)), int(std::floor((H() - size.height()) / 2.0)));
+    QCOMPARE(QPointF(v.Picture1->left(), v.Picture1->top()), QPointF((W() - size.width()) / 2.0, (H() - size.height()) / 2.0));
+    // Rows in view: what the loader gives (or, in the cut file, what it gives
+    // there too: the cut lies below them).
+    const QString shown = CompareShownPixels(v, loaded, at, {v.barGeometry(v.VScroll)});
+    QVERIFY2(shown.isEmpty(), qPrintable(shown));
+    // Only the rows in view came first: the top screenful and the bottom
+    // rows are out of view and not shown yet.
+    const QImage whole = v.Picture1->grab().toImage();
+    QCOMPARE(whole.pixel(size.width() / 2, H() / 2) & 0xffffff, 0u);
+    QCOMPARE(whole.pixel(size.width() / 2, size.height() - 1) & 0xffffff, 0u);
+
+    hold.reset();
+    QVERIFY(WaitFor([&] { return !v.rest().busy(); }, 10000));
+    QCoreApplication::processEvents(); // the rest's arrival
+    QVERIFY(v.isVisible());
+    QVERIFY(v.Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32) ==
+            loaded.convertToFormat(QImage::Format_RGB32));
+    QVERIFY(seams.messages.isEmpty());
 }
 
 VANTILE_TEST_MAIN(TstViewer)

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 #include <pthread.h>
 #include <sched.h>
@@ -39,9 +40,14 @@ ThumbnailJobs::ThumbnailJobs(QStringList paths, int side, const QColor& targetBa
     workers = std::min<qsizetype>(workers, m_paths.size());
     m_slots.resize(2 * size_t(workers));
     platform::InitPictureLoader(); // the reader's limit is set before any worker reads
-    m_threads.reserve(size_t(workers));
-    for (int t = 0; t < workers; ++t)
-        m_threads.emplace_back([this] { work(); });
+    // As many workers as the system lets start; with none, take() makes
+    // each thumbnail itself.
+    try {
+        m_threads.reserve(size_t(workers));
+        for (int t = 0; t < workers; ++t)
+            m_threads.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+    }
 }
 
 ThumbnailJobs::~ThumbnailJobs()
@@ -58,6 +64,10 @@ ThumbnailJobs::~ThumbnailJobs()
 
 ThumbnailJobs::Result ThumbnailJobs::take(int i)
 {
+    if (m_threads.empty()) {
+        m_taken = i + 1;
+        return makeSafely(m_paths[i]);
+    }
     Result r;
     bool wake = false;
     {
@@ -111,7 +121,7 @@ void ThumbnailJobs::work()
                 return;
             i = m_next++;
         }
-        Result r = make(m_paths[i]);
+        Result r = makeSafely(m_paths[i]);
         bool wake = false;
         {
             std::lock_guard lock(m_mutex);
@@ -130,6 +140,22 @@ void ThumbnailJobs::work()
     }
 }
 
+ThumbnailJobs::Result ThumbnailJobs::makeSafely(const QString& path)
+{
+    try {
+        return make(path);
+    } catch (...) { // no memory left for this picture: a blank thumbnail
+    }
+    Result r;
+    try {
+        r.image = RenderThumbnail(ThumbnailSource(), m_side, m_targetBack, m_sourceBack);
+        r.packed = platform::PackImage(r.image);
+    } catch (...) {
+        r = Result();
+    }
+    return r;
+}
+
 ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
 {
     ThumbnailSource source;
@@ -140,12 +166,18 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
         m_cache && info.isFile() && !path.startsWith(m_cache->root() + QLatin1Char('/')) ? m_cache.get() : nullptr;
     const QString absolute = cache ? info.absoluteFilePath() : QString();
     ThumbnailCache::Found found = ThumbnailCache::Found::None;
+    // Budget taken for the decoded picture, given back once it is drawn (or
+    // when memory runs out on the way).
+    struct Held {
+        ThumbnailJobs& jobs;
+        qint64 bytes = 0;
+        ~Held() { jobs.giveBack(bytes); }
+    } held{*this};
     if (cache) {
         found = cache->find(absolute, info, source);
         loaded = found == ThumbnailCache::Found::Thumbnail;
     }
     if (found == ThumbnailCache::Found::None) {
-        qint64 held = 0;
         loaded = LoadThumbnailSource(path, m_side, source, [this, &held](qint64 bytes) {
             if (bytes <= SmallDecode)
                 return;
@@ -158,19 +190,9 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
                 m_budgetFree.wait(lock, room);
                 --m_budgetWaiters;
             }
-            held = bytes;
-            m_inDecode += held;
+            held.bytes = bytes;
+            m_inDecode += bytes;
         });
-        if (held) {
-            bool wake = false;
-            {
-                std::lock_guard lock(m_mutex);
-                m_inDecode -= held;
-                wake = m_budgetWaiters > 0;
-            }
-            if (wake)
-                m_budgetFree.notify_all();
-        }
         if (cache) {
             if (loaded)
                 cache->store(absolute, info, source);
@@ -180,8 +202,24 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
     }
     Result r;
     r.image = RenderThumbnail(loaded ? source : ThumbnailSource(), m_side, m_targetBack, m_sourceBack);
+    source = ThumbnailSource();
+    held.jobs.giveBack(std::exchange(held.bytes, 0));
     r.packed = platform::PackImage(r.image);
     return r;
+}
+
+void ThumbnailJobs::giveBack(qint64 bytes)
+{
+    if (!bytes)
+        return;
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_inDecode -= bytes;
+        wake = m_budgetWaiters > 0;
+    }
+    if (wake)
+        m_budgetFree.notify_all();
 }
 
 } // namespace vantile

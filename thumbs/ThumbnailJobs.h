@@ -66,6 +66,10 @@ public:
 private:
     void work();
     Result make(const QString& path);
+    // make(), giving a blank thumbnail where memory runs out.
+    Result makeSafely(const QString& path);
+    // Returns budget taken for a decode.
+    void giveBack(qint64 bytes);
 
     const QStringList m_paths;
     const int m_side;

@@ -5,7 +5,6 @@
 #include "platform/PictureLoader.h"
 #include "platform/StretchBlt.h"
 
-#include <QPainter>
 
 #include <cmath>
 
@@ -53,15 +52,12 @@ bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
     // thumbnail and the cached thumbnail; the geometry comes from the natural size.
     const platform::PictureRead read = platform::ReadPictureCovering(path, [&](const QSize& natural) {
         const float W = float(natural.width()), H = float(natural.height());
-        const QSize need = ThumbnailRect(W, H, float(side)).size().expandedTo(
+        return ThumbnailRect(W, H, float(side)).size().expandedTo(
             ThumbnailRect(W, H, float(CachedThumbnailSide)).size());
-        if (beforeDecode) {
-            // The decoded pixels and one converted copy of them.
-            const QSize reduced = ReducedDecodeSize(natural, need);
-            const QSize decoded = reduced.isValid() ? reduced : natural;
-            beforeDecode(qint64(decoded.width()) * decoded.height() * 8);
-        }
-        return need;
+    }, [&](qint64 bytes) {
+        // What the decoder holds; the thumbnail is drawn from it without a copy.
+        if (beforeDecode)
+            beforeDecode(bytes);
     });
     if (read.image.isNull())
         return false;
@@ -76,20 +72,14 @@ QImage RenderThumbnail(const ThumbnailSource& source, int side, const QColor& ta
     target.fill(targetBack);
     if (source.pixels.isNull() || side <= 0)
         return target;
-    // The source canvas as DrawThumbnail's holds it: the picture itself, or
-    // over the canvas's background where it is transparent.
-    QImage surface = source.pixels;
-    if (surface.hasAlphaChannel()) {
-        surface = QImage(source.pixels.size(), QImage::Format_RGB32);
-        surface.fill(sourceBack);
-        QPainter p(&surface);
-        p.drawImage(0, 0, source.pixels);
-    }
+    // As DrawThumbnail's source canvas shows it: transparent pixels over the
+    // canvas's background, composited while stretching (no full-size copy).
     const float W = float(source.natural.width()), H = float(source.natural.height());
     const QRect r = ThumbnailRect(W, H, float(side));
+    QImage pixels = source.pixels; // shared, not copied
     platform::StretchBlt(platform::DeviceContext{&target, QSize(side, side)}, r.x(), r.y(), r.width(), r.height(),
-                         platform::DeviceContext{&surface, source.natural}, 0, 0, int(std::lrint(W)),
-                         int(std::lrint(H)));
+                         platform::DeviceContext{&pixels, source.natural}, 0, 0, int(std::lrint(W)),
+                         int(std::lrint(H)), sourceBack.rgb());
     return target;
 }
 
@@ -103,8 +93,16 @@ void DrawThumbnail(platform::PictureBox& target, platform::PictureBox& source, c
         const float W = float(source.scaleWidth());
         const float H = float(source.scaleHeight());
         const QRect r = ThumbnailRect(W, H, S);
-        platform::StretchBlt(target.hdc(), r.x(), r.y(), r.width(), r.height(), source.hdc(), 0, 0,
-                             int(std::lrint(W)), int(std::lrint(H)));
+        if (loaded.pixels.hasAlphaChannel()) {
+            // Seen over the source's background, composited while stretching
+            // rather than on a full-size copy of the picture.
+            platform::StretchBlt(target.hdc(), r.x(), r.y(), r.width(), r.height(),
+                                 platform::DeviceContext{&loaded.pixels, loaded.natural}, 0, 0, int(std::lrint(W)),
+                                 int(std::lrint(H)), source.backColor().rgb());
+        } else {
+            platform::StretchBlt(target.hdc(), r.x(), r.y(), r.width(), r.height(), source.hdc(), 0, 0,
+                                 int(std::lrint(W)), int(std::lrint(H)));
+        }
     }
     // A file that gives no picture leaves the cleared square: a blank thumbnail.
     target.refresh();

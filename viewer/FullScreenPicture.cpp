@@ -3,6 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantile {
@@ -17,8 +18,15 @@ FullScreenPicture::FullScreenPicture(QWidget* parent) : platform::PictureBox(par
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
+void FullScreenPicture::setShownRows(const QList<QPair<int, int>>& rows)
+{
+    m_rows = rows;
+    update();
+}
+
 void FullScreenPicture::pictureChanged()
 {
+    m_rows.clear();
     if (!picture().isNull())
         m_size = picture().size();
     placeWidget();
@@ -45,7 +53,16 @@ void FullScreenPicture::paintEvent(QPaintEvent* event)
     if (pic.isNull())
         return;
     const qreal ratio = devicePixelRatioF();
-    p.drawImage(QRectF(m_inset, QSizeF(pic.width() / ratio, pic.height() / ratio)), pic, QRectF(pic.rect()));
+    if (m_rows.isEmpty()) {
+        p.drawImage(QRectF(m_inset, QSizeF(pic.width() / ratio, pic.height() / ratio)), pic, QRectF(pic.rect()));
+        return;
+    }
+    for (const QPair<int, int>& r : m_rows) {
+        const int first = std::clamp(r.first, 0, pic.height()), end = std::clamp(r.second, first, pic.height());
+        if (end > first)
+            p.drawImage(QRectF(m_inset.x(), m_inset.y() + first / ratio, pic.width() / ratio, (end - first) / ratio),
+                        pic, QRectF(0, first, pic.width(), end - first));
+    }
 }
 
 } // namespace vantile

@@ -6,6 +6,9 @@
 
 #include "platform/PictureBox.h"
 
+#include <QList>
+#include <QPair>
+
 namespace vantile {
 
 // The logical coordinate at which device coordinate `device` starts on a
@@ -26,6 +29,12 @@ public:
     // The offsets (left(), top(), moveTo()) count device pixels inside the
     // window here, not logical ones.
 
+    // The rows of the picture that may be painted, each range [first, second);
+    // the others show the background (another thread may be writing them).
+    // Empty: every row. A new picture shows every row.
+    void setShownRows(const QList<QPair<int, int>>& rows);
+    const QList<QPair<int, int>>& shownRows() const { return m_rows; }
+
 protected:
     void placeWidget() override;
     void pictureChanged() override;
@@ -34,6 +43,7 @@ protected:
 private:
     QSize m_size;
     QPointF m_inset; // where the picture starts inside the widget, logical pixels
+    QList<QPair<int, int>> m_rows;
 };
 
 } // namespace vantile

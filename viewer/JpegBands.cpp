@@ -82,7 +82,8 @@ bool Takes(const QByteArray& file, QSize& size, int& rowUnit)
 
 // Decodes rows [first, end) of the picture into `bits`, which holds row
 // `offset` first; false on any warning or error.
-bool DecodeRows(const QByteArray& file, uchar* bits, qsizetype stride, unsigned offset, unsigned first, unsigned end)
+bool DecodeRows(const QByteArray& file, uchar* bits, qsizetype stride, unsigned offset, unsigned first, unsigned end,
+                const std::function<bool()>& unwanted)
 {
     if (first >= end)
         return true;
@@ -100,6 +101,10 @@ bool DecodeRows(const QByteArray& file, uchar* bits, qsizetype stride, unsigned 
     jpeg_start_decompress(&cinfo);
     bool ok = first == 0 || jpeg_skip_scanlines(&cinfo, first) == first;
     while (ok && cinfo.output_scanline < end) {
+        if (unwanted && unwanted()) {
+            ok = false;
+            break;
+        }
         JSAMPROW row = bits + stride * qsizetype(cinfo.output_scanline - offset);
         ok = jpeg_read_scanlines(&cinfo, &row, 1) == 1;
     }
@@ -121,12 +126,17 @@ bool TakesJpeg(const QByteArray& file, QSize* size)
     return Takes(file, *size, unit);
 }
 
-bool DecodeJpegRows(const QByteArray& file, QImage& into, int offset, int first, int end, int threads)
+namespace {
+
+// Rows [first, end) into `bits`, which holds picture row `offset` first and
+// `height` rows.
+bool decodeBands(const QByteArray& file, uchar* bits, qsizetype stride, int width, int offset, int height, int first,
+                 int end, int threads, const std::function<bool()>& unwanted)
 {
     QSize size;
     int unit = 16;
-    if (!Takes(file, size, unit) || into.width() != size.width() || into.format() != QImage::Format_RGB32 ||
-        first < offset || end > offset + into.height() || end > size.height())
+    if (!Takes(file, size, unit) || width != size.width() || first < offset || end > offset + height ||
+        end > size.height() || first < 0)
         return false;
     threads = std::clamp(threads, 1, std::max(1, (end - first) / (4 * unit)));
 
@@ -143,17 +153,48 @@ bool DecodeJpegRows(const QByteArray& file, QImage& into, int offset, int first,
     }
     starts.push_back(unsigned(end));
 
-    uchar* bits = into.bits();
-    const qsizetype stride = into.bytesPerLine();
     std::vector<char> ok(size_t(threads), 0);
+    const auto band = [&](int k) {
+        try {
+            ok[size_t(k)] = DecodeRows(file, bits, stride, unsigned(offset), starts[size_t(k)],
+                                       starts[size_t(k) + 1], unwanted);
+        } catch (...) { // no memory for the library's buffers
+            ok[size_t(k)] = 0;
+        }
+    };
     std::vector<std::thread> workers;
-    for (int k = 1; k < threads; ++k)
-        workers.emplace_back(
-            [&, k] { ok[size_t(k)] = DecodeRows(file, bits, stride, unsigned(offset), starts[k], starts[k + 1]); });
-    ok[0] = DecodeRows(file, bits, stride, unsigned(offset), starts[0], starts[1]);
+    int started = 1; // bands 1 to started - 1 run on threads of their own
+    try {
+        workers.reserve(size_t(threads - 1));
+        for (; started < threads; ++started)
+            workers.emplace_back(band, started);
+    } catch (const std::exception&) {
+        // No thread (or no memory for one) to spare: the rest here, in turn.
+    }
+    band(0);
+    for (int k = started; k < threads; ++k)
+        band(k);
     for (std::thread& t : workers)
         t.join();
     return std::find(ok.begin(), ok.end(), 0) == ok.end();
+}
+
+} // namespace
+
+bool DecodeJpegRows(const QByteArray& file, QImage& into, int offset, int first, int end, int threads)
+{
+    if (into.format() != QImage::Format_RGB32)
+        return false;
+    return decodeBands(file, into.bits(), into.bytesPerLine(), into.width(), offset, into.height(), first, end,
+                       threads, {});
+}
+
+bool DecodeJpegRows(const QByteArray& file, uchar* bits, qsizetype stride, const QSize& size, int first, int end,
+                    int threads, const std::function<bool()>& unwanted)
+{
+    if (!bits)
+        return false;
+    return decodeBands(file, bits, stride, size.width(), 0, size.height(), first, end, threads, unwanted);
 }
 
 QImage BlackPicture(const QSize& size)

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <functional>
+
 namespace vantile {
 
 // Pictures smaller than this are decoded the usual way.
@@ -25,8 +27,15 @@ bool TakesJpeg(const QByteArray& file, QSize* size);
 
 // Decodes rows [first, end) of a picture that TakesJpeg took into `into`,
 // whose row 0 holds picture row `offset`, in `threads` bands. False on any
-// warning or error from the library in any band.
+// warning or error from the library in any band. Bands whose thread cannot
+// be created are decoded on the calling thread.
 bool DecodeJpegRows(const QByteArray& file, QImage& into, int offset, int first, int end, int threads);
+
+// The same into the 32-bit pixels at `bits` (rows `stride` bytes apart) of a
+// picture of `size`, touching no other row. A decode for which `unwanted`
+// turns true stops at the next row of each band and gives false.
+bool DecodeJpegRows(const QByteArray& file, uchar* bits, qsizetype stride, const QSize& size, int first, int end,
+                    int threads, const std::function<bool()>& unwanted = {});
 
 // A picture of this size whose rows are black until they are written,
 // without touching its memory (pages of zeros until then).

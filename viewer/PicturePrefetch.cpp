@@ -1,11 +1,15 @@
 #include "viewer/PicturePrefetch.h"
 
 #include "platform/Error.h"
+#include "platform/Paths.h"
 #include "platform/PictureLoader.h"
 #include "viewer/JpegBands.h"
 
 #include <QFile>
 #include <QImageReader>
+
+#include <new>
+#include <system_error>
 
 #include <sys/stat.h>
 #ifdef __GLIBC__
@@ -14,7 +18,27 @@
 
 namespace vantile {
 
+namespace {
+
+PreparedPicture decodeForViewer(const QString& path, int firstRows);
+
+} // namespace
+
 PreparedPicture DecodeForViewer(const QString& path, int firstRows)
+{
+    try {
+        return decodeForViewer(path, firstRows);
+    } catch (const std::bad_alloc&) {
+        return {QImage(),
+                QStringLiteral("%1 を読み込めません: 画像が大きすぎます (メモリが足りません)。")
+                    .arg(platform::DisplayPath(path)),
+                QByteArray(), -1};
+    }
+}
+
+namespace {
+
+PreparedPicture decodeForViewer(const QString& path, int firstRows)
 {
     // A large JPEG in bands on several threads (perhaps only its first rows);
     // whatever the bands do not take, the usual way, which also gives every
@@ -44,8 +68,6 @@ PreparedPicture DecodeForViewer(const QString& path, int firstRows)
     }
 }
 
-namespace {
-
 // Whether the picture may be decoded ahead: its header claims no more than
 // the prefetch limit. Asking Qt's GIF reader even for the size decodes the
 // first frame, so a GIF waits until the viewer reaches it.
@@ -64,7 +86,7 @@ bool MayPrepare(const QString& path)
 
 } // namespace
 
-PicturePrefetch::PicturePrefetch() : m_worker([this] { run(); }) {}
+PicturePrefetch::PicturePrefetch() = default;
 
 PicturePrefetch::~PicturePrefetch()
 {
@@ -74,7 +96,8 @@ PicturePrefetch::~PicturePrefetch()
         ++m_generation;
     }
     m_wake.notify_all();
-    m_worker.join();
+    if (m_worker.joinable())
+        m_worker.join();
 }
 
 PicturePrefetch::FileStamp PicturePrefetch::stampOf(const QString& path)
@@ -93,6 +116,19 @@ PicturePrefetch::FileStamp PicturePrefetch::stampOf(const QString& path)
 
 void PicturePrefetch::prepare(const QString& path)
 {
+    // The worker starts at the first picture prepared; when the system has
+    // no thread to spare, nothing is prepared and the viewer decodes each
+    // picture when it reaches it.
+    if (!m_worker.joinable()) {
+        if (m_noWorker)
+            return;
+        try {
+            m_worker = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            m_noWorker = true;
+            return;
+        }
+    }
     PreparedPicture dropped;
     {
         std::lock_guard lock(m_mutex);
@@ -182,13 +218,13 @@ void PicturePrefetch::run()
         // The stamp first: a change during the decode shows as a change.
         const FileStamp stamp = stampOf(path);
         PreparedPicture result;
-        bool skipped = !MayPrepare(path);
-        if (!skipped) {
-            try {
+        bool skipped = true;
+        try {
+            skipped = !MayPrepare(path);
+            if (!skipped)
                 result = DecodeForViewer(path);
-            } catch (...) {
-                skipped = true; // decoded again when reached, failing there as it would
-            }
+        } catch (...) {
+            skipped = true; // decoded again when reached, failing there as it would
         }
 
 #ifdef __GLIBC__

@@ -87,7 +87,8 @@ private:
     bool m_skipped = false; // too large, or the worker could not decode it
     FileStamp m_stamp;
     PreparedPicture m_result;
-    std::thread m_worker; // last: started once the members above exist
+    std::thread m_worker; // started at the first prepare
+    bool m_noWorker = false; // it could not be created
 };
 
 } // namespace vantile

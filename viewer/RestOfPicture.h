@@ -1,16 +1,23 @@
-// The rows of a large JPEG below its first screenful, decoded on a worker
-// thread once the viewer shows the first screenful.
+// The rows of a large JPEG that the viewer did not decode before showing it,
+// decoded on a worker thread straight into the picture it shows.
 //
-// The worker touches only its own copy of the file's bytes and the rows it
-// makes; it hands them over under the lock and tells the GUI thread by a
-// queued call of a method of `context`, which carries nothing (Qt queues it).
-// The GUI thread takes the rows and copies them into the picture it shows.
-// A decode no longer wanted is thrown away at its end.
+// The worker writes only the rows it was given, which the GUI thread neither
+// paints nor touches until the worker has ended; it keeps its own reference
+// to the picture and to the file's bytes, so a picture let go meanwhile stays
+// valid until the worker has let go of it too. The end is told to the GUI
+// thread by a queued call of a method of `context`, which carries nothing
+// (Qt queues it). A decode no longer wanted stops at its next row.
+//
+// When no thread can be created, the rows are decoded on the caller's thread
+// inside start(), and the end is told in the same way.
 #pragma once
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
+#include <QPair>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,49 +28,72 @@ class QObject;
 
 namespace vantile {
 
+// Rows [first, second) of a picture.
+using RowRange = QPair<int, int>;
+
 class RestOfPicture {
 public:
     // The invokable method `arrived` of `context` runs on its thread once a
     // decode that is still wanted ends.
     RestOfPicture(QObject* context, const char* arrived);
-    // Waits for a decode in progress.
+    // Stops a decode in progress and waits for the worker.
     ~RestOfPicture();
     RestOfPicture(const RestOfPicture&) = delete;
     RestOfPicture& operator=(const RestOfPicture&) = delete;
 
-    // Starts decoding rows [first, height) of the JPEG in `file` (which the
-    // bands take), in place of any other.
-    void start(const QByteArray& file, const QSize& size, int first);
-    // Lets go of the rows wanted or made; a decode in progress is thrown away.
+    // Starts decoding `rows` of the JPEG in `file` (which the bands take) into
+    // `picture`, whose pixels the worker writes in place (`picture` must not
+    // be written or detached by anyone else meanwhile), in place of any other
+    // decode.
+    void start(const QByteArray& file, const QImage& picture, const QList<RowRange>& rows);
+    // Lets go of the decode wanted; one in progress stops at its next row.
     void cancel();
+    // As cancel(), and returns once the worker writes no more rows.
+    void stop();
 
-    struct Rows {
-        QImage rows; // rows [first, height), when decoded
-        int first = 0;
-        bool ok = false; // false: a warning or error from the library
-    };
-    // The rows of the wanted decode once it has ended; nothing otherwise.
-    std::optional<Rows> take();
+    // Whether the wanted decode has ended and how: nothing while it runs (or
+    // when none is wanted), else true when every row came without a warning
+    // or error from the library. Taking it ends the wanted decode.
+    std::optional<bool> take();
     // Whether a decode is wanted or running (also one to be thrown away), or
-    // its rows wait to be taken.
+    // its outcome waits to be taken.
     bool busy() const;
 
+    // For tests: while an instance lives, every worker waits before decoding
+    // (a cancel still ends the wait), so that what is shown before the rest
+    // arrives can be checked without a race.
+    class HoldForTests {
+    public:
+        HoldForTests();
+        ~HoldForTests();
+        HoldForTests(const HoldForTests&) = delete;
+        HoldForTests& operator=(const HoldForTests&) = delete;
+    };
+
 private:
+    struct Job {
+        QByteArray file;
+        QImage picture;
+        QList<RowRange> rows;
+    };
     void run();
+    bool decode(Job& job, std::uint64_t generation, bool mayHold);
+    bool ensureWorker();
 
     QObject* m_context; // outlives the worker, which its owner joins first
     const char* m_arrived;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::condition_variable m_wake; // the worker: a job or the end
+    std::condition_variable m_idle; // stop(): the worker ended a decode
     std::uint64_t m_generation = 0;
+    std::atomic<std::uint64_t> m_wanted{0}; // m_generation, for the band threads to poll
     bool m_stop = false;
     bool m_pending = false;
     bool m_running = false;
-    QByteArray m_file;
-    QSize m_size;
-    int m_first = 0;
-    std::optional<Rows> m_result;
-    std::thread m_worker; // last: started once the members above exist
+    Job m_job;
+    std::optional<bool> m_result;
+    std::thread m_worker; // started at the first decode
+    bool m_noWorker = false; // it could not be created
 };
 
 } // namespace vantile

@@ -6,14 +6,16 @@
 #include "platform/Lists.h"
 #include "platform/Paths.h"
 #include "platform/PictureLoader.h"
+#include "viewer/JpegBands.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <utility>
 
 namespace vantile {
 
@@ -130,13 +132,75 @@ void frmFullScreen::CenterPicture()
 {
     const double W = innerWidth(), H = innerHeight();
     Picture1->moveTo((W - Picture1->pictureWidth()) / 2.0, (H - Picture1->pictureHeight()) / 2.0);
+    DecodeVisibleRows();
+}
+
+namespace {
+
+// Rows of [0, height) outside `shown`, in order.
+QList<RowRange> rowsMissing(const QList<RowRange>& shown, int height)
+{
+    QList<RowRange> sorted = shown;
+    std::sort(sorted.begin(), sorted.end());
+    QList<RowRange> missing;
+    int at = 0;
+    for (const RowRange& r : sorted) {
+        if (r.first > at)
+            missing.append({at, std::min(r.first, height)});
+        at = std::max(at, r.second);
+    }
+    if (at < height)
+        missing.append({at, height});
+    return missing;
+}
+
+} // namespace
+
+void frmFullScreen::DecodeRestOfPicture()
+{
+    QList<RowRange> missing = rowsMissing(Picture1->shownRows(), Picture1->pictureHeight());
+    // Below the shown rows first, where the user scrolls from the top.
+    std::stable_sort(missing.begin(), missing.end(), [&](const RowRange& a, const RowRange& b) {
+        return (a.first > 0) > (b.first > 0);
+    });
+    m_rest.start(m_restFile, Picture1->picture(), missing);
+}
+
+void frmFullScreen::DecodeVisibleRows()
+{
+    if (m_restFile.isEmpty() || Picture1->picture().isNull())
+        return;
+    const int h = Picture1->pictureHeight();
+    const int top = std::clamp(int(std::floor(-Picture1->top())), 0, h);
+    const int end = std::clamp(top + innerHeight(), top, h);
+    QList<RowRange> shown = Picture1->shownRows();
+    if (rowsMissing(shown + QList<RowRange>{{0, top}, {end, h}}, h).isEmpty())
+        return; // all in view are decoded
+    if (const std::optional<bool> ended = m_rest.take()) {
+        RestOfPictureEnded(*ended); // already whole
+        return;
+    }
+    // The worker stops; the rows in view now, here, then the rest again.
+    m_rest.stop();
+    const QImage picture = Picture1->picture();
+    uchar* bits = const_cast<uchar*>(picture.constBits()); // in place: the box shows these rows only once decoded
+    if (!DecodeJpegRows(m_restFile, bits, picture.bytesPerLine(), picture.size(), top, end, ViewerDecodeThreads())) {
+        RestOfPictureEnded(false);
+        return;
+    }
+    shown.append({top, end});
+    Picture1->setShownRows(shown);
+    DecodeRestOfPicture();
 }
 
 void frmFullScreen::OpenPicture(const QString& path)
 {
     using platform::MousePointer;
     platform::SetScreenMousePointer(MousePointer::Hourglass);
-    m_rest.cancel();
+    // The worker lets go of the previous picture before the next is decoded.
+    m_rest.stop();
+    m_restFile.clear();
+    const bool centring = std::exchange(m_centringExpected, false);
     // A hidden window takes the screen's size again: the screen may have
     // changed since it was last shown.
     if (!isVisible())
@@ -154,7 +218,9 @@ void frmFullScreen::OpenPicture(const QString& path)
         // reaches; a failure found ahead is reported here.
         std::optional<PreparedPicture> prepared = m_prefetch.take(path);
         if (!prepared)
-            prepared = DecodeForViewer(path, innerHeight());
+            // Once centred, other rows are in view: CenterPicture decodes them
+            // (of the top only the first row now).
+            prepared = DecodeForViewer(path, centring ? 1 : innerHeight());
         if (!prepared->problem.isEmpty()) {
             // The previous picture must not stand in for this one.
             ReleaseAndHide();
@@ -165,6 +231,8 @@ void frmFullScreen::OpenPicture(const QString& path)
         Picture1->setPicture(prepared->picture);
         restFile = std::move(prepared->restFile);
         restFrom = prepared->restFrom;
+        if (restFrom > 0)
+            Picture1->setShownRows({{0, restFrom}});
     } // the box holds the only reference now
     CenterPicture();
     // Full screen rather than maximised, so that the task bar is covered too.
@@ -175,33 +243,38 @@ void frmFullScreen::OpenPicture(const QString& path)
     platform::SetScreenMousePointer(MousePointer::Default);
     Picture1->setFocus(Qt::OtherFocusReason);
     // The rest of the shown picture first: the neighbour is prepared once it is in.
-    if (restFrom > 0)
-        m_rest.start(restFile, QSize(Picture1->pictureWidth(), Picture1->pictureHeight()), restFrom);
-    else
+    if (restFrom > 0) {
+        m_restFile = std::move(restFile);
+        DecodeRestOfPicture();
+    } else {
         PrepareNeighbour();
+    }
 }
 
 void frmFullScreen::Picture1_RestDecoded()
 {
-    std::optional<RestOfPicture::Rows> rest = m_rest.take();
-    if (!rest || !isVisible())
+    const std::optional<bool> ok = m_rest.take();
+    if (!ok || !isVisible() || m_restFile.isEmpty())
         return;
-    if (rest->ok) {
-        // Into the shown picture, which the box holds alone meanwhile.
-        QImage picture = Picture1->picture();
-        Picture1->setPicture(QImage());
-        const size_t bytes = size_t(picture.bytesPerLine());
-        for (int y = 0; y < rest->rows.height(); ++y)
-            std::memcpy(picture.scanLine(rest->first + y), rest->rows.constScanLine(y), bytes);
-        rest.reset();
-        Picture1->setPicture(picture);
+    RestOfPictureEnded(*ok);
+}
+
+void frmFullScreen::RestOfPictureEnded(bool ok)
+{
+    m_restFile.clear();
+    if (ok) {
+        // Written in place: every row may be painted now.
+        Picture1->setShownRows({});
         PrepareNeighbour();
         return;
     }
-    // The library found a fault below the first screenful: the picture
-    // loader's own outcome, as when the file is read whole.
+    // The library found a fault outside the rows shown first: the picture
+    // loader's own outcome, as when the file is read whole. The shown picture
+    // goes first, so that two are never held.
     using platform::MousePointer;
     platform::SetScreenMousePointer(MousePointer::Hourglass);
+    const QSize before(Picture1->pictureWidth(), Picture1->pictureHeight());
+    Picture1->setPicture(QImage());
     QImage whole;
     try {
         whole = platform::LoadPicture(m_shownPath);
@@ -211,8 +284,6 @@ void frmFullScreen::Picture1_RestDecoded()
         platform::ShowErrorMessage(e.description());
         return;
     }
-    const QSize before(Picture1->pictureWidth(), Picture1->pictureHeight());
-    Picture1->setPicture(QImage());
     Picture1->setPicture(whole);
     if (whole.size() != before) {
         CenterPicture();
@@ -324,7 +395,8 @@ void frmFullScreen::Picture1_Click() { Form_Click(); }
 void frmFullScreen::ReleaseAndHide()
 {
     m_prefetch.clear();
-    m_rest.cancel();
+    m_rest.cancel(); // the worker lets go of the picture at its next row
+    m_restFile.clear();
     Picture1->setPicture(platform::LoadPicture());
     Hide();
 }

@@ -37,8 +37,13 @@ public:
 
     // Gives the hidden window the screen's size.
     void SizeToScreen();
-    // Centres Picture1 in the window; leaves the bars as they are.
+    // Centres Picture1 in the window; leaves the bars as they are. Rows of
+    // the picture that come into view undecoded are decoded first.
     void CenterPicture();
+    // The next open is followed by CenterPicture (a thumbnail click): a
+    // large JPEG opened cold then decodes first the rows in view once
+    // centred, not its top screenful.
+    void ExpectCentring() { m_centringExpected = true; }
     // Opens the picture file at `path`: loads it, lays it out, shows the
     // window and gives Picture1 the focus. A picture that cannot be loaded
     // closes the viewer and shows the error message. Then the neighbour in
@@ -46,7 +51,8 @@ public:
     void OpenPicture(const QString& path);
     // The picture prepared ahead.
     const PicturePrefetch& prefetch() const { return m_prefetch; }
-    // The rows below the first screenful of a large JPEG opened cold.
+    // The rows of a large JPEG opened cold that were not decoded before it
+    // was shown.
     const RestOfPicture& rest() const { return m_rest; }
 
     // The window's inner width and height in device pixels (W and H).
@@ -65,8 +71,8 @@ public:
     void HScroll_Scroll();
     // The file list was filled anew (another folder).
     void File_ListReset();
-    // The rows below the first screenful were decoded (a queued call from
-    // the worker; the application's event boundary catches what it throws).
+    // The rest of the picture was decoded (a queued call from the worker;
+    // the application's event boundary catches what it throws).
     Q_INVOKABLE void Picture1_RestDecoded();
 
 protected:
@@ -84,6 +90,12 @@ private:
     void DecideHScroll();
     void placeBar(platform::ScrollBar* bar, double left, double top, int width, int height);
     void PrepareNeighbour();
+    // The rows not decoded yet, on the worker.
+    void DecodeRestOfPicture();
+    // Decodes the rows the window shows now where they are not decoded yet.
+    void DecodeVisibleRows();
+    // The rest decoded (`ok`) or faulty: the whole picture shown either way.
+    void RestOfPictureEnded(bool ok);
 
     QRect m_vBarRect;
     QRect m_hBarRect;
@@ -92,6 +104,8 @@ private:
     int m_neighbourStep = 1;     // where the shown picture's neighbour lies in the list
     PicturePrefetch m_prefetch;
     QString m_shownPath;
+    QByteArray m_restFile; // the file, while rows of the shown picture are not decoded yet
+    bool m_centringExpected = false;
     RestOfPicture m_rest{this, "Picture1_RestDecoded"};
 };
 
