@@ -95,7 +95,7 @@ void TstPlatform::unloadRunsOnceWhenAskedAgain()
     int unloaded = 0;
     f.onUnloaded = [&] { ++unloaded; };
     f.Show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    VERIFY_EXPOSED(&f);
     if (fromCloseBox)
         QVERIFY(RequestClose(&f));
     else
@@ -227,7 +227,7 @@ void TstPlatform::handlerReportsWhatItThrows()
     QPushButton button(QStringLiteral("OK"));
     QObject::connect(&button, &QPushButton::clicked, &broken, platform::Handler(&broken, &Broken::fail));
     button.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    VERIFY_EXPOSED(&button);
     QTest::mouseClick(&button, Qt::LeftButton);
     QTest::mouseClick(&button, Qt::LeftButton); // still there, still working
     platform::installSeams(nullptr);
@@ -299,7 +299,7 @@ void TstPlatform::fileListReportsEachPickByInput()
     list.setPath(box.path());
     list.setListIndex(selected);
     list.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    VERIFY_EXPOSED(&list);
     QList<int> seen; // the selection each click finds
     QObject::connect(&list, &platform::FileListBox::Click, [&] { seen << list.listIndex(); });
     if (clickRow >= 0) {
@@ -356,7 +356,7 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     platform::DirListBox dir;
     dir.resize(200, 300);
     dir.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dir));
+    VERIFY_EXPOSED(&dir);
     dir.setPath(box.file("top"));
     QSignalSpy changes(&dir, &platform::DirListBox::Change);
     const int sub = dir.count() - 1;
@@ -475,7 +475,7 @@ void TstPlatform::menuArrayKeepsNumberOrder()
     QSignalSpy click(&arr, &platform::MenuArray::Click);
     arr[3]->setVisible(true);
     menu.popup(QPoint(0, 0));
-    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    VERIFY_EXPOSED(&menu);
     QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(arr[3]).center());
     QCOMPARE(click.count(), 1);
     QCOMPARE(click[0][0].toInt(), 3);

@@ -100,8 +100,8 @@ QList<int> ShownNumbers(frmMain& m)
 void ShowActive(frmMain& m)
 {
     m.Show();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    QVERIFY(QTest::qWaitForWindowActive(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
 }
 
 // Where a part of a scroll bar lies (arrow, trough, thumb), in its own
@@ -416,7 +416,7 @@ void TstThumbs::runKeepsPlacesOfFailedFile()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     OpenFolder(m, sb.file("f"));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(Module::intThumbCount, 7);
@@ -501,7 +501,7 @@ void TstThumbs::paging()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     OpenFolder(m, sb.file("f"));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(m.VScroll1->barValue(), 0);
@@ -538,7 +538,7 @@ void TstThumbs::progressBarAndRestart()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     OpenFolder(m, sb.file("f"));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QVERIFY(!m.Command1[0]->isHidden());
@@ -597,7 +597,7 @@ void TstThumbs::cancel()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     OpenFolder(m, sb.file("f"));
     int passes = 0;
     PassHook hook([&] {
@@ -638,7 +638,7 @@ void TstThumbs::folderChangeDuringRun()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     OpenFolder(m, sb.file("a"));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton); // a first run leaves the scroll bar enabled
     QVERIFY(m.VScroll1->isEnabled());
@@ -677,7 +677,7 @@ void TstThumbs::closeDuringRun()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain* m = &session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(m));
+    VERIFY_EXPOSED(m);
     OpenFolder(*m, sb.file("a"));
     int passes = 0;
     bool requested = false;
@@ -763,7 +763,7 @@ void TstThumbs::buttonOpensListPosition()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     OpenFolder(m, sb.file("f"));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(Module::intThumbCount, 12);
@@ -835,7 +835,7 @@ void TstThumbs::cancelByInput()
         QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
     else
         QTest::mouseClick(m.cmdShow, Qt::LeftButton);
-    QVERIFY(WaitFor([&] { return storedAtPress >= 0 && m.cmdShow->isEnabled(); }));
+    VERIFY_WAIT(storedAtPress >= 0 && m.cmdShow->isEnabled());
     QCOMPARE(storedAtPress, cancelAt + 1);
     QCOMPARE(passesAfterPress, 0);
     QCOMPARE(m.ImageList1.Count(), cancelAt + 1); // no picture drawn after the press
@@ -866,7 +866,7 @@ void TstThumbs::ampersandIsNoAccessKey()
     // Alt+V still belongs to the show button alone: it starts a second run
     // and opens no picture.
     QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
-    QVERIFY(WaitFor([&] { return runs == 2; }, 1000));
+    VERIFY_WAIT(runs == 2);
     QVERIFY(!Module::frmFullScreen().isVisible());
     QCOMPARE(m.Command1[1]->caption(), QStringLiteral("salt&vineg..."));
 }
@@ -990,7 +990,7 @@ void TstThumbs::runStoresWhatDrawThumbnailDraws()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     OpenFolder(m, sb.file("f"));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(m.ImageList1.Count(), m.File->listCount());
@@ -1037,9 +1037,9 @@ void TstThumbs::inputWithWorkInFlight()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     m.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&m));
+    VERIFY_ACTIVE(&m);
     OpenFolder(m, sb.file("f"));
     QCOMPARE(m.File->listCount(), count);
     int subRow = -1;
@@ -1065,7 +1065,7 @@ void TstThumbs::inputWithWorkInFlight()
                 // The button shows itself pressed for a moment, then clicks:
                 // the user holds on until it has.
                 QTest::keyClick(&m, Qt::Key_S, Qt::AltModifier);
-                QVERIFY(WaitFor([&] { return !m.cmdCancel->isEnabled(); }, 2000));
+                VERIFY_WAIT(!m.cmdCancel->isEnabled());
             } else if (input == "folder") {
                 const QRect r = m.Dir->visualItemRect(m.Dir->item(subRow));
                 // The first click of the two, then the second that Qt

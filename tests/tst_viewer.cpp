@@ -100,7 +100,7 @@ void TstViewer::window()
     QVERIFY(v.windowState().testFlag(Qt::WindowFullScreen));
     QCOMPARE(v.geometry(), QGuiApplication::primaryScreen()->geometry());
     QCOMPARE(v.palette().color(QPalette::Window), QColor(Qt::black));
-    QVERIFY(WaitFor([&] { return QApplication::focusWidget() == v.Picture1; }));
+    VERIFY_WAIT(QApplication::focusWidget() == v.Picture1);
     QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
 
     // Shut-down unloads it.
@@ -358,17 +358,17 @@ void TstViewer::closingKeys()
         PositionPicture(sb, QStringLiteral("f%1.bmp").arg(i), 60 + i, 50);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     ShowFolder(m, sb.path());
     m.File->setListIndex(1);
     frmFullScreen& v = viewer();
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
     const double left = v.Picture1->left(), top = v.Picture1->top();
 
     const QString problem = UserKey(v.Picture1, Qt::Key(key), Qt::KeyboardModifiers(modifiers), text, xkey);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
-    QVERIFY(WaitFor([&] { return v.isVisible() != closes; }));
+    VERIFY_WAIT(v.isVisible() != closes);
     QCOMPARE(v.Picture1->picture().isNull(), closes);
     QCOMPARE(seams.beeps, 0);
     if (closes) {
@@ -395,17 +395,17 @@ void TstViewer::closeRequest()
     PositionPicture(sb, "p.bmp", size.width(), size.height());
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     ShowFolder(m, sb.path());
     m.File->setListIndex(0);
     frmFullScreen& v = viewer();
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
 
     const QString problem = UserCloseRequest(&v);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // Closed as a click closes it: hidden, picture released, still loaded.
-    QVERIFY(WaitFor([&] { return !v.isVisible(); }));
+    VERIFY_WAIT(!v.isVisible());
     QCOMPARE(Module::frmFullScreen.get(), &v);
     QVERIFY(v.Picture1->picture().isNull());
     QVERIFY(m.isVisible());
@@ -413,9 +413,9 @@ void TstViewer::closeRequest()
     // The next open, by a click on the name, is full screen and exact.
     ClickFileName(m, 0);
     frmFullScreen& again = viewer();
-    QVERIFY(WaitFor([&] { return again.isVisible(); }));
+    VERIFY_WAIT(again.isVisible());
     QCOMPARE(&again, &v);
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
     QCOMPARE(v.geometry(), QGuiApplication::primaryScreen()->geometry());
     QVERIFY(v.windowState().testFlag(Qt::WindowFullScreen));
     QList<QRect> bars;
@@ -445,19 +445,19 @@ void TstViewer::barsAtOnce()
     PositionPicture(sb, "b.bmp", size.width(), size.height());
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     ShowFolder(m, sb.path());
     frmFullScreen& v = viewer();
     if (firstOpen) {
         ClickFileName(m, 1);
     } else {
         m.File->setListIndex(0);
-        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        VERIFY_EXPOSED(&v);
         QTest::keyClick(v.Picture1, Qt::Key_Right);
     }
-    QVERIFY(WaitFor([&] { return v.isVisible(); }));
+    VERIFY_WAIT(v.isVisible());
     QCOMPARE(m.File->listIndex(), 1);
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
     QVERIFY(v.VScroll->isVisible());
     QVERIFY(v.HScroll->isVisible());
 
@@ -747,15 +747,15 @@ void TstViewer::preparedSteps()
         paths << sb.picture(QStringLiteral("f%1.jpg").arg(i), sizes[i].width(), sizes[i].height());
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     ShowFolder(m, sb.path());
     m.File->setListIndex(start);
     frmFullScreen& v = viewer();
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
 
     for (const QChar k : keys) {
         if (waitEach)
-            QVERIFY(WaitFor([&] { return v.prefetch().ready(); }));
+            VERIFY_WAIT(v.prefetch().ready());
         const int before = m.File->listIndex();
         QTest::keyClick(v.Picture1, k == 'R' ? Qt::Key_Right : Qt::Key_Left);
         const int now = m.File->listIndex();
@@ -795,13 +795,13 @@ void TstViewer::preparedArrival()
                                              : PositionPicture(sb, "b.bmp", 90, 70);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     ShowFolder(m, sb.path());
     m.File->setListIndex(0);
     frmFullScreen& v = viewer();
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
     QCOMPARE(v.prefetch().preparedPath(), next);
-    QVERIFY(WaitFor([&] { return v.prefetch().ready(); }));
+    VERIFY_WAIT(v.prefetch().ready());
     // Nothing is said of the next picture before the user reaches it.
     QVERIFY(seams.messages.isEmpty());
     QVERIFY(v.isVisible());
@@ -854,11 +854,11 @@ void TstViewer::preparedReleased()
     PositionPicture(sb, "top.bmp", 30, 20);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     ShowFolder(m, sub);
     m.File->setListIndex(0);
     frmFullScreen& v = viewer();
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
     QVERIFY(!v.prefetch().preparedPath().isEmpty());
 
     if (how == "key") {
@@ -877,7 +877,7 @@ void TstViewer::preparedReleased()
         return; // the worker was stopped and joined with the window
     }
     QVERIFY(v.prefetch().preparedPath().isEmpty());
-    QVERIFY(WaitFor([&] { return !v.prefetch().busy(); }, 10000));
+    VERIFY_WAIT(!v.prefetch().busy());
     QVERIFY(v.prefetch().preparedPath().isEmpty());
     if (how != "folder") {
         QVERIFY(!v.isVisible());
@@ -1004,7 +1004,7 @@ void TstViewer::openInTwoParts()
     }
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     ShowFolder(m, sb.path());
     frmFullScreen& v = viewer();
     if (byLeft) {
@@ -1033,7 +1033,7 @@ void TstViewer::openInTwoParts()
         QTest::keyClick(v.Picture1, Qt::Key_Left);
     else if (then == "close")
         QTest::keyClick(v.Picture1, Qt::Key_Escape);
-    QVERIFY(WaitFor([&] { return !v.rest().busy(); }, 10000));
+    VERIFY_WAIT(!v.rest().busy());
     QCoreApplication::processEvents(); // the rows' arrival
 
     if (then == "left") {
