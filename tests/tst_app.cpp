@@ -5,7 +5,6 @@
 #include "about/frmAbout.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
@@ -815,7 +814,7 @@ void TstApp::legacyNamesAsFavorites()
     // Written as its bytes, so the file keeps naming the folder.
     QFile fav(app.file(QStringLiteral("favorites.fav")));
     QVERIFY(fav.open(QIODevice::ReadOnly));
-    QCOMPARE(fav.readAll(), platform::PathBytes(names.box.path()) + '/' + SjisFolder + "\r\n");
+    QCOMPARE(fav.readAll(), QFile::encodeName(names.box.path()) + '/' + SjisFolder + "\r\n");
     fav.close();
 
     AppSession session(seams, true);
@@ -823,7 +822,10 @@ void TstApp::legacyNamesAsFavorites()
     VERIFY_EXPOSED(&m);
     QAction* entry = (*m.mnuBookMark_Fold)[1];
     QVERIFY(entry);
-    QCOMPARE(entry->text(), FavoriteCaption(names.box.path() + QStringLiteral("/写真")));
+    // The folder's bytes are CP932: the caption shows them decoded (the
+    // sandbox's own path has no '&' to double).
+    QVERIFY(!names.box.path().contains(QLatin1Char('&')));
+    QCOMPARE(entry->text(), names.box.path() + QStringLiteral("/写真"));
     m.activateWindow();
     VERIFY_ACTIVE(&m);
     QTest::keyClick(&m, Qt::Key_X, Qt::AltModifier);

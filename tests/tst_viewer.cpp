@@ -94,8 +94,9 @@ void TstViewer::window()
     QVERIFY(v.findChild<platform::ScrollBar*>("HScroll"));
     QVERIFY(v.Picture1->picture().isNull());
 
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     QVERIFY(v.isVisible());
     QVERIFY(v.windowState().testFlag(Qt::WindowFullScreen));
     QCOMPARE(v.geometry(), QGuiApplication::primaryScreen()->geometry());
@@ -168,10 +169,11 @@ void TstViewer::layouts()
     Sandbox sb;
     const int pw = W() + dw, ph = H() + dh;
     PositionPicture(sb, "p.bmp", pw, ph);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
 
     frmFullScreen& v = viewer();
     QVERIFY(v.isVisible());
@@ -185,14 +187,16 @@ void TstViewer::layouts()
         QCOMPARE(v.VScroll->geometry(), vRect); // one device pixel per logical one here
         QCOMPARE(v.VScroll->max(), vMax);
         QCOMPARE(v.VScroll->barValue(), 0);
-        v.VScroll->setBarValue(v.VScroll->max());
+        VERIFY_STEP(DragThumbToEnd(v.VScroll));
+        QCOMPARE(v.VScroll->barValue(), vMax);
     }
     if (!hRect.isNull()) {
         QCOMPARE(v.barGeometry(v.HScroll), hRect);
         QCOMPARE(v.HScroll->geometry(), hRect);
         QCOMPARE(v.HScroll->max(), hMax);
         QCOMPARE(v.HScroll->barValue(), 0);
-        v.HScroll->setBarValue(v.HScroll->max());
+        VERIFY_STEP(DragThumbToEnd(v.HScroll));
+        QCOMPARE(v.HScroll->barValue(), hMax);
     }
     QCOMPARE(v.Picture1->left(), endLeft);
     QCOMPARE(v.Picture1->top(), endTop);
@@ -208,27 +212,42 @@ void TstViewer::reopenDiscardsLayout()
     PositionPicture(sb, "b.bmp", W() + 100, H() + 50);  // both bars, other travel
     PositionPicture(sb, "c.bmp", 20, H() + 10);         // taller only
     PositionPicture(sb, "d.bmp", 30, 30);               // no bar
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
     frmFullScreen& v = viewer();
 
-    m.File->setListIndex(0);
-    v.VScroll->setBarValue(150);
-    v.HScroll->setBarValue(-250);
+    // Opened from the list, moved by a trough and five arrow clicks down,
+    // two trough and five arrow clicks right.
+    ClickFileName(m, 0);
+    QVERIFY(v.isVisible());
+    VERIFY_STEP(ClickBarTrough(v.VScroll));
+    VERIFY_STEP(ClickBarArrow(v.VScroll, 5));
+    VERIFY_STEP(ClickBarTrough(v.HScroll, 2));
+    VERIFY_STEP(ClickBarArrow(v.HScroll, 5));
+    QCOMPARE(v.VScroll->barValue(), 150);
+    QCOMPARE(v.HScroll->barValue(), -250);
     QCOMPARE(v.Picture1->left(), -250.0);
     QCOMPARE(v.Picture1->top(), -150.0);
 
-    m.File->setListIndex(1);
+    // Opened again in the shown viewer, by Right.
+    QTest::keyClick(v.Picture1, Qt::Key_Right);
+    QCOMPARE(m.File->listIndex(), 1);
     QCOMPARE(v.VScroll->barValue(), 0);
     QCOMPARE(v.HScroll->barValue(), 0);
     QCOMPARE(v.VScroll->max(), 50 + Bar);
     QCOMPARE(v.HScroll->max(), -(100 + Bar));
     QCOMPARE(v.Picture1->left(), 0.0);
     QCOMPARE(v.Picture1->top(), 0.0);
-    v.VScroll->setBarValue(30);
+    VERIFY_STEP(ClickBarArrow(v.VScroll, 3));
+    QCOMPARE(v.Picture1->top(), -30.0);
 
-    m.File->setListIndex(2);
+    // Closed by Esc and opened from the list again.
+    QTest::keyClick(v.Picture1, Qt::Key_Escape);
+    QVERIFY(!v.isVisible());
+    ClickFileName(m, 2);
+    QVERIFY(v.isVisible());
     QVERIFY(v.VScroll->isVisible());
     QVERIFY(!v.HScroll->isVisible());
     QCOMPARE(v.VScroll->barValue(), 0);
@@ -236,8 +255,11 @@ void TstViewer::reopenDiscardsLayout()
     QCOMPARE(v.barGeometry(v.VScroll), QRect((W() - 20) / 2 + 20, 0, Bar, H()));
     QCOMPARE(v.Picture1->left(), (W() - 20) / 2.0);
     QCOMPARE(v.Picture1->top(), 0.0);
+    VERIFY_STEP(ClickBarArrow(v.VScroll));
+    QCOMPARE(v.Picture1->top(), -10.0);
 
-    m.File->setListIndex(3);
+    QTest::keyClick(v.Picture1, Qt::Key_Right);
+    QCOMPARE(m.File->listIndex(), 3);
     QVERIFY(!v.VScroll->isVisible());
     QVERIFY(!v.HScroll->isVisible());
     QCOMPARE(v.Picture1->left(), (W() - 30) / 2.0);
@@ -285,16 +307,19 @@ void TstViewer::stepping()
     const QList<QSize> sizes{{W() + 40, H() + 30}, {W() - 100, H() + 20}, {50, 40}};
     for (int i = 0; i < files; ++i)
         PositionPicture(sb, QStringLiteral("f%1.bmp").arg(i), sizes[i].width(), sizes[i].height());
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
     QCOMPARE(m.File->listCount(), files);
     frmFullScreen& v = viewer();
     if (start >= 0) {
-        m.File->setListIndex(start);
+        ClickFileName(m, start);
         QVERIFY(v.isVisible());
-        if (v.VScroll->isVisible())
-            v.VScroll->setBarValue(7); // a layout to see kept or discarded
+        if (v.VScroll->isVisible()) { // a layout to see kept or discarded
+            VERIFY_STEP(ClickBarArrow(v.VScroll));
+            QCOMPARE(v.Picture1->top(), -10.0);
+        }
     }
     const qint64 pictureKey = v.Picture1->picture().cacheKey();
     const double left = v.Picture1->left(), top = v.Picture1->top();
@@ -359,8 +384,8 @@ void TstViewer::closingKeys()
     AppSession session(seams, true);
     frmMain& m = session.main();
     VERIFY_EXPOSED(&m);
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(1);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 1);
     frmFullScreen& v = viewer();
     VERIFY_EXPOSED(&v);
     const double left = v.Picture1->left(), top = v.Picture1->top();
@@ -396,8 +421,8 @@ void TstViewer::closeRequest()
     AppSession session(seams, true);
     frmMain& m = session.main();
     VERIFY_EXPOSED(&m);
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
     VERIFY_EXPOSED(&v);
 
@@ -446,12 +471,12 @@ void TstViewer::barsAtOnce()
     AppSession session(seams, true);
     frmMain& m = session.main();
     VERIFY_EXPOSED(&m);
-    ShowFolder(m, sb.path());
+    VERIFY_STEP(ShowFolder(m, sb.path()));
     frmFullScreen& v = viewer();
     if (firstOpen) {
         ClickFileName(m, 1);
     } else {
-        m.File->setListIndex(0);
+        ClickFileName(m, 0);
         VERIFY_EXPOSED(&v);
         QTest::keyClick(v.Picture1, Qt::Key_Right);
     }
@@ -492,10 +517,11 @@ void TstViewer::clicks()
     FakeSeams seams;
     Sandbox sb;
     PositionPicture(sb, "p.bmp", W() + grow.width(), H() + grow.height());
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
     QVERIFY(v.isVisible());
 
@@ -538,10 +564,11 @@ void TstViewer::dragging()
     FakeSeams seams;
     Sandbox sb;
     PositionPicture(sb, "p.bmp", vertical ? W() - 100 : W() + 1000, vertical ? H() + 1000 : H() - 100);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
     platform::ScrollBar* bar = vertical ? v.VScroll : v.HScroll;
     QVERIFY(bar->isVisible());
@@ -574,13 +601,16 @@ void TstViewer::centerKeepsBars()
     FakeSeams seams;
     Sandbox sb;
     PositionPicture(sb, "p.bmp", W() + 301, H() + 200);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
-    v.VScroll->setBarValue(20);
-    v.HScroll->setBarValue(-30);
+    VERIFY_STEP(ClickBarArrow(v.VScroll, 2));
+    VERIFY_STEP(ClickBarArrow(v.HScroll, 3));
+    QCOMPARE(v.Picture1->top(), -20.0);
+    QCOMPARE(v.Picture1->left(), -30.0);
 
     v.CenterPicture();
     QCOMPARE(v.Picture1->left(), -150.5);
@@ -591,11 +621,12 @@ void TstViewer::centerKeepsBars()
     QCOMPARE(v.HScroll->barValue(), -30);
 
     // The next change of a bar moves the picture to that bar's offset.
-    v.VScroll->setBarValue(21);
-    QCOMPARE(v.Picture1->top(), -21.0);
+    VERIFY_STEP(ClickBarArrow(v.VScroll));
+    QCOMPARE(v.Picture1->top(), -30.0);
     QCOMPARE(v.Picture1->left(), -150.5);
-    v.HScroll->setBarValue(-31);
-    QCOMPARE(v.Picture1->left(), -31.0);
+    VERIFY_STEP(ClickBarArrow(v.HScroll));
+    QCOMPARE(v.Picture1->left(), -40.0);
+    QCOMPARE(v.Picture1->top(), -30.0);
 }
 
 void TstViewer::unloadable_data()
@@ -626,15 +657,16 @@ void TstViewer::unloadable()
         bad = PositionPicture(sb, "b.bmp", 10, 10);
     else
         bad = sb.touch("b.gif", GifClaiming(60000, 60000));
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
     QCOMPARE(m.File->listCount(), 2);
     if (kind == "deleted")
         QVERIFY(QFile::remove(bad));
     frmFullScreen& v = viewer();
     if (shownBefore) {
-        m.File->setListIndex(0);
+        ClickFileName(m, 0);
         QVERIFY(v.isVisible());
     }
 
@@ -645,7 +677,12 @@ void TstViewer::unloadable()
         releasedAtMessage = v.Picture1->picture().isNull();
         pointerAtMessage = platform::ScreenMousePointer();
     };
-    m.File->setListIndex(1);
+    // From the viewer by Right, else from the list.
+    if (shownBefore)
+        QTest::keyClick(v.Picture1, Qt::Key_Right);
+    else
+        ClickFileName(m, 1);
+    QCOMPARE(m.File->listIndex(), 1);
 
     QCOMPARE(seams.messages.size(), 1);
     const Message& msg = seams.messages.first();
@@ -659,7 +696,7 @@ void TstViewer::unloadable()
     QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
 
     // The list stays usable: the good picture still opens.
-    m.File->setListIndex(0);
+    ClickFileName(m, 0);
     QVERIFY(v.isVisible());
     QCOMPARE(v.Picture1->picture().size(), QSize(80, 60));
     QCOMPARE(seams.messages.size(), 1);
@@ -682,17 +719,20 @@ void TstViewer::shownPixels()
     Sandbox sb;
     const QSize size(W() + grow.width(), H() + grow.height());
     PositionPicture(sb, "p.bmp", size.width(), size.height());
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
     QList<QRect> bars;
     for (platform::ScrollBar* bar : {v.VScroll, v.HScroll}) {
         if (!bar->isVisible())
             continue;
-        if (toEnds)
-            bar->setBarValue(bar->max());
+        if (toEnds) {
+            VERIFY_STEP(DragThumbToEnd(bar));
+            QCOMPARE(bar->barValue(), bar->max());
+        }
         bars.append(v.barGeometry(bar));
     }
     // The picture's first pixel stands at the floor of its offsets.
@@ -748,8 +788,8 @@ void TstViewer::preparedSteps()
     AppSession session(seams, true);
     frmMain& m = session.main();
     VERIFY_EXPOSED(&m);
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(start);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, start);
     frmFullScreen& v = viewer();
     VERIFY_EXPOSED(&v);
 
@@ -796,8 +836,8 @@ void TstViewer::preparedArrival()
     AppSession session(seams, true);
     frmMain& m = session.main();
     VERIFY_EXPOSED(&m);
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
     VERIFY_EXPOSED(&v);
     QCOMPARE(v.prefetch().preparedPath(), next);
@@ -855,8 +895,8 @@ void TstViewer::preparedReleased()
     AppSession session(seams, true);
     frmMain& m = session.main();
     VERIFY_EXPOSED(&m);
-    ShowFolder(m, sub);
-    m.File->setListIndex(0);
+    VERIFY_STEP(ShowFolder(m, sub));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
     VERIFY_EXPOSED(&v);
     QVERIFY(!v.prefetch().preparedPath().isEmpty());
@@ -1005,7 +1045,7 @@ void TstViewer::openInTwoParts()
     AppSession session(seams, true);
     frmMain& m = session.main();
     VERIFY_EXPOSED(&m);
-    ShowFolder(m, sb.path());
+    VERIFY_STEP(ShowFolder(m, sb.path()));
     frmFullScreen& v = viewer();
     if (byLeft) {
         ClickFileName(m, 2);
