@@ -310,7 +310,7 @@ void TstDecoders::orientedThumbnailAndViewer()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     m.Dir->setPath(box.path());
     QCOMPARE(m.File->listCount(), 1);
     // The thumbnail: upright, the long side down the square.
@@ -399,7 +399,7 @@ void TstDecoders::undefinedPixelsShowOverViewerAndThumbnailBackgrounds()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     m.Dir->setPath(box.path());
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     const QImage thumb = m.ImageList1.ListImage(1).convertToFormat(QImage::Format_RGB32);

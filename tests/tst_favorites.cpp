@@ -133,10 +133,10 @@ QStringList dialogEntries(const frmAddDelete& d)
 void openMenuByKey(frmMain& m)
 {
     m.Show();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    QVERIFY(QTest::qWaitForWindowActive(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     QTest::keyClick(&m, Qt::Key_X, Qt::AltModifier);
-    QVERIFY(WaitFor([&] { return m.mnuBookMark->isVisible(); }));
+    VERIFY_WAIT(m.mnuBookMark->isVisible());
 }
 
 // What a tooltip shows: markup is rendered, anything else shown as it is.
@@ -203,7 +203,7 @@ void TstFavorites::roundTrip()
     const QString file = sb.file(QStringLiteral("favorites.fav"));
     {
         AppSession session(seams, true);
-        QVERIFY(QTest::qWaitForWindowExposed(&session.main()));
+        VERIFY_EXPOSED(&session.main());
         for (const QString& p : paths)
             Module::colFavorites.Add(p, p);
         RebuildFavoritesMenu();
@@ -565,7 +565,7 @@ void TstFavorites::closeDialogWithoutChange()
         if (how == QLatin1String("cancel")) {
             QTest::mouseClick(d.cmdCancel, Qt::LeftButton);
         } else if (how == QLatin1String("esc")) {
-            QVERIFY(QTest::qWaitForWindowActive(&d));
+            VERIFY_ACTIVE(&d);
             QTest::keyClick(d.List1, Qt::Key_Escape);
         } else {
             QVERIFY(RequestClose(&d));
@@ -679,7 +679,7 @@ void TstFavorites::separatorShown()
         greys << qGray(shot.pixel(sep.center().x(), y));
     QVERIFY(greys.size() > 1);
     QTest::keyClick(&menu, Qt::Key_Escape);
-    QVERIFY(WaitFor([&] { return !menu.isVisible(); }));
+    VERIFY_WAIT(!menu.isVisible());
 }
 
 void TstFavorites::longFavorite()
@@ -711,7 +711,7 @@ void TstFavorites::longFavorite()
     QCOMPARE((*m.mnuBookMark_Fold)[2]->text(), QStringLiteral("/short"));
     // Chosen with the mouse, it jumps to the whole path.
     QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(entry).center());
-    QVERIFY(WaitFor([&] { return !menu.isVisible(); }));
+    VERIFY_WAIT(!menu.isVisible());
     QCOMPARE(m.Dir->path(), deep);
     QCOMPARE(m.File->path(), deep);
     QVERIFY(seams.messages.isEmpty());
