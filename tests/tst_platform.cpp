@@ -16,7 +16,9 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,6 +55,7 @@ class TstPlatform : public QObject {
 private slots:
     void unloadRunsOnceWhenAskedAgain_data();
     void unloadRunsOnceWhenAskedAgain();
+    void closeRequestThatNeverArrivesFails();
     void joinPath_data();
     void joinPath();
     void driveOfPath_data();
@@ -104,6 +107,33 @@ void TstPlatform::unloadRunsOnceWhenAskedAgain()
     QCOMPARE(unloaded, 1);
     QVERIFY(!f.Loaded());
     QVERIFY(!f.isVisible());
+}
+
+// The fixture's close box: a request that the window never receives is a
+// failure, not a close the test goes on from.
+void TstPlatform::closeRequestThatNeverArrivesFails()
+{
+    platform::Form f;
+    f.setClientSize(120, 80);
+    f.Show();
+    VERIFY_EXPOSED(&f);
+    // Swallows the close request on its way from the window system to the form.
+    struct Swallow : QObject {
+        int swallowed = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() != QEvent::Close)
+                return false;
+            ++swallowed;
+            return true;
+        }
+    } swallow;
+    f.windowHandle()->installEventFilter(&swallow);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^RequestClose: .*(did not reach|timed out)")));
+    QVERIFY(!RequestClose(&f, 1000));
+    f.windowHandle()->removeEventFilter(&swallow);
+    QCOMPARE(swallow.swallowed, 1); // the request was sent, and taken on its way
+    QVERIFY(f.isVisible());
 }
 
 void TstPlatform::joinPath_data()
