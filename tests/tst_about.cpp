@@ -347,7 +347,7 @@ void TstAbout::noWaitLeavesProgramRunning()
     const QString passed = m_box->file(QStringLiteral("passed"));
     QVERIFY(!QFileInfo::exists(passed));
     m_box->touch(QStringLiteral("gate"));
-    QVERIFY(WaitFor([&] { return QFileInfo::exists(passed); }, 20000));
+    VERIFY_WAIT_MS(QFileInfo::exists(passed), 20000);
 }
 
 void TstAbout::loadFillsCaptionsAtStartUp()
@@ -401,17 +401,19 @@ void TstAbout::everyCloseRequestHides()
     frmAbout* about = Module::frmAbout.get();
     QVERIFY(about);
 
-    bool modal = false, focusOnOK = false, hidden = false;
+    bool modal = false, focusOnOK = false, hidden = false, closeArrived = true;
+    QString notActive;
     // The modal show blocks: act from inside it.
     OnShown inside(about, [&] {
         modal = about->isVisible() && QApplication::activeModalWidget() == about;
-        focusOnOK = QTest::qWaitForWindowActive(about) && about->cmdOK->hasFocus();
+        notActive = WaitActive(about);
+        focusOnOK = notActive.isEmpty() && about->cmdOK->hasFocus();
         if (action == QLatin1String("click cmdOK"))
             QTest::mouseClick(about->cmdOK, Qt::LeftButton);
         else if (action == QLatin1String("click cmdHomePage"))
             QTest::mouseClick(about->cmdHomePage, Qt::LeftButton);
         else if (action == QLatin1String("close"))
-            QVERIFY(RequestClose(about));
+            closeArrived = RequestClose(about);
         else if (action == QLatin1String("Return on cmdHomePage")) {
             about->cmdHomePage->setFocus();
             QTest::keyClick(about->cmdHomePage, Qt::Key_Return);
@@ -429,8 +431,11 @@ void TstAbout::everyCloseRequestHides()
     });
     QVERIFY(ChooseAbout(session.main(), MenuInput::Keys));
 
+    QVERIFY(inside.ran());
     QVERIFY(modal);
+    QVERIFY2(notActive.isEmpty(), qPrintable(notActive));
     QVERIFY(focusOnOK);
+    QVERIFY2(closeArrived, "the close request never reached the dialog");
     QVERIFY(hidden);
     QCOMPARE(Module::frmAbout.get(), about); // still loaded, the same dialog
     QVERIFY(QApplication::activeModalWidget() == nullptr);
@@ -456,8 +461,10 @@ void TstAbout::showingAgainKeepsCaptionsAndFocus()
 
     // First showing: the click moves the focus to cmdHomePage before it hides the dialog.
     bool focusMoved = false;
+    QString notActive;
     OnShown first(about, [&] {
-        if (QTest::qWaitForWindowActive(about)) {
+        notActive = WaitActive(about);
+        if (notActive.isEmpty()) {
             QTest::mousePress(about->cmdHomePage, Qt::LeftButton);
             focusMoved = about->cmdHomePage->hasFocus();
             QTest::mouseRelease(about->cmdHomePage, Qt::LeftButton);
@@ -466,11 +473,12 @@ void TstAbout::showingAgainKeepsCaptionsAndFocus()
             about->Hide();
     });
     QVERIFY(ChooseAbout(session.main(), MenuInput::Keys));
+    QVERIFY2(notActive.isEmpty(), qPrintable(notActive));
     QVERIFY(focusMoved);
     QVERIFY(!about->isVisible());
     // The main window takes input again (the desktop gives it the focus back).
     session.main().activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&session.main()));
+    VERIFY_ACTIVE(&session.main());
 
     // A mark left on a caption survives the second showing: the load step
     // does not run again.
@@ -478,7 +486,8 @@ void TstAbout::showingAgainKeepsCaptionsAndFocus()
     QStringList shownAgain;
     bool focusOnOK = false;
     OnShown second(about, [&] {
-        focusOnOK = QTest::qWaitForWindowActive(about) && about->cmdOK->hasFocus();
+        notActive = WaitActive(about);
+        focusOnOK = notActive.isEmpty() && about->cmdOK->hasFocus();
         shownAgain = {about->windowTitle(), about->lblTitle->text(), about->lblVersion->text(),
                   about->labDisclaimer->text()};
         QTest::keyClick(about, Qt::Key_Escape);
@@ -487,6 +496,7 @@ void TstAbout::showingAgainKeepsCaptionsAndFocus()
     });
     QVERIFY(ChooseAbout(session.main(), MenuInput::Clicks));
     QCOMPARE(Module::frmAbout.get(), about);
+    QVERIFY2(notActive.isEmpty(), qPrintable(notActive));
     QVERIFY(focusOnOK);
     QStringList expected = captions;
     expected[1] += QStringLiteral("*");

@@ -5,7 +5,6 @@
 #include "about/frmAbout.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
@@ -342,7 +341,7 @@ void TstApp::driveThatCannotBeRead()
     drives.install(seams);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     seams.unreadableRoots.insert(drives.b.root);
     const QString dirBefore = m.Dir->path();
     chooseDriveByKeys(m, drives.b.value());
@@ -365,7 +364,7 @@ void TstApp::secondFailureDuringTheNestedChangeStops()
     drives.install(seams);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     seams.unreadableRoots = {drives.a.root, drives.b.root};
     chooseDriveByKeys(m, drives.b.value());
     QCOMPARE(seams.messages.size(), 2);
@@ -395,7 +394,7 @@ void TstApp::eachDriveKeepsItsCurrentFolder()
     drives.install(seams);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     chooseDriveByKeys(m, drives.b.value());
     QCOMPARE(m.Dir->path(), drives.b.root); // a drive first shown starts on its root
     m.Dir->setPath(drives.box.file(QStringLiteral("B/scans")));
@@ -425,7 +424,7 @@ void TstApp::folderThatVanishedIsReported()
     drives.install(seams);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     const int row = rowOf(m.Dir, gone);
     const int here = m.Dir->currentFolderRow();
     QVERIFY(row >= 0 && here >= 0 && row != here);
@@ -471,7 +470,7 @@ void TstApp::driveUnmountedSinceTheListWasRead()
     drives.install(seams);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     const QString dirBefore = m.Dir->path();
 
     // The user opens the drive list (which reads the volumes) ...
@@ -480,7 +479,7 @@ void TstApp::driveUnmountedSinceTheListWasRead()
     else
         QTest::keyClick(m.Drive, Qt::Key_Down, Qt::AltModifier);
     QAbstractItemView* popup = m.Drive->view();
-    QVERIFY(WaitFor([&] { return popup->isVisible(); }));
+    VERIFY_WAIT(popup->isVisible());
     QCOMPARE(m.Drive->count(), 2);
     // ... the volume of B goes away, its mount point stays as an empty folder ...
     seams.driveList = {drives.a};
@@ -489,13 +488,13 @@ void TstApp::driveUnmountedSinceTheListWasRead()
         QTest::qWait(QApplication::doubleClickInterval()); // a release this soon would only end the opening click
         const QRect r = popup->visualRect(popup->model()->index(1, 0));
         QTest::mouseMove(popup->viewport(), r.center()); // the entry under the pointer becomes current
-        QVERIFY(WaitFor([&] { return popup->currentIndex().row() == 1; }));
+        VERIFY_WAIT(popup->currentIndex().row() == 1);
         QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, r.center());
     } else {
         QTest::keyClick(popup, Qt::Key_Down);
         QTest::keyClick(popup, Qt::Key_Return);
     }
-    QVERIFY(WaitFor([&] { return !seams.messages.isEmpty(); }));
+    VERIFY_WAIT(!seams.messages.isEmpty());
     QCOMPARE(seams.messages.size(), 1);
     const QStringList lines = seams.messages[0].text.split(QStringLiteral("\r\n"));
     QCOMPARE(lines.value(0), QStringLiteral("エラー"));
@@ -520,7 +519,7 @@ void TstApp::startupInAFolderThatIsGone()
     {
         AppSession session(seams, true);
         frmMain& m = session.main();
-        QVERIFY(QTest::qWaitForWindowExposed(&m));
+        VERIFY_EXPOSED(&m);
         // The nearest parent that still exists, with its files.
         QCOMPARE(m.Dir->path(), box.file(QStringLiteral("kept")));
         QCOMPARE(m.File->listCount(), 1);
@@ -544,8 +543,10 @@ int startupChild()
     seams.appFolderPath = qEnvironmentVariable("VANTILE_CHILD_APP_FOLDER");
     AppSession session(seams, true);
     frmMain& m = session.main();
-    if (!QTest::qWaitForWindowExposed(&m))
+    if (const QString problem = WaitExposed(&m); !problem.isEmpty()) {
+        QTextStream(stderr) << problem << '\n';
         return 2;
+    }
     QTextStream out(stdout);
     out << "start " << m.Dir->path() << ' ' << m.File->listCount() << ' ' << seams.messages.size() << '\n';
     // A folder this user cannot list fails to open; the highlight comes back.
@@ -632,7 +633,7 @@ void TstApp::errorEscapingAnEventIsShown()
     FailingObject failing;
     QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
     QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
-    QVERIFY(WaitFor([&] { return failing.events == 2; }));
+    VERIFY_WAIT(failing.events == 2);
     platform::installSeams(nullptr);
     // Each is reported, and the event loop goes on to the next.
     QCOMPARE(seams.messages.size(), 2);
@@ -650,7 +651,7 @@ void TstApp::longFileNameElided()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     m.Dir->setPath(box.file(QStringLiteral("f")));
     QCOMPARE(m.File->listCount(), 2);
     QCOMPARE(m.File->list(1), longName);
@@ -685,7 +686,7 @@ void TstApp::deepFolderKeepsCurrentAndSubfoldersInView()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     m.Dir->setPath(deep);
     doubleClickRow(m.Dir, rowOf(m.Dir, target));
     QCOMPARE(m.Dir->path(), target);
@@ -728,7 +729,7 @@ void TstApp::legacyNamesAreListedEnteredAndOpened()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     m.Dir->setPath(names.box.path());
     const int row = rowOf(m.Dir, names.folder);
     QVERIFY(row >= 0);
@@ -753,7 +754,7 @@ void TstApp::legacyNamesAreListedEnteredAndOpened()
         QVERIFY2(viewer.isVisible(), qPrintable(seams.messages.isEmpty() ? QString() : seams.messages.last().text));
         QCOMPARE(QSize(viewer.Picture1->pictureWidth(), viewer.Picture1->pictureHeight()), sizes[i]);
         QTest::keyClick(viewer.Picture1, Qt::Key_Escape);
-        QVERIFY(WaitFor([&] { return !viewer.isVisible(); }));
+        VERIFY_WAIT(!viewer.isVisible());
     }
     // And by a click on its name.
     const QRect name = m.File->visualRect(m.File->model()->index(0, 0));
@@ -769,10 +770,10 @@ void TstApp::legacyNamesAsThumbnails()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     m.Dir->setPath(names.folder);
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
-    QVERIFY(WaitFor([&] { return m.Command1[2]->isVisible(); }));
+    VERIFY_WAIT(m.Command1[2]->isVisible());
     QCOMPARE(m.Command1[0]->caption(), ShortenName(QStringLiteral("caf\uFFFD.jpg")));
     QCOMPARE(m.Command1[1]->caption(), ShortenName(QStringLiteral("北海道.bmp")));
     // Each thumbnail is drawn from its file, not left blank.
@@ -801,33 +802,36 @@ void TstApp::legacyNamesAsFavorites()
     {
         AppSession session(seams, true);
         frmMain& m = session.main();
-        QVERIFY(QTest::qWaitForWindowExposed(&m));
+        VERIFY_EXPOSED(&m);
         m.Dir->setPath(names.folder);
         m.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&m));
+        VERIFY_ACTIVE(&m);
         QTest::keyClick(&m, Qt::Key_X, Qt::AltModifier);
-        QVERIFY(WaitFor([&] { return m.mnuBookMark->isVisible(); }));
+        VERIFY_WAIT(m.mnuBookMark->isVisible());
         QTest::keyClick(m.mnuBookMark, Qt::Key_A);
         QCOMPARE(Module::colFavorites.Count(), 1);
     }
     // Written as its bytes, so the file keeps naming the folder.
     QFile fav(app.file(QStringLiteral("favorites.fav")));
     QVERIFY(fav.open(QIODevice::ReadOnly));
-    QCOMPARE(fav.readAll(), platform::PathBytes(names.box.path()) + '/' + SjisFolder + "\r\n");
+    QCOMPARE(fav.readAll(), QFile::encodeName(names.box.path()) + '/' + SjisFolder + "\r\n");
     fav.close();
 
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     QAction* entry = (*m.mnuBookMark_Fold)[1];
     QVERIFY(entry);
-    QCOMPARE(entry->text(), FavoriteCaption(names.box.path() + QStringLiteral("/写真")));
+    // The folder's bytes are CP932: the caption shows them decoded (the
+    // sandbox's own path has no '&' to double).
+    QVERIFY(!names.box.path().contains(QLatin1Char('&')));
+    QCOMPARE(entry->text(), names.box.path() + QStringLiteral("/写真"));
     m.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&m));
+    VERIFY_ACTIVE(&m);
     QTest::keyClick(&m, Qt::Key_X, Qt::AltModifier);
-    QVERIFY(WaitFor([&] { return m.mnuBookMark->isVisible(); }));
+    VERIFY_WAIT(m.mnuBookMark->isVisible());
     QTest::mouseClick(m.mnuBookMark, Qt::LeftButton, {}, m.mnuBookMark->actionGeometry(entry).center());
-    QVERIFY(WaitFor([&] { return m.Dir->path() == names.folder; }));
+    VERIFY_WAIT(m.Dir->path() == names.folder);
     QCOMPARE(m.Label1->text(), QStringLiteral("3"));
     QVERIFY(seams.messages.isEmpty());
 }
@@ -867,7 +871,7 @@ void TstApp::fileListPickOpensTheViewer()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     m.Dir->setPath(box.path());
     frmFullScreen& viewer = Module::frmFullScreen();
     if (selected >= 0) {
@@ -913,7 +917,7 @@ void TstApp::titlesAsTheWindowManagerReadsThem()
     else if (window == QLatin1String("frmAddDelete"))
         w = &Module::frmAddDelete();
     w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    VERIFY_EXPOSED(w);
     QCOMPARE(w->windowTitle(), title);
     QCOMPARE(WindowManagerTitle(*w), title);
     if (w != &session.main()) {

@@ -124,7 +124,7 @@ void TstCommandLine::start()
     const QStringList reported = request.problems + Start(request);
 
     frmMain& m = Module::frmMain();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     const QString shown = sf.box.file(folder);
     QCOMPARE(m.Dir->path(), shown);
     QCOMPARE(m.File->path(), shown);

@@ -346,7 +346,7 @@ void TstDecoders::orientedThumbnailAndViewer()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     m.Dir->setPath(box.path());
     QCOMPARE(m.File->listCount(), 1);
     // The thumbnail: upright, the long side down the square.
@@ -365,7 +365,7 @@ void TstDecoders::orientedThumbnailAndViewer()
     QCOMPARE(viewer.Picture1->picture().size(), QSize(height, width));
     QVERIFY(near(viewer.Picture1->picture().pixelColor(4, 4), Quadrant[2]));
     // Rows below the first screenful may come in after the open.
-    QVERIFY(WaitFor([&] { return near(viewer.Picture1->picture().pixelColor(height - 5, width - 5), Quadrant[1]); }));
+    VERIFY_WAIT(near(viewer.Picture1->picture().pixelColor(height - 5, width - 5), Quadrant[1]));
 }
 
 void TstDecoders::colourProfilesConvertToSrgb()
@@ -792,7 +792,7 @@ void TstDecoders::undefinedPixelsShowOverViewerAndThumbnailBackgrounds()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     m.Dir->setPath(box.path());
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     const QImage thumb = m.ImageList1.ListImage(1).convertToFormat(QImage::Format_RGB32);

@@ -149,10 +149,10 @@ QStringList dialogEntries(const frmAddDelete& d)
 void openMenuByKey(frmMain& m)
 {
     m.Show();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    QVERIFY(QTest::qWaitForWindowActive(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     QTest::keyClick(&m, Qt::Key_X, Qt::AltModifier);
-    QVERIFY(WaitFor([&] { return m.mnuBookMark->isVisible(); }));
+    VERIFY_WAIT(m.mnuBookMark->isVisible());
 }
 
 // The row of a separator line in column `x` of a popup's pixels, read from
@@ -377,7 +377,7 @@ void TstFavorites::roundTrip()
     const QString file = sb.file(QStringLiteral("favorites.fav"));
     {
         AppSession session(seams, true);
-        QVERIFY(QTest::qWaitForWindowExposed(&session.main()));
+        VERIFY_EXPOSED(&session.main());
         for (const QString& p : paths)
             Module::colFavorites.Add(p, p);
         RebuildFavoritesMenu();
@@ -910,7 +910,7 @@ void TstFavorites::closeDialogWithoutChange()
         if (how == QLatin1String("cancel")) {
             QTest::mouseClick(d.cmdCancel, Qt::LeftButton);
         } else if (how == QLatin1String("esc")) {
-            QVERIFY(QTest::qWaitForWindowActive(&d));
+            VERIFY_ACTIVE(&d);
             QTest::keyClick(d.List1, Qt::Key_Escape);
         } else {
             QVERIFY(RequestClose(&d));
@@ -1023,11 +1023,11 @@ void TstFavorites::separatorShown()
         openMenuByKey(m);
     } else {
         m.Show();
-        QVERIFY(QTest::qWaitForWindowExposed(&m));
+        VERIFY_EXPOSED(&m);
         QTest::mouseClick(m.menuBar(), Qt::LeftButton, {}, m.menuBar()->actionGeometry(menu.menuAction()).center());
-        QVERIFY(WaitFor([&] { return menu.isVisible(); }));
+        VERIFY_WAIT(menu.isVisible());
     }
-    QVERIFY(QTest::qWaitForWindowExposed(menu.windowHandle()));
+    VERIFY_EXPOSED(&menu);
     const QRect sep = menu.actionGeometry(m.mnuBookMark_1);
     QVERIFY2(sep.height() > 0, "the separator has no place in the menu");
     // A column through the line, clear of the entries' text.
@@ -1045,7 +1045,7 @@ void TstFavorites::separatorShown()
              qPrintable(QStringLiteral("line at row %1, the separator takes rows %2 to %3")
                             .arg(line).arg(sep.top()).arg(sep.bottom())));
     QTest::keyClick(&menu, Qt::Key_Escape);
-    QVERIFY(WaitFor([&] { return !menu.isVisible(); }));
+    VERIFY_WAIT(!menu.isVisible());
 }
 
 void TstFavorites::longFavorite()
@@ -1077,7 +1077,7 @@ void TstFavorites::longFavorite()
     QCOMPARE((*m.mnuBookMark_Fold)[2]->text(), QStringLiteral("/short"));
     // Chosen with the mouse, it jumps to the whole path.
     QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(entry).center());
-    QVERIFY(WaitFor([&] { return !menu.isVisible(); }));
+    VERIFY_WAIT(!menu.isVisible());
     QCOMPARE(m.Dir->path(), deep);
     QCOMPARE(m.File->path(), deep);
     QVERIFY(seams.messages.isEmpty());

@@ -297,7 +297,7 @@ void TstLimits::underAnAddressSpaceLimit()
     seams.appFolderPath = pictures;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     m.Dir->setPath(pictures);
     QVERIFY(m.File->listCount() > 0);
     QVERIFY(ChooseMenuEntry(m.menuBar(), m.mnuBookMark, m.mnuBookMark_Add, MenuInput::Keys));
@@ -323,7 +323,7 @@ void TstLimits::underAnAddressSpaceLimit()
         ClickFileName(m, 0);
         frmFullScreen& v = Module::frmFullScreen();
         // A picture, whole once its rest is in, or the message for it.
-        QVERIFY(WaitFor([&] { return !v.rest().busy(); }, 60'000));
+        VERIFY_WAIT_MS(!v.rest().busy(), 60'000);
         QCoreApplication::processEvents();
         if (seams.messages.isEmpty()) {
             QVERIFY(v.isVisible());

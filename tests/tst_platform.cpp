@@ -16,7 +16,9 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,6 +55,7 @@ class TstPlatform : public QObject {
 private slots:
     void unloadRunsOnceWhenAskedAgain_data();
     void unloadRunsOnceWhenAskedAgain();
+    void closeRequestThatNeverArrivesFails();
     void joinPath_data();
     void joinPath();
     void driveOfPath_data();
@@ -95,7 +98,7 @@ void TstPlatform::unloadRunsOnceWhenAskedAgain()
     int unloaded = 0;
     f.onUnloaded = [&] { ++unloaded; };
     f.Show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    VERIFY_EXPOSED(&f);
     if (fromCloseBox)
         QVERIFY(RequestClose(&f));
     else
@@ -104,6 +107,33 @@ void TstPlatform::unloadRunsOnceWhenAskedAgain()
     QCOMPARE(unloaded, 1);
     QVERIFY(!f.Loaded());
     QVERIFY(!f.isVisible());
+}
+
+// The fixture's close box: a request that the window never receives is a
+// failure, not a close the test goes on from.
+void TstPlatform::closeRequestThatNeverArrivesFails()
+{
+    platform::Form f;
+    f.setClientSize(120, 80);
+    f.Show();
+    VERIFY_EXPOSED(&f);
+    // Swallows the close request on its way from the window system to the form.
+    struct Swallow : QObject {
+        int swallowed = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() != QEvent::Close)
+                return false;
+            ++swallowed;
+            return true;
+        }
+    } swallow;
+    f.windowHandle()->installEventFilter(&swallow);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^RequestClose: .*(did not reach|timed out)")));
+    QVERIFY(!RequestClose(&f, 1000));
+    f.windowHandle()->removeEventFilter(&swallow);
+    QCOMPARE(swallow.swallowed, 1); // the request was sent, and taken on its way
+    QVERIFY(f.isVisible());
 }
 
 void TstPlatform::joinPath_data()
@@ -227,7 +257,7 @@ void TstPlatform::handlerReportsWhatItThrows()
     QPushButton button(QStringLiteral("OK"));
     QObject::connect(&button, &QPushButton::clicked, &broken, platform::Handler(&broken, &Broken::fail));
     button.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    VERIFY_EXPOSED(&button);
     QTest::mouseClick(&button, Qt::LeftButton);
     QTest::mouseClick(&button, Qt::LeftButton); // still there, still working
     platform::installSeams(nullptr);
@@ -299,7 +329,7 @@ void TstPlatform::fileListReportsEachPickByInput()
     list.setPath(box.path());
     list.setListIndex(selected);
     list.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    VERIFY_EXPOSED(&list);
     QList<int> seen; // the selection each click finds
     QObject::connect(&list, &platform::FileListBox::Click, [&] { seen << list.listIndex(); });
     if (clickRow >= 0) {
@@ -356,7 +386,7 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     platform::DirListBox dir;
     dir.resize(200, 300);
     dir.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dir));
+    VERIFY_EXPOSED(&dir);
     dir.setPath(box.file("top"));
     QSignalSpy changes(&dir, &platform::DirListBox::Change);
     const int sub = dir.count() - 1;
@@ -475,7 +505,7 @@ void TstPlatform::menuArrayKeepsNumberOrder()
     QSignalSpy click(&arr, &platform::MenuArray::Click);
     arr[3]->setVisible(true);
     menu.popup(QPoint(0, 0));
-    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    VERIFY_EXPOSED(&menu);
     QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(arr[3]).center());
     QCOMPARE(click.count(), 1);
     QCOMPARE(click[0][0].toInt(), 3);

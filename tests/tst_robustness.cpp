@@ -87,7 +87,7 @@ void TstRobustness::viewerOpensOrReportsEveryBadFile()
     m.Dir->setPath(box.path());
     // The folder named like a picture is not listed; every file is.
     QCOMPARE(m.File->listCount(), corpus.size() - 1 + 1);
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     frmFullScreen& viewer = Module::frmFullScreen();
     for (int i = 0; i < m.File->listCount(); ++i) {
         const QString name = m.File->list(i);
@@ -131,7 +131,7 @@ void TstRobustness::thumbnailRunKeepsGoodPicturesInPlace()
     m.Dir->setPath(box.path());
     const int n = m.File->listCount();
     QCOMPARE(n, corpus.size() - 1 + 3);
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(Module::intThumbCount, n);
     QCOMPARE(m.ImageList1.Count(), n);
@@ -173,7 +173,7 @@ void TstRobustness::hundredMegapixelPhotographOpens()
     AppSession session(seams, true);
     frmMain& m = session.main();
     m.Dir->setPath(box.path());
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     ClickEntry(m, 0);
     QVERIFY(seams.messages.isEmpty());
     frmFullScreen& viewer = Module::frmFullScreen();

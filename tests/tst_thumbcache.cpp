@@ -148,7 +148,7 @@ void TstThumbCache::runWritesAndReadsBack()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     RunOn(m, sb.file("f"));
     QList<QImage> first;
     for (int n = 1; n <= m.ImageList1.Count(); ++n)
@@ -272,7 +272,7 @@ void TstThumbCache::existingEntry()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     RunOn(m, sb.file("f"));
     const QImage thumb = m.ImageList1.ListImage(1);
     const QString wrong = CheckBands(thumb, drawn);
@@ -315,7 +315,7 @@ void TstThumbCache::failureRecord()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     RunOn(m, sb.file("f"));
     QVERIFY(CheckBands(m.ImageList1.ListImage(1), Placement({400, 300})).isEmpty());
 
@@ -368,7 +368,7 @@ void TstThumbCache::unwritable()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     RunOn(m, sb.file("f"));
     // The run goes on uncached: every thumbnail, no message, nothing written.
     QCOMPARE(Module::intThumbCount, sizes.size() + 1);

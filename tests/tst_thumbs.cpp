@@ -18,7 +18,6 @@
 #include <QCloseEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <functional>
@@ -100,28 +99,8 @@ QList<int> ShownNumbers(frmMain& m)
 void ShowActive(frmMain& m)
 {
     m.Show();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    QVERIFY(QTest::qWaitForWindowActive(&m));
-}
-
-// Where a part of a scroll bar lies (arrow, trough, thumb), in its own
-// coordinates, as its style draws it.
-QRect BarPart(const platform::ScrollBar* bar, QStyle::SubControl part)
-{
-    QStyleOptionSlider o;
-    o.initFrom(bar);
-    o.orientation = bar->orientation();
-    if (o.orientation == Qt::Horizontal)
-        o.state |= QStyle::State_Horizontal;
-    o.minimum = bar->minimum();
-    o.maximum = bar->maximum();
-    o.sliderPosition = bar->sliderPosition();
-    o.sliderValue = bar->value();
-    o.singleStep = bar->singleStep();
-    o.pageStep = bar->pageStep();
-    o.upsideDown = false;
-    o.subControls = QStyle::SC_All;
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, part, bar);
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
 }
 
 // Presses a key where the user's keyboard goes: the focus widget.
@@ -416,8 +395,8 @@ void TstThumbs::runKeepsPlacesOfFailedFile()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    OpenFolder(m, sb.file("f"));
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(OpenFolder(m, sb.file("f")));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(Module::intThumbCount, 7);
     QCOMPARE(m.ImageList1.Count(), 7);
@@ -463,7 +442,7 @@ void TstThumbs::scrollRange()
     FakeSeams seams;
     AppSession session(seams);
     frmMain& m = session.main();
-    OpenFolder(m, sb.file("f"));
+    VERIFY_STEP(OpenFolder(m, sb.file("f")));
     m.MakeThumbnails(); // the show button is disabled for an empty folder
     QCOMPARE(Module::intThumbCount, count);
     QCOMPARE(m.VScroll1->max(), max);
@@ -501,8 +480,8 @@ void TstThumbs::paging()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    OpenFolder(m, sb.file("f"));
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(OpenFolder(m, sb.file("f")));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(m.VScroll1->barValue(), 0);
     platform::ScrollBar* bar = m.VScroll1;
@@ -538,13 +517,18 @@ void TstThumbs::progressBarAndRestart()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    OpenFolder(m, sb.file("f"));
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(OpenFolder(m, sb.file("f")));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QVERIFY(!m.Command1[0]->isHidden());
 
     const QColor bg = m.Picture4->backColor();
+    // The bar is 169 pixels wide inside a 1-pixel border: 167 to fill.
     const int width = m.Picture4->scaleWidth();
+    QCOMPARE(width, 167);
+    // The filled rectangle's right edge after 1 of 7 pictures, 2 of 7, ...:
+    // 167 / 7 = 23.86, 47.71, 71.57, 95.43, 119.29, 143.14, 167, rounded down.
+    const int edges[7] = {23, 47, 71, 95, 119, 143, 167};
     QStringList faults;
     QSet<int> passesSeen;
     PassHook hook([&] {
@@ -552,8 +536,12 @@ void TstThumbs::progressBarAndRestart()
             return;
         const int i = Module::intThumbCount; // the picture just drawn
         passesSeen << i;
+        if (i < 0 || i >= 7) {
+            faults << QStringLiteral("pass %1 of 7").arg(i);
+            return;
+        }
         const QImage bar = m.Picture4->image();
-        const int edge = int(float(double(i + 1) / 7.0 * width)); // right edge of the rectangle
+        const int edge = edges[i];
         const int mid = bar.height() / 2;
         if (QColor(bar.pixel(0, mid)) == bg || QColor(bar.pixel(edge - 2, mid)) == bg)
             faults << QStringLiteral("pass %1: bar short of %2").arg(i).arg(edge);
@@ -597,8 +585,8 @@ void TstThumbs::cancel()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    OpenFolder(m, sb.file("f"));
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(OpenFolder(m, sb.file("f")));
     int passes = 0;
     PassHook hook([&] {
         if (m.cmdCancel->isEnabled()) {
@@ -638,8 +626,8 @@ void TstThumbs::folderChangeDuringRun()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    OpenFolder(m, sb.file("a"));
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(OpenFolder(m, sb.file("a")));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton); // a first run leaves the scroll bar enabled
     QVERIFY(m.VScroll1->isEnabled());
     {
@@ -677,8 +665,8 @@ void TstThumbs::closeDuringRun()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain* m = &session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(m));
-    OpenFolder(*m, sb.file("a"));
+    VERIFY_EXPOSED(m);
+    VERIFY_STEP(OpenFolder(*m, sb.file("a")));
     int passes = 0;
     bool requested = false;
     PassHook hook([&] {
@@ -712,8 +700,8 @@ void TstThumbs::secondRunFromInside()
     FakeSeams seams;
     AppSession session(seams);
     frmMain& m = session.main();
-    OpenFolder(m, sb.file("a"));
-    ShowActive(m);
+    VERIFY_STEP(OpenFolder(m, sb.file("a")));
+    VERIFY_STEP(ShowActive(m));
     bool started = false;
     int outerPassesAfter = 0;
     PassHook hook([&] {
@@ -763,8 +751,8 @@ void TstThumbs::buttonOpensListPosition()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    OpenFolder(m, sb.file("f"));
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(OpenFolder(m, sb.file("f")));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(Module::intThumbCount, 12);
     m.VScroll1->setBarValue(2);
@@ -813,8 +801,8 @@ void TstThumbs::cancelByInput()
     FakeSeams seams;
     AppSession session(seams);
     frmMain& m = session.main();
-    OpenFolder(m, sb.file("f"));
-    ShowActive(m);
+    VERIFY_STEP(OpenFolder(m, sb.file("f")));
+    VERIFY_STEP(ShowActive(m));
     int storedAtPress = -1;
     int passesAfterPress = 0;
     PassHook hook([&] {
@@ -835,7 +823,7 @@ void TstThumbs::cancelByInput()
         QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
     else
         QTest::mouseClick(m.cmdShow, Qt::LeftButton);
-    QVERIFY(WaitFor([&] { return storedAtPress >= 0 && m.cmdShow->isEnabled(); }));
+    VERIFY_WAIT(storedAtPress >= 0 && m.cmdShow->isEnabled());
     QCOMPARE(storedAtPress, cancelAt + 1);
     QCOMPARE(passesAfterPress, 0);
     QCOMPARE(m.ImageList1.Count(), cancelAt + 1); // no picture drawn after the press
@@ -856,8 +844,8 @@ void TstThumbs::ampersandIsNoAccessKey()
     FakeSeams seams;
     AppSession session(seams);
     frmMain& m = session.main();
-    OpenFolder(m, sb.file("f"));
-    ShowActive(m);
+    VERIFY_STEP(OpenFolder(m, sb.file("f")));
+    VERIFY_STEP(ShowActive(m));
     int runs = 0;
     QObject::connect(m.cmdShow, &QPushButton::clicked, [&] { ++runs; });
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
@@ -866,7 +854,7 @@ void TstThumbs::ampersandIsNoAccessKey()
     // Alt+V still belongs to the show button alone: it starts a second run
     // and opens no picture.
     QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
-    QVERIFY(WaitFor([&] { return runs == 2; }, 1000));
+    VERIFY_WAIT(runs == 2);
     QVERIFY(!Module::frmFullScreen().isVisible());
     QCOMPARE(m.Command1[1]->caption(), QStringLiteral("salt&vineg..."));
 }
@@ -891,8 +879,8 @@ void TstThumbs::captionsLegible()
     FakeSeams seams;
     AppSession session(seams);
     frmMain& m = session.main();
-    OpenFolder(m, sb.file("f"));
-    ShowActive(m);
+    VERIFY_STEP(OpenFolder(m, sb.file("f")));
+    VERIFY_STEP(ShowActive(m));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     platform::GraphicalButton& b = *m.Command1[0];
     QVERIFY(b.isVisible());
@@ -943,8 +931,8 @@ void TstThumbs::scrollBarByKeyboard()
     FakeSeams seams;
     AppSession session(seams);
     frmMain& m = session.main();
-    OpenFolder(m, sb.file("f"));
-    ShowActive(m);
+    VERIFY_STEP(OpenFolder(m, sb.file("f")));
+    VERIFY_STEP(ShowActive(m));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QVERIFY(m.VScroll1->isEnabled());
     QCOMPARE(m.VScroll1->max(), 7);
@@ -990,8 +978,8 @@ void TstThumbs::runStoresWhatDrawThumbnailDraws()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    OpenFolder(m, sb.file("f"));
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(OpenFolder(m, sb.file("f")));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(m.ImageList1.Count(), m.File->listCount());
     QCOMPARE(m.ImageList1.Count(), 8);
@@ -1037,10 +1025,10 @@ void TstThumbs::inputWithWorkInFlight()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     m.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&m));
-    OpenFolder(m, sb.file("f"));
+    VERIFY_ACTIVE(&m);
+    VERIFY_STEP(OpenFolder(m, sb.file("f")));
     QCOMPARE(m.File->listCount(), count);
     int subRow = -1;
     for (int r = 0; r < m.Dir->count(); ++r)
@@ -1065,7 +1053,7 @@ void TstThumbs::inputWithWorkInFlight()
                 // The button shows itself pressed for a moment, then clicks:
                 // the user holds on until it has.
                 QTest::keyClick(&m, Qt::Key_S, Qt::AltModifier);
-                QVERIFY(WaitFor([&] { return !m.cmdCancel->isEnabled(); }, 2000));
+                VERIFY_WAIT(!m.cmdCancel->isEnabled());
             } else if (input == "folder") {
                 const QRect r = m.Dir->visualItemRect(m.Dir->item(subRow));
                 // The first click of the two, then the second that Qt

@@ -98,13 +98,14 @@ void TstViewer::window()
     QVERIFY(v.findChild<platform::ScrollBar*>("HScroll"));
     QVERIFY(v.Picture1->picture().isNull());
 
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     QVERIFY(v.isVisible());
     QVERIFY(v.windowState().testFlag(Qt::WindowFullScreen));
     QCOMPARE(v.geometry(), QGuiApplication::primaryScreen()->geometry());
     QCOMPARE(v.palette().color(QPalette::Window), QColor(Qt::black));
-    QVERIFY(WaitFor([&] { return QApplication::focusWidget() == v.Picture1; }));
+    VERIFY_WAIT(QApplication::focusWidget() == v.Picture1);
     QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
 
     // Shut-down unloads it.
@@ -172,10 +173,11 @@ void TstViewer::layouts()
     Sandbox sb;
     const int pw = W() + dw, ph = H() + dh;
     PositionPicture(sb, "p.bmp", pw, ph);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
 
     frmFullScreen& v = viewer();
     QVERIFY(v.isVisible());
@@ -189,14 +191,16 @@ void TstViewer::layouts()
         QCOMPARE(v.VScroll->geometry(), vRect); // one device pixel per logical one here
         QCOMPARE(v.VScroll->max(), vMax);
         QCOMPARE(v.VScroll->barValue(), 0);
-        v.VScroll->setBarValue(v.VScroll->max());
+        VERIFY_STEP(DragThumbToEnd(v.VScroll));
+        QCOMPARE(v.VScroll->barValue(), vMax);
     }
     if (!hRect.isNull()) {
         QCOMPARE(v.barGeometry(v.HScroll), hRect);
         QCOMPARE(v.HScroll->geometry(), hRect);
         QCOMPARE(v.HScroll->max(), hMax);
         QCOMPARE(v.HScroll->barValue(), 0);
-        v.HScroll->setBarValue(v.HScroll->max());
+        VERIFY_STEP(DragThumbToEnd(v.HScroll));
+        QCOMPARE(v.HScroll->barValue(), hMax);
     }
     QCOMPARE(v.Picture1->left(), endLeft);
     QCOMPARE(v.Picture1->top(), endTop);
@@ -212,27 +216,42 @@ void TstViewer::reopenDiscardsLayout()
     PositionPicture(sb, "b.bmp", W() + 100, H() + 50);  // both bars, other travel
     PositionPicture(sb, "c.bmp", 20, H() + 10);         // taller only
     PositionPicture(sb, "d.bmp", 30, 30);               // no bar
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
     frmFullScreen& v = viewer();
 
-    m.File->setListIndex(0);
-    v.VScroll->setBarValue(150);
-    v.HScroll->setBarValue(-250);
+    // Opened from the list, moved by a trough and five arrow clicks down,
+    // two trough and five arrow clicks right.
+    ClickFileName(m, 0);
+    QVERIFY(v.isVisible());
+    VERIFY_STEP(ClickBarTrough(v.VScroll));
+    VERIFY_STEP(ClickBarArrow(v.VScroll, 5));
+    VERIFY_STEP(ClickBarTrough(v.HScroll, 2));
+    VERIFY_STEP(ClickBarArrow(v.HScroll, 5));
+    QCOMPARE(v.VScroll->barValue(), 150);
+    QCOMPARE(v.HScroll->barValue(), -250);
     QCOMPARE(v.Picture1->left(), -250.0);
     QCOMPARE(v.Picture1->top(), -150.0);
 
-    m.File->setListIndex(1);
+    // Opened again in the shown viewer, by Right.
+    QTest::keyClick(v.Picture1, Qt::Key_Right);
+    QCOMPARE(m.File->listIndex(), 1);
     QCOMPARE(v.VScroll->barValue(), 0);
     QCOMPARE(v.HScroll->barValue(), 0);
     QCOMPARE(v.VScroll->max(), 50 + Bar);
     QCOMPARE(v.HScroll->max(), -(100 + Bar));
     QCOMPARE(v.Picture1->left(), 0.0);
     QCOMPARE(v.Picture1->top(), 0.0);
-    v.VScroll->setBarValue(30);
+    VERIFY_STEP(ClickBarArrow(v.VScroll, 3));
+    QCOMPARE(v.Picture1->top(), -30.0);
 
-    m.File->setListIndex(2);
+    // Closed by Esc and opened from the list again.
+    QTest::keyClick(v.Picture1, Qt::Key_Escape);
+    QVERIFY(!v.isVisible());
+    ClickFileName(m, 2);
+    QVERIFY(v.isVisible());
     QVERIFY(v.VScroll->isVisible());
     QVERIFY(!v.HScroll->isVisible());
     QCOMPARE(v.VScroll->barValue(), 0);
@@ -240,8 +259,11 @@ void TstViewer::reopenDiscardsLayout()
     QCOMPARE(v.barGeometry(v.VScroll), QRect((W() - 20) / 2 + 20, 0, Bar, H()));
     QCOMPARE(v.Picture1->left(), (W() - 20) / 2.0);
     QCOMPARE(v.Picture1->top(), 0.0);
+    VERIFY_STEP(ClickBarArrow(v.VScroll));
+    QCOMPARE(v.Picture1->top(), -10.0);
 
-    m.File->setListIndex(3);
+    QTest::keyClick(v.Picture1, Qt::Key_Right);
+    QCOMPARE(m.File->listIndex(), 3);
     QVERIFY(!v.VScroll->isVisible());
     QVERIFY(!v.HScroll->isVisible());
     QCOMPARE(v.Picture1->left(), (W() - 30) / 2.0);
@@ -289,16 +311,19 @@ void TstViewer::stepping()
     const QList<QSize> sizes{{W() + 40, H() + 30}, {W() - 100, H() + 20}, {50, 40}};
     for (int i = 0; i < files; ++i)
         PositionPicture(sb, QStringLiteral("f%1.bmp").arg(i), sizes[i].width(), sizes[i].height());
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
     QCOMPARE(m.File->listCount(), files);
     frmFullScreen& v = viewer();
     if (start >= 0) {
-        m.File->setListIndex(start);
+        ClickFileName(m, start);
         QVERIFY(v.isVisible());
-        if (v.VScroll->isVisible())
-            v.VScroll->setBarValue(7); // a layout to see kept or discarded
+        if (v.VScroll->isVisible()) { // a layout to see kept or discarded
+            VERIFY_STEP(ClickBarArrow(v.VScroll));
+            QCOMPARE(v.Picture1->top(), -10.0);
+        }
     }
     const qint64 pictureKey = v.Picture1->picture().cacheKey();
     const double left = v.Picture1->left(), top = v.Picture1->top();
@@ -362,17 +387,17 @@ void TstViewer::closingKeys()
         PositionPicture(sb, QStringLiteral("f%1.bmp").arg(i), 60 + i, 50);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(1);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 1);
     frmFullScreen& v = viewer();
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
     const double left = v.Picture1->left(), top = v.Picture1->top();
 
     const QString problem = UserKey(v.Picture1, Qt::Key(key), Qt::KeyboardModifiers(modifiers), text, xkey);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
-    QVERIFY(WaitFor([&] { return v.isVisible() != closes; }));
+    VERIFY_WAIT(v.isVisible() != closes);
     QCOMPARE(v.Picture1->picture().isNull(), closes);
     QCOMPARE(seams.beeps, 0);
     if (closes) {
@@ -399,17 +424,17 @@ void TstViewer::closeRequest()
     PositionPicture(sb, "p.bmp", size.width(), size.height());
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
 
     const QString problem = UserCloseRequest(&v);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // Closed as a click closes it: hidden, picture released, still loaded.
-    QVERIFY(WaitFor([&] { return !v.isVisible(); }));
+    VERIFY_WAIT(!v.isVisible());
     QCOMPARE(Module::frmFullScreen.get(), &v);
     QVERIFY(v.Picture1->picture().isNull());
     QVERIFY(m.isVisible());
@@ -417,9 +442,9 @@ void TstViewer::closeRequest()
     // The next open, by a click on the name, is full screen and exact.
     ClickFileName(m, 0);
     frmFullScreen& again = viewer();
-    QVERIFY(WaitFor([&] { return again.isVisible(); }));
+    VERIFY_WAIT(again.isVisible());
     QCOMPARE(&again, &v);
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
     QCOMPARE(v.geometry(), QGuiApplication::primaryScreen()->geometry());
     QVERIFY(v.windowState().testFlag(Qt::WindowFullScreen));
     QList<QRect> bars;
@@ -449,19 +474,19 @@ void TstViewer::barsAtOnce()
     PositionPicture(sb, "b.bmp", size.width(), size.height());
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    ShowFolder(m, sb.path());
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
     frmFullScreen& v = viewer();
     if (firstOpen) {
         ClickFileName(m, 1);
     } else {
-        m.File->setListIndex(0);
-        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        ClickFileName(m, 0);
+        VERIFY_EXPOSED(&v);
         QTest::keyClick(v.Picture1, Qt::Key_Right);
     }
-    QVERIFY(WaitFor([&] { return v.isVisible(); }));
+    VERIFY_WAIT(v.isVisible());
     QCOMPARE(m.File->listIndex(), 1);
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
     QVERIFY(v.VScroll->isVisible());
     QVERIFY(v.HScroll->isVisible());
 
@@ -496,10 +521,11 @@ void TstViewer::clicks()
     FakeSeams seams;
     Sandbox sb;
     PositionPicture(sb, "p.bmp", W() + grow.width(), H() + grow.height());
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
     QVERIFY(v.isVisible());
 
@@ -542,10 +568,11 @@ void TstViewer::dragging()
     FakeSeams seams;
     Sandbox sb;
     PositionPicture(sb, "p.bmp", vertical ? W() - 100 : W() + 1000, vertical ? H() + 1000 : H() - 100);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
     platform::ScrollBar* bar = vertical ? v.VScroll : v.HScroll;
     QVERIFY(bar->isVisible());
@@ -578,13 +605,16 @@ void TstViewer::centerKeepsBars()
     FakeSeams seams;
     Sandbox sb;
     PositionPicture(sb, "p.bmp", W() + 301, H() + 200);
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
-    v.VScroll->setBarValue(20);
-    v.HScroll->setBarValue(-30);
+    VERIFY_STEP(ClickBarArrow(v.VScroll, 2));
+    VERIFY_STEP(ClickBarArrow(v.HScroll, 3));
+    QCOMPARE(v.Picture1->top(), -20.0);
+    QCOMPARE(v.Picture1->left(), -30.0);
 
     v.CenterPicture();
     QCOMPARE(v.Picture1->left(), -150.5);
@@ -595,11 +625,12 @@ void TstViewer::centerKeepsBars()
     QCOMPARE(v.HScroll->barValue(), -30);
 
     // The next change of a bar moves the picture to that bar's offset.
-    v.VScroll->setBarValue(21);
-    QCOMPARE(v.Picture1->top(), -21.0);
+    VERIFY_STEP(ClickBarArrow(v.VScroll));
+    QCOMPARE(v.Picture1->top(), -30.0);
     QCOMPARE(v.Picture1->left(), -150.5);
-    v.HScroll->setBarValue(-31);
-    QCOMPARE(v.Picture1->left(), -31.0);
+    VERIFY_STEP(ClickBarArrow(v.HScroll));
+    QCOMPARE(v.Picture1->left(), -40.0);
+    QCOMPARE(v.Picture1->top(), -30.0);
 }
 
 void TstViewer::unloadable_data()
@@ -630,15 +661,16 @@ void TstViewer::unloadable()
         bad = PositionPicture(sb, "b.bmp", 10, 10);
     else
         bad = sb.touch("b.gif", GifClaiming(60000, 60000));
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
     QCOMPARE(m.File->listCount(), 2);
     if (kind == "deleted")
         QVERIFY(QFile::remove(bad));
     frmFullScreen& v = viewer();
     if (shownBefore) {
-        m.File->setListIndex(0);
+        ClickFileName(m, 0);
         QVERIFY(v.isVisible());
     }
 
@@ -649,7 +681,12 @@ void TstViewer::unloadable()
         releasedAtMessage = v.Picture1->picture().isNull();
         pointerAtMessage = platform::ScreenMousePointer();
     };
-    m.File->setListIndex(1);
+    // From the viewer by Right, else from the list.
+    if (shownBefore)
+        QTest::keyClick(v.Picture1, Qt::Key_Right);
+    else
+        ClickFileName(m, 1);
+    QCOMPARE(m.File->listIndex(), 1);
 
     QCOMPARE(seams.messages.size(), 1);
     const Message& msg = seams.messages.first();
@@ -663,7 +700,7 @@ void TstViewer::unloadable()
     QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
 
     // The list stays usable: the good picture still opens.
-    m.File->setListIndex(0);
+    ClickFileName(m, 0);
     QVERIFY(v.isVisible());
     QCOMPARE(v.Picture1->picture().size(), QSize(80, 60));
     QCOMPARE(seams.messages.size(), 1);
@@ -686,17 +723,20 @@ void TstViewer::shownPixels()
     Sandbox sb;
     const QSize size(W() + grow.width(), H() + grow.height());
     PositionPicture(sb, "p.bmp", size.width(), size.height());
-    AppSession session(seams);
+    AppSession session(seams, true);
     frmMain& m = session.main();
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
     QList<QRect> bars;
     for (platform::ScrollBar* bar : {v.VScroll, v.HScroll}) {
         if (!bar->isVisible())
             continue;
-        if (toEnds)
-            bar->setBarValue(bar->max());
+        if (toEnds) {
+            VERIFY_STEP(DragThumbToEnd(bar));
+            QCOMPARE(bar->barValue(), bar->max());
+        }
         bars.append(v.barGeometry(bar));
     }
     // The picture's first pixel stands at the floor of its offsets.
@@ -751,15 +791,15 @@ void TstViewer::preparedSteps()
         paths << sb.picture(QStringLiteral("f%1.jpg").arg(i), sizes[i].width(), sizes[i].height());
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(start);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, start);
     frmFullScreen& v = viewer();
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
 
     for (const QChar k : keys) {
         if (waitEach)
-            QVERIFY(WaitFor([&] { return v.prefetch().ready(); }));
+            VERIFY_WAIT(v.prefetch().ready());
         const int before = m.File->listIndex();
         QTest::keyClick(v.Picture1, k == 'R' ? Qt::Key_Right : Qt::Key_Left);
         const int now = m.File->listIndex();
@@ -799,13 +839,13 @@ void TstViewer::preparedArrival()
                                              : PositionPicture(sb, "b.bmp", 90, 70);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    ShowFolder(m, sb.path());
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
     QCOMPARE(v.prefetch().preparedPath(), next);
-    QVERIFY(WaitFor([&] { return v.prefetch().ready(); }));
+    VERIFY_WAIT(v.prefetch().ready());
     // Nothing is said of the next picture before the user reaches it.
     QVERIFY(seams.messages.isEmpty());
     QVERIFY(v.isVisible());
@@ -858,11 +898,11 @@ void TstViewer::preparedReleased()
     PositionPicture(sb, "top.bmp", 30, 20);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    ShowFolder(m, sub);
-    m.File->setListIndex(0);
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sub));
+    ClickFileName(m, 0);
     frmFullScreen& v = viewer();
-    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    VERIFY_EXPOSED(&v);
     QVERIFY(!v.prefetch().preparedPath().isEmpty());
 
     if (how == "key") {
@@ -881,7 +921,7 @@ void TstViewer::preparedReleased()
         return; // the worker was stopped and joined with the window
     }
     QVERIFY(v.prefetch().preparedPath().isEmpty());
-    QVERIFY(WaitFor([&] { return !v.prefetch().busy(); }, 10000));
+    VERIFY_WAIT(!v.prefetch().busy());
     QVERIFY(v.prefetch().preparedPath().isEmpty());
     if (how != "folder") {
         QVERIFY(!v.isVisible());
@@ -1008,8 +1048,8 @@ void TstViewer::openInTwoParts()
     }
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
-    ShowFolder(m, sb.path());
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
     frmFullScreen& v = viewer();
     // The rest waits until the first part has been checked.
     std::optional<RestOfPicture::HoldForTests> hold(std::in_place);
@@ -1042,7 +1082,7 @@ void TstViewer::openInTwoParts()
     else if (then == "close")
         QTest::keyClick(v.Picture1, Qt::Key_Escape);
     hold.reset();
-    QVERIFY(WaitFor([&] { return !v.rest().busy(); }, 10000));
+    VERIFY_WAIT(!v.rest().busy());
     QCoreApplication::processEvents(); // the rows' arrival
 
     if (then == "left") {
@@ -1098,7 +1138,7 @@ void TstViewer::tallPictureFromItsThumbnail()
     }
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
     ShowFolder(m, sb.path());
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(m.ImageList1.Count(), 1);
@@ -1121,7 +1161,7 @@ void TstViewer::tallPictureFromItsThumbnail()
     QCOMPARE(whole.pixel(size.width() / 2, size.height() - 1) & 0xffffff, 0u);
 
     hold.reset();
-    QVERIFY(WaitFor([&] { return !v.rest().busy(); }, 10000));
+    VERIFY_WAIT_MS(!v.rest().busy(), 10000);
     QCoreApplication::processEvents(); // the rest's arrival
     QVERIFY(v.isVisible());
     QVERIFY(v.Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32) ==
