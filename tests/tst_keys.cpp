@@ -168,7 +168,7 @@ void TstKeys::releasePairs()
             // Queued, and the program busy until the grace is over: the
             // grace's end and the press are due together.
             QCoreApplication::postEvent(keys, e.release());
-            QThread::msleep(3 * platform::KeyRepeatPairing::GraceMs);
+            QThread::msleep(3UL * platform::KeyRepeatPairing::GraceMs);
         } else {
             QApplication::sendEvent(keys, e.get());
         }
