@@ -3,10 +3,13 @@
 #include "about/ShellX.h"
 #include "platform/Application.h"
 #include "platform/Events.h"
+#include "platform/Paths.h"
+#include "platform/Seams.h"
 
 #include "VersionInfo.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,8 +17,13 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <unistd.h>
+
 #ifndef VANTILE_SOURCE_MANUAL
 #define VANTILE_SOURCE_MANUAL ""
+#endif
+#ifndef VANTILE_MANUAL_FROM_PROGRAM
+#define VANTILE_MANUAL_FROM_PROGRAM "../share/doc/Vantile/index.html"
 #endif
 
 namespace vantile {
@@ -42,21 +50,43 @@ QString VersionLabel(int major, int minor, int revision)
     return text;
 }
 
-QString HomePageAddress(const QString& comments, const QString& fallbackFile)
+HomePage FindHomePage(const QString& comments, const QStringList& manuals)
 {
-    const QUrl address(comments);
-    if (!address.isLocalFile() || QFileInfo::exists(address.toLocalFile()))
-        return comments;
-    if (fallbackFile.isEmpty() || !QFileInfo(fallbackFile).isFile())
-        return comments;
+    QStringList files = manuals;
+    if (!comments.isEmpty()) {
+        const QUrl address(comments);
+        if (!address.isLocalFile())
+            return {comments, QString()};
+        files.prepend(address.toLocalFile());
+    }
+    if (files.isEmpty())
+        return {comments, QString()};
+    QString file = files.first();
+    for (const QString& f : files) {
+        if (platform::KindOfPath(f) != platform::PathKind::Missing) {
+            file = f;
+            break;
+        }
+    }
     // Encoded, so that the address holds no blank and goes to the shell whole.
-    return QUrl::fromLocalFile(QFileInfo(fallbackFile).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    const QString address = QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    // The manual is a file from outside: only a regular file goes to the
+    // opener, and the check never waits on a FIFO or a device.
+    QString problem;
+    const int fd = platform::OpenRegularFile(file, &problem);
+    if (fd >= 0)
+        ::close(fd);
+    return {address, fd >= 0 ? QString() : problem};
 }
 
-QString HomePageAddress()
+HomePage FindHomePage()
 {
-    return HomePageAddress(QString::fromUtf8(VersionInfo::Comments), QString::fromUtf8(VANTILE_SOURCE_MANUAL));
+    const QString beside = QDir(platform::seams().appFolder()).filePath(QString::fromUtf8(VANTILE_MANUAL_FROM_PROGRAM));
+    return FindHomePage(QString::fromUtf8(VersionInfo::Comments),
+                        {QDir::cleanPath(beside), QString::fromUtf8(VANTILE_SOURCE_MANUAL)});
 }
+
+QString HomePageAddress() { return FindHomePage().address; }
 
 frmAbout::frmAbout()
     : platform::Form(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
@@ -164,9 +194,12 @@ void frmAbout::cmdHomePage_Click()
 {
     // The dialog closes whether or not anything opened; a page that could not
     // be opened is reported first.
-    const QString address = HomePageAddress();
-    if (!ShellX(address, 0, 0, false))
-        platform::MsgBox(QStringLiteral("ホームページを開けませんでした。\r\n%1").arg(address), platform::MsgIcon::Warning);
+    const HomePage page = FindHomePage();
+    if (!page.problem.isEmpty())
+        platform::MsgBox(QStringLiteral("ホームページを開けませんでした。\r\n%1\r\n%2").arg(page.address, page.problem),
+                         platform::MsgIcon::Warning);
+    else if (!ShellX(page.address, 0, 0, false))
+        platform::MsgBox(QStringLiteral("ホームページを開けませんでした。\r\n%1").arg(page.address), platform::MsgIcon::Warning);
     Unload();
 }
 

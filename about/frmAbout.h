@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -50,13 +51,25 @@ QString FormatZeroHash(int number);
 // in "0#", then "." and the revision in "0#" unless the revision is 0.
 QString VersionLabel(int major, int minor, int revision);
 
-// The address that the home-page button opens: `comments` (the version
-// record's), except when it is a local file address whose file does not
-// exist (a build that runs without being installed) and `fallbackFile`
-// exists; then the address of `fallbackFile`.
-QString HomePageAddress(const QString& comments, const QString& fallbackFile);
-// The same for this build: the version record's comments, and the manual in
-// the source tree as the fallback.
+// What the home-page button opens, and why it cannot, if it cannot.
+struct HomePage {
+    QString address;
+    // Why the manual cannot be opened (missing, not a regular file); empty
+    // when the address goes to the opener.
+    QString problem;
+};
+
+// The home page for `comments`, the version record's text: a web address as
+// it is. Otherwise (a local file address or nothing) the first of `comments`'
+// own file and `manuals` that is there, checked without ever blocking to be
+// a regular file (a FIFO there is refused); when none is there, the first of
+// them with the reason.
+HomePage FindHomePage(const QString& comments, const QStringList& manuals);
+// The same for this build: the version record's comments, then the manual
+// where the install puts it relative to the program's folder, then the
+// source tree's.
+HomePage FindHomePage();
+// FindHomePage().address.
 QString HomePageAddress();
 
 } // namespace vantile

@@ -27,26 +27,40 @@ QString usage()
 
 } // namespace
 
-StartRequest ReadCommandLine(const QStringList& arguments)
+StartRequest ReadExitOptions(const QStringList& arguments)
 {
     StartRequest r;
-    QStringList paths;
-    bool options = true;
     for (const QString& a : arguments) {
-        if (options && a == QLatin1String("--")) {
-            options = false;
-        } else if (options && (a == QLatin1String("-h") || a == QLatin1String("--help"))) {
+        if (a == QLatin1String("--"))
+            break;
+        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             r.output = usage();
             r.exitNow = true;
-            return r;
-        } else if (options && (a == QLatin1String("-v") || a == QLatin1String("--version"))) {
+            break;
+        }
+        if (a == QLatin1String("-v") || a == QLatin1String("--version")) {
             r.output = QStringLiteral("%1 %2.%3.%4\n")
                            .arg(QString::fromUtf8(platform::VersionInfo::Title))
                            .arg(platform::VersionInfo::Major)
                            .arg(platform::VersionInfo::Minor)
                            .arg(platform::VersionInfo::Revision);
             r.exitNow = true;
-            return r;
+            break;
+        }
+    }
+    return r;
+}
+
+StartRequest ReadCommandLine(const QStringList& arguments)
+{
+    StartRequest r = ReadExitOptions(arguments);
+    if (r.exitNow)
+        return r;
+    QStringList paths;
+    bool options = true;
+    for (const QString& a : arguments) {
+        if (options && a == QLatin1String("--")) {
+            options = false;
         } else if (options && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             r.problems << QStringLiteral("%1: 知らないオプションです。無視します (vantile --help で使い方を表示します)。")
                               .arg(platform::DisplayPath(a));

@@ -17,6 +17,11 @@ struct StartRequest {
     bool exitNow = false; // help or version asked for: print `output` and end
 };
 
+// What the arguments ask to print at once and end with (help or version),
+// decided by the options alone: no file or window system is touched, so it
+// runs before the application object exists. `exitNow` is false otherwise.
+StartRequest ReadExitOptions(const QStringList& arguments);
+
 // Reads the arguments that follow the program's name, each held as a path
 // is (platform::PathFromBytes of its bytes). Relative paths are taken from
 // the current folder. A bad argument is reported in `problems`

@@ -3,6 +3,7 @@
 #include "about/frmAbout.h"
 #include "app/frmMain.h"
 #include "favorites/frmAddDelete.h"
+#include "platform/Keyboard.h"
 #include "platform/PictureLoader.h"
 #include "viewer/frmFullScreen.h"
 
@@ -59,6 +60,7 @@ void InitApplication(QApplication& /*app: must exist; its settings are static*/)
     font.setPixelSize(12);
     QApplication::setFont(font);
     platform::InitPictureLoader();
+    platform::InitKeyboard();
 }
 
 void Reset()

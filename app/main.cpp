@@ -5,19 +5,34 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
+namespace {
+
+// The arguments after the program's name, with their bytes kept: a path in a
+// legacy encoding still names its file.
+QStringList Arguments(int argc, char** argv)
 {
-    vantile::platform::Application app(argc, argv);
-    vantile::Module::InitApplication(app);
-    // The arguments that Qt has not taken, with their bytes kept: a path in a
-    // legacy encoding still names its file.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << vantile::platform::PathFromBytes(QByteArray(argv[i]));
-    const vantile::StartRequest request = vantile::ReadCommandLine(arguments);
-    std::fputs(request.output.toLocal8Bit().constData(), stdout);
-    if (request.exitNow)
-        return 0;
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Help and version print and end before any window system is asked for,
+    // so they work without a display (a terminal over ssh, a build script).
+    const vantile::StartRequest early = vantile::ReadExitOptions(Arguments(argc, argv));
+    if (early.exitNow) {
+        std::fputs(early.output.toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
+    vantile::platform::Application app(argc, argv);
+    vantile::Module::InitApplication(app);
+    // The arguments that Qt has not taken.
+    const vantile::StartRequest request = vantile::ReadCommandLine(Arguments(argc, argv));
     const auto report = [](const QStringList& problems) {
         for (const QString& p : problems)
             std::fprintf(stderr, "vantile: %s\n", p.toLocal8Bit().constData());

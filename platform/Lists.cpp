@@ -328,7 +328,7 @@ void DirListBox::fill(const QString& folder, const QStringList& subfolders, cons
         auto* it = new QListWidgetItem(closed, DisplayPath(s), this);
         it->setData(LevelRole, level);
         it->setData(PathRole, JoinPath(folder, s));
-        it->setToolTip(DisplayPath(JoinPath(folder, s)));
+        it->setToolTip(PlainToolTip(DisplayPath(JoinPath(folder, s))));
     }
     // Lay the entries out now, so that the scroll lands where they are: the
     // current folder at the top, its first subfolders below it.

@@ -7,6 +7,7 @@
 #include "about/frmAbout.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
+#include "platform/Paths.h"
 
 #include "VersionInfo.h"
 
@@ -17,6 +18,8 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -56,6 +59,8 @@ private slots:
     void homePageAddress_data();
     void homePageAddress();
     void homePageOfThisBuildExists();
+    void homePageOfAnInstall_data();
+    void homePageOfAnInstall();
 
     void split_data();
     void split();
@@ -108,6 +113,13 @@ void TstAbout::initTestCase()
     b.touch(QStringLiteral("app/apponly"));
     b.touch(QStringLiteral("docs/index.html"), "<html></html>");
     b.touch(QStringLiteral("installed.html"), "<html></html>");
+    // Manuals and what may stand in their place.
+    b.touch(QStringLiteral("manual/index.html"), "<html></html>");
+    b.mkdir(QStringLiteral("dir/index.html"));
+    b.mkdir(QStringLiteral("link"));
+    QVERIFY(QFile::link(b.file(QStringLiteral("manual/index.html")), b.file(QStringLiteral("link/index.html"))));
+    b.mkdir(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(b.file(QStringLiteral("fifo/index.html"))).constData(), 0644), 0);
 
     m_oldPath = qgetenv("PATH");
     qputenv("PATH", b.file(QStringLiteral("bin")).toUtf8() + ':' + m_oldPath);
@@ -152,25 +164,47 @@ void TstAbout::versionLabel()
 
 void TstAbout::homePageAddress_data()
 {
+    // "%S" is the sandbox; "manual/" holds a manual, "fifo/" a FIFO and
+    // "dir/" a folder in the manual's place, "link/" a link to the manual.
     QTest::addColumn<QString>("comments");
-    QTest::addColumn<QString>("fallback");
+    QTest::addColumn<QStringList>("manuals");
     QTest::addColumn<QString>("address");
-    QTest::newRow("web address kept") << "https://vantile.example/" << "%S/docs/index.html"
-                                      << "https://vantile.example/";
-    QTest::newRow("installed manual kept") << "file://%S/installed.html" << "%S/docs/index.html"
-                                           << "file://%S/installed.html";
-    QTest::newRow("not installed: source manual") << "file://%S/missing/index.html" << "%S/docs/index.html"
-                                                  << "file://%S/docs/index.html";
-    QTest::newRow("neither exists: kept") << "file://%S/missing/index.html" << "%S/docs/none.html"
-                                          << "file://%S/missing/index.html";
+    QTest::addColumn<QString>("problem"); // the reason, or "" when it opens; "*" any reason
+    const QStringList source{"%S/docs/index.html"};
+    QTest::newRow("web address kept") << "https://vantile.example/" << source << "https://vantile.example/" << "";
+    QTest::newRow("configured file kept") << "file://%S/installed.html" << source << "file://%S/installed.html" << "";
+    QTest::newRow("configured file missing: the manual") << "file://%S/missing/index.html" << source
+                                                         << "file://%S/docs/index.html" << "";
+    QTest::newRow("beside the program before the source tree")
+        << "" << QStringList{"%S/manual/index.html", "%S/docs/index.html"} << "file://%S/manual/index.html" << "";
+    QTest::newRow("not installed: the source tree's")
+        << "" << QStringList{"%S/gone/index.html", "%S/docs/index.html"} << "file://%S/docs/index.html" << "";
+    QTest::newRow("none there: the first, with the reason")
+        << "" << QStringList{"%S/gone/index.html", "%S/docs/none.html"} << "file://%S/gone/index.html" << "*";
+    QTest::newRow("a link to the manual is followed")
+        << "" << QStringList{"%S/link/index.html", "%S/docs/index.html"} << "file://%S/link/index.html" << "";
+    QTest::newRow("a FIFO in the manual's place")
+        << "" << QStringList{"%S/fifo/index.html", "%S/docs/index.html"} << "file://%S/fifo/index.html"
+        << platform::NotRegularFileReason();
+    QTest::newRow("a folder in the manual's place")
+        << "" << QStringList{"%S/dir/index.html", "%S/docs/index.html"} << "file://%S/dir/index.html"
+        << platform::NotRegularFileReason();
 }
 
 void TstAbout::homePageAddress()
 {
     QFETCH(QString, comments);
-    QFETCH(QString, fallback);
+    QFETCH(QStringList, manuals);
     QFETCH(QString, address);
-    QCOMPARE(HomePageAddress(expand(comments), expand(fallback)), expand(address));
+    QFETCH(QString, problem);
+    for (QString& m : manuals)
+        m = expand(m);
+    const HomePage page = FindHomePage(expand(comments), manuals);
+    QCOMPARE(page.address, expand(address));
+    if (problem == QLatin1String("*"))
+        QVERIFY(!page.problem.isEmpty());
+    else
+        QCOMPARE(page.problem, problem);
 }
 
 void TstAbout::homePageOfThisBuildExists()
@@ -181,6 +215,55 @@ void TstAbout::homePageOfThisBuildExists()
     if (!url.isLocalFile())
         QSKIP("this build's home page is a web address");
     QVERIFY2(QFileInfo(url.toLocalFile()).isFile(), qPrintable(address));
+}
+
+void TstAbout::homePageOfAnInstall_data()
+{
+    QTest::addColumn<bool>("fifo"); // a FIFO where the install puts the manual
+    QTest::newRow("the installed manual") << false;
+    QTest::newRow("a FIFO in its place") << true;
+}
+
+// An installed program (in PREFIX/bin, wherever PREFIX was moved) opens the
+// manual in PREFIX/share/doc/Vantile; a FIFO there gives the warning.
+void TstAbout::homePageOfAnInstall()
+{
+    QFETCH(bool, fifo);
+    Sandbox prefix;
+    FakeSeams seams;
+    seams.appFolderPath = prefix.mkdir(QStringLiteral("moved/bin"));
+    const QString manual = prefix.file(QStringLiteral("moved/share/doc/Vantile/index.html"));
+    if (fifo) {
+        prefix.mkdir(QStringLiteral("moved/share/doc/Vantile"));
+        QCOMPARE(::mkfifo(QFile::encodeName(manual).constData(), 0644), 0);
+    } else {
+        prefix.touch(QStringLiteral("moved/share/doc/Vantile/index.html"), "<html></html>");
+    }
+    AppSession session(seams, true);
+    frmAbout* about = Module::frmAbout.get();
+    QVERIFY(about);
+    bool hidden = false;
+    OnShown inside(about, [&] {
+        QTest::mouseClick(about->cmdHomePage, Qt::LeftButton);
+        hidden = !about->isVisible();
+        if (!hidden)
+            about->Hide();
+    });
+    QVERIFY(ChooseAbout(session.main(), MenuInput::Keys));
+    QVERIFY(inside.ran());
+    QVERIFY(hidden);
+    const QUrl address = QUrl::fromLocalFile(manual);
+    if (fifo) {
+        QCOMPARE(seams.openedUrls, QList<QUrl>());
+        QCOMPARE(seams.messages.size(), 1);
+        QCOMPARE(seams.messages.first().icon, platform::MsgIcon::Warning);
+        const QString text = seams.messages.first().text;
+        QVERIFY2(text.contains(address.toString(QUrl::FullyEncoded)) && text.contains(platform::NotRegularFileReason()),
+                 qPrintable(text));
+    } else {
+        QCOMPARE(seams.openedUrls, QList<QUrl>{address});
+        QVERIFY(seams.messages.isEmpty());
+    }
 }
 
 void TstAbout::split_data()

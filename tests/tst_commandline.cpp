@@ -69,6 +69,8 @@ private slots:
     void start_data();
     void start();
     void helpAndVersion();
+    void helpAndVersionWithoutDisplay_data();
+    void helpAndVersionWithoutDisplay();
     void programReportsBadArgument();
     void desktopEntryOpensPictures();
 };
@@ -152,6 +154,43 @@ void TstCommandLine::helpAndVersion()
     const StartRequest r = ReadCommandLine({QStringLiteral("--version")});
     QVERIFY(r.exitNow);
     QCOMPARE(r.output, QStringLiteral("Vantile 1.7.0\n"));
+}
+
+void TstCommandLine::helpAndVersionWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("printed"); // the start of standard output
+    const QString usage = QStringLiteral("使い方: vantile [フォルダ | 画像ファイル]\n");
+    const QString version = QStringLiteral("Vantile 1.7.0\n");
+    QTest::newRow("-h") << QStringList{"-h"} << usage;
+    QTest::newRow("--help") << QStringList{"--help"} << usage;
+    QTest::newRow("-v") << QStringList{"-v"} << version;
+    QTest::newRow("--version after a folder and an unknown option") << QStringList{"/", "--frobnicate", "--version"}
+                                                                    << version;
+}
+
+// In a terminal without a display (ssh, a build script) help and version are
+// printed and the program ends with 0; no window system is asked for.
+void TstCommandLine::helpAndVersionWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, printed);
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../vantile"));
+    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, arguments);
+    QVERIFY(p.waitForStarted());
+    QVERIFY2(p.waitForFinished(20000), "the program did not end");
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(err));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(out.startsWith(printed), qPrintable(out));
+    QCOMPARE(err, QString());
 }
 
 // The built program, started as a process with a bad argument, says so on

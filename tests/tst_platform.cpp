@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWindow>
+#include <QTextDocument>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,6 +49,18 @@ protected:
     }
 };
 
+// The text a tooltip shows: one that Qt takes for markup is rendered, any
+// other is shown as it is.
+QString shownToolTip(const QString& tip)
+{
+    QTextDocument doc;
+    if (Qt::mightBeRichText(tip))
+        doc.setHtml(tip);
+    else
+        doc.setPlainText(tip);
+    return doc.toPlainText();
+}
+
 } // namespace
 
 class TstPlatform : public QObject {
@@ -71,6 +84,8 @@ private slots:
     void fileListOrder();
     void folderListShowsChainAndSubfolders();
     void folderListOpensOnDoubleClickOrEnterOnly();
+    void listTooltipsShowNamesLiterally_data();
+    void listTooltipsShowNamesLiterally();
     void scrollBarKeepsValueSemantics_data();
     void scrollBarKeepsValueSemantics();
     void scrollBarDragRaisesScrollThenChange();
@@ -406,6 +421,39 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     dir.setPath(box.file("top")); // the folder it shows: nothing raised
     QCOMPARE(changes.count(), 2);
     QVERIFY(seams.messages.isEmpty());
+}
+
+void TstPlatform::listTooltipsShowNamesLiterally_data()
+{
+    // Folders below "top" whose path looks like markup; the file list holds
+    // a picture named after the last one.
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("bold tag across two folders") << QStringLiteral("<b>x</b>");
+    QTest::newRow("italic tag") << QStringLiteral("<i>x");
+    QTest::newRow("entity") << QStringLiteral("&lt;b&gt;x");
+}
+
+void TstPlatform::listTooltipsShowNamesLiterally()
+{
+    QFETCH(QString, folder);
+    Sandbox box;
+    const QString deepest = box.mkdir(QStringLiteral("top/") + folder);
+    const QString name = QFileInfo(deepest).fileName() + QStringLiteral(".jpg");
+    box.touch(QStringLiteral("top/") + folder + QLatin1Char('/') + name);
+    FakeSeams seams;
+    seams.driveList = {DriveInfo{box.path(), "S"}};
+    const platform::ScopedSeams installed(seams);
+    platform::DirListBox dir;
+    // From above, the folders are subfolders; from the deepest, the chain.
+    for (const QString& shown : {box.file(QStringLiteral("top")), QFileInfo(deepest).path(), deepest}) {
+        dir.setPath(shown);
+        for (int r = 0; r < dir.count(); ++r)
+            QCOMPARE(shownToolTip(dir.item(r)->toolTip()), platform::DisplayPath(dir.entryPath(r)));
+    }
+    platform::FileListBox files;
+    files.setPath(deepest);
+    QCOMPARE(files.listCount(), 1);
+    QCOMPARE(shownToolTip(files.model()->index(0, 0).data(Qt::ToolTipRole).toString()), name);
 }
 
 void TstPlatform::scrollBarKeepsValueSemantics_data()

@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "platform/Events.h"
+#include "platform/Keyboard.h"
 #include "platform/Lists.h"
 #include "platform/Paths.h"
 #include "platform/PictureLoader.h"
@@ -39,6 +40,9 @@ frmFullScreen::frmFullScreen()
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setBackColor(Qt::black);
     Picture1->setFocusPolicy(Qt::StrongFocus);
+    // A held arrow key steps once: its releases reach the picture marked as
+    // repeats however late the X server's pairs arrive.
+    new platform::KeyRepeatPairing(Picture1);
 
     // Created after the picture, so the bars lie above it.
     VScroll = new ScrollBar(Qt::Vertical, client());
