@@ -332,7 +332,7 @@ int openRegular(const QString& path, QString* problem, bool followLinks, bool* n
         // A socket (ENXIO), a device without a driver or on a volume that
         // allows none, a link refused by O_NOFOLLOW (ELOOP): the kind is the
         // reason, not the system's word for it.
-        *notRegular = namesNonRegular(bytes, followLinks);
+        *notRegular = err != ENOENT && namesNonRegular(bytes, followLinks);
         if (problem)
             *problem = *notRegular ? NotRegularFileReason() : reason(err);
         errno = err;

@@ -76,7 +76,7 @@ bool MakePrivateFolder(const QString& path)
 // EntryTextBytes.
 
 constexpr int EntryTexts = 32;
-constexpr qint64 EntryTextBytes = 32 * 1024;
+constexpr qint64 EntryTextBytes = qint64(32) << 10;
 
 // The most memory one entry read holds: its bytes, its text, and its pixels
 // with one converted copy.
