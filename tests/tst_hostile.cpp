@@ -296,6 +296,7 @@ private slots:
     void specialFile();
     void cacheEntry_data();
     void cacheEntry();
+    void cacheReadAsksForItsMemory();
     void legacyNamePreparedPictureReused_data() { AddLegacyNames(); }
     void legacyNamePreparedPictureReused();
     void legacyNameBandedDecode_data() { AddLegacyNames(); }
@@ -496,6 +497,31 @@ void TstHostile::cacheEntry()
         QVERIFY(t.open(QIODevice::ReadOnly));
         QVERIFY(t.readAll() == targetBytes);
     }
+}
+
+void TstHostile::cacheReadAsksForItsMemory()
+{
+    // The run's workers reserve what a cache read will hold before it
+    // reads: at least the entry's bytes.
+    Sandbox sb;
+    const QString root = sb.file(QStringLiteral("thumbnails"));
+    const QString picture = sb.picture(QStringLiteral("f/p.bmp"), 400, 300, Qt::red);
+    const ThumbnailCache cache(root);
+    const platform::FileStatus status = platform::StatusOfPath(picture);
+    QList<qint64> asked;
+    ThumbnailSource source;
+    QCOMPARE(cache.find(picture, status, source, [&](qint64 bytes) { asked << bytes; }), ThumbnailCache::Found::None);
+    QVERIFY(asked.isEmpty()); // nothing there, nothing read
+
+    QByteArray png = EntryBytes({128, 96}, picture);
+    png.insert(33, Chunk("vaNt", QByteArray(3 << 20, 'x')));
+    sb.touch(QStringLiteral("thumbnails/normal/") + EntryName("file://" + platform::PathBytes(picture)), png);
+    QCOMPARE(cache.find(picture, status, source, [&](qint64 bytes) { asked << bytes; }),
+             ThumbnailCache::Found::Thumbnail);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first() >= png.size() + 128 * 96 * 4, qPrintable(QString::number(asked.first())));
+    QCOMPARE(source.pixels.size(), QSize(128, 96));
+    QCOMPARE(source.natural, QSize(400, 300));
 }
 
 void TstHostile::legacyNamePreparedPictureReused()
