@@ -519,7 +519,7 @@ void TstHostile::cacheReadAsksForItsMemory()
     QCOMPARE(cache.find(picture, status, source, [&](qint64 bytes) { asked << bytes; }),
              ThumbnailCache::Found::Thumbnail);
     QCOMPARE(asked.size(), 1);
-    QVERIFY2(asked.first() >= png.size() + 128 * 96 * 4, qPrintable(QString::number(asked.first())));
+    QVERIFY2(asked.first() >= png.size() + qint64(128) * 96 * 4, qPrintable(QString::number(asked.first())));
     QCOMPARE(source.pixels.size(), QSize(128, 96));
     QCOMPARE(source.natural, QSize(400, 300));
 }
