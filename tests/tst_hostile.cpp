@@ -421,6 +421,7 @@ void TstHostile::cacheEntry_data()
     QTest::newRow("2000 x 2000 in normal/") << "normal" << "2000" << false;
     QTest::newRow("16000 x 16000 claimed in large/") << "large" << "claim" << false;
     QTest::newRow("5 MB entry in normal/") << "normal" << "huge" << false;
+    QTest::newRow("text chunk claiming 1.5 GB in normal/") << "normal" << "text-claim" << false;
 }
 
 void TstHostile::cacheEntry()
@@ -454,6 +455,12 @@ void TstHostile::cacheEntry()
         QByteArray ihdr = png.mid(16, 13);
         ihdr.replace(0, 8, BigEndian(16000) + BigEndian(16000));
         png.replace(8, 25, Chunk("IHDR", ihdr));
+        sb.touch(QDir(sb.path()).relativeFilePath(file), png);
+    } else if (entry == QLatin1String("text-claim")) {
+        // A valid entry, then a text chunk whose length says 1.5 GB and a
+        // few bytes of it: the file ends there.
+        QByteArray png = EntryBytes({128, 96}, picture);
+        png.insert(33, BigEndian(1578565759) + QByteArrayLiteral("tEXtThumb::Note") + '\0' + "abc");
         sb.touch(QDir(sb.path()).relativeFilePath(file), png);
     } else if (entry == QLatin1String("huge")) {
         // A valid entry with a private chunk that makes it 5 MB.

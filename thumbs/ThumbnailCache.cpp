@@ -71,9 +71,9 @@ bool MakePrivateFolder(const QString& path)
 //
 // An entry is read from memory with libpng, in two steps: its header and the
 // text chunks before its pixels, and only for an entry that these show valid
-// its pixels. libpng's own limits keep a hostile file small: no side beyond
-// the folder's, at most EntryTexts text chunks kept, none inflated beyond
-// EntryTextBytes.
+// its pixels. Every chunk must lie within the file, and libpng's own limits
+// keep a hostile file small: no side beyond the folder's, at most EntryTexts
+// text chunks kept, none longer or inflated beyond EntryTextBytes.
 
 constexpr int EntryTexts = 32;
 constexpr qint64 EntryTextBytes = qint64(32) << 10;
@@ -134,6 +134,30 @@ bool pngReadRgba(png_structp png, png_infop info, png_bytepp rows, size_t rowByt
     return true;
 }
 
+// Whether every chunk of the PNG in `bytes` lies within them, up to IEND, and
+// no text chunk is longer than EntryTextBytes. libpng allocates what a
+// chunk's length field claims before it reads the chunk, so a 40-byte file
+// could ask it for 2 GB.
+bool ChunksFit(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n < 8 || png_sig_cmp(p, 0, 8) != 0)
+        return false;
+    for (qsizetype at = 8; n - at >= 12;) {
+        const quint32 length = quint32(p[at]) << 24 | quint32(p[at + 1]) << 16 | quint32(p[at + 2]) << 8 | p[at + 3];
+        if (length > quint32(n - at - 12))
+            return false;
+        const QByteArrayView type(bytes.constData() + at + 4, 4);
+        if (type == "IEND")
+            return true;
+        if ((type == "tEXt" || type == "zTXt" || type == "iTXt") && length > EntryTextBytes)
+            return false;
+        at += 12 + qsizetype(length);
+    }
+    return false;
+}
+
 class PngReader {
 public:
     PngReader() : m_png(png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning))
@@ -154,7 +178,7 @@ public:
     bool readHeader(const QByteArray& bytes, int maxSide)
     {
         m_input = PngInput{reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size()), 0};
-        return m_png && m_info && pngReadHeader(m_png, m_info, &m_input, maxSide);
+        return m_png && m_info && ChunksFit(bytes) && pngReadHeader(m_png, m_info, &m_input, maxSide);
     }
     QSize size() const { return QSize(int(png_get_image_width(m_png, m_info)), int(png_get_image_height(m_png, m_info))); }
     // The text chunks, each key's first value (tEXt and zTXt in Latin-1,
