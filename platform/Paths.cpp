@@ -208,6 +208,21 @@ qint64 FileSize(const QString& path)
     return qint64(st.st_size);
 }
 
+FileStatus StatusOfPath(const QString& path)
+{
+    FileStatus s;
+    struct stat st;
+    if (path.isEmpty() || ::stat(PathBytes(path).constData(), &st) != 0)
+        return s;
+    s.kind = S_ISDIR(st.st_mode) ? PathKind::Folder : S_ISREG(st.st_mode) ? PathKind::File : PathKind::Other;
+    s.size = qint64(st.st_size);
+    s.inode = std::uint64_t(st.st_ino);
+    s.mtimeSeconds = qint64(st.st_mtim.tv_sec);
+    s.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
 static QString reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 QList<FolderEntry> ReadFolder(const QString& folder)
@@ -284,23 +299,52 @@ QString NearestListableFolder(const QString& path, const QString& top)
 
 QString NotRegularFileReason() { return QStringLiteral("通常のファイルではありません。"); }
 
-int OpenRegularFile(const QString& path, QString* problem, bool followLinks)
+namespace {
+// Whether `bytes` names something other than a regular file (the link itself
+// when links are not followed); false when nothing is there.
+bool namesNonRegular(const QByteArray& bytes, bool followLinks)
 {
+    struct stat st;
+    const int rc = followLinks ? ::stat(bytes.constData(), &st) : ::lstat(bytes.constData(), &st);
+    return rc == 0 && !S_ISREG(st.st_mode);
+}
+
+int openRegular(const QString& path, QString* problem, bool followLinks, bool* notRegular)
+{
+    *notRegular = false;
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (!followLinks)
         flags |= O_NOFOLLOW;
-    const int fd = ::open(PathBytes(path).constData(), flags);
+    const QByteArray bytes = PathBytes(path);
+    // A device is not even opened when the path names one (opening some has
+    // effects of its own); the check on the open descriptor below covers a
+    // path replaced in between.
+    if (namesNonRegular(bytes, followLinks)) {
+        *notRegular = true;
+        if (problem)
+            *problem = NotRegularFileReason();
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::open(bytes.constData(), flags);
     if (fd < 0) {
         const int err = errno;
+        // A socket (ENXIO), a device without a driver or on a volume that
+        // allows none, a link refused by O_NOFOLLOW (ELOOP): the kind is the
+        // reason, not the system's word for it.
+        *notRegular = err != ENOENT && namesNonRegular(bytes, followLinks);
         if (problem)
-            *problem = (err == ELOOP && !followLinks) ? NotRegularFileReason() : reason(err);
+            *problem = *notRegular ? NotRegularFileReason() : reason(err);
+        errno = err;
         return -1;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        *notRegular = true;
         if (problem)
             *problem = NotRegularFileReason();
+        errno = EINVAL;
         return -1;
     }
     // Reads of a regular file never wait on a writer; back to blocking mode so
@@ -310,6 +354,13 @@ int OpenRegularFile(const QString& path, QString* problem, bool followLinks)
         ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
 }
+} // namespace
+
+int OpenRegularFile(const QString& path, QString* problem, bool followLinks)
+{
+    bool notRegular = false;
+    return openRegular(path, problem, followLinks, &notRegular);
+}
 
 bool PathFile::open(OpenMode mode)
 {
@@ -318,7 +369,7 @@ bool PathFile::open(OpenMode mode)
         return false;
     }
     QString problem;
-    const int fd = OpenRegularFile(m_path, &problem);
+    const int fd = openRegular(m_path, &problem, m_followLinks, &m_notRegular);
     if (fd < 0) {
         setErrorString(problem);
         return false;

@@ -20,6 +20,8 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
+
 namespace vantile::platform {
 
 // The native separator: "/" here, "\" on Windows.
@@ -56,6 +58,18 @@ bool CanListFolder(const QString& path);
 // The size of a file in bytes, -1 when it cannot be read.
 qint64 FileSize(const QString& path);
 
+// What the system says of a path, following symbolic links: its kind, and
+// for an existing path its size, inode and times.
+struct FileStatus {
+    PathKind kind = PathKind::Missing;
+    qint64 size = -1;
+    std::uint64_t inode = 0;
+    qint64 mtimeSeconds = 0;   // whole seconds since the epoch
+    std::int64_t mtimeNs = 0;  // nanoseconds since the epoch
+    std::int64_t ctimeNs = 0;
+};
+FileStatus StatusOfPath(const QString& path);
+
 struct FolderEntry {
     QString name;
     bool folder; // a folder (or a link to one), else a file
@@ -84,11 +98,12 @@ int OpenRegularFile(const QString& path, QString* problem, bool followLinks = tr
 // The reason shown for a path that is not a regular file.
 QString NotRegularFileReason();
 
-// A file opened for reading by its exact bytes, through OpenRegularFile. Qt's readers take it as a
+// A file opened for reading by its exact bytes, through OpenRegularFile
+// (links followed unless `followLinks` is false). Qt's readers take it as a
 // device; fileName() gives the path as held, so suffix rules still apply.
 class PathFile : public QFile {
 public:
-    explicit PathFile(const QString& path) : m_path(path) {}
+    explicit PathFile(const QString& path, bool followLinks = true) : m_path(path), m_followLinks(followLinks) {}
     ~PathFile() override;
     PathFile(const PathFile&) = delete;
     PathFile& operator=(const PathFile&) = delete;
@@ -96,9 +111,14 @@ public:
     bool open(OpenMode mode) override;
     void close() override;
     QString fileName() const override { return m_path; }
+    // Whether the last open failed because the path is no regular file (a
+    // FIFO, socket or device, or a link when links are not followed).
+    bool notRegular() const { return m_notRegular; }
 
 private:
     QString m_path;
+    bool m_followLinks = true;
+    bool m_notRegular = false;
     int m_fd = -1; // ours to close, so that the descriptor's end is in our code
 };
 

@@ -354,12 +354,16 @@ PictureRead readPicture(const QString& path, const CoverFor& cover, const HoldFo
     const PathKind kind = path.isEmpty() ? PathKind::Missing : KindOfPath(path);
     if (kind == PathKind::Missing)
         return refused(QStringLiteral("ファイルが見つかりません。"), DecodeFailure::Damaged);
+    if (kind == PathKind::Other)
+        return refused(NotRegularFileReason(), DecodeFailure::Damaged);
     if (kind != PathKind::File)
         return refused(QStringLiteral("画像ファイルではありません。"), DecodeFailure::Damaged);
-    // Opened by the name's exact bytes.
+    // Opened by the name's exact bytes, never waiting on a FIFO or device that
+    // took the file's place meanwhile.
     PathFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
+        return refused(f.notRegular() ? NotRegularFileReason() : QStringLiteral("ファイルを読み取れません。"),
+                       DecodeFailure::Damaged);
     const qint64 size = f.size();
     if (size <= 0)
         return refused(QStringLiteral("ファイルが空です。"), DecodeFailure::Damaged);
@@ -403,6 +407,8 @@ QImage LoadPicture(const QString& path)
     const PathKind kind = KindOfPath(path);
     if (kind == PathKind::Missing)
         throw Error(QStringLiteral("%1 を読み込めません: ファイルが見つかりません。").arg(shown));
+    if (kind == PathKind::Other)
+        throw Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, NotRegularFileReason()));
     if (kind != PathKind::File)
         throw Error(QStringLiteral("%1 を読み込めません: 画像ファイルではありません。").arg(shown));
     PictureRead r = ReadPicture(path);

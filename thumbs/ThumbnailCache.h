@@ -6,6 +6,7 @@
 // are not tried again while unchanged.
 #pragma once
 
+#include "platform/Paths.h"
 #include "thumbs/Thumbnails.h"
 
 #include <QByteArray>
@@ -14,8 +15,7 @@
 #include <QString>
 
 #include <atomic>
-
-class QFileInfo;
+#include <functional>
 
 namespace vantile {
 
@@ -34,13 +34,26 @@ public:
     // The cache file name for a URI: its MD5 in lower-case hex, then ".png".
     static QString FileName(const QByteArray& uri);
 
+    // The largest entry file read; a larger one is another program's
+    // mistake or an attack, and is ignored.
+    static constexpr qint64 MaxEntryBytes = qint64(4) << 20;
+    // The longest side of an entry in normal/ (and fail/) and in large/.
+    static constexpr int LargeThumbnailSide = 256;
+
     enum class Found { None, Thumbnail, Failure };
     // Looks the picture up: a valid thumbnail (URI and modification time of
     // the picture, its size in pixels given) in normal/ or large/, made by
     // any program, into `source` (the cached pixels standing for the
     // picture's natural size); else a failure recorded by this version for
-    // the unchanged file. A stale, partial or corrupt entry counts as none.
-    Found find(const QString& absolutePath, const QFileInfo& info, ThumbnailSource& source) const;
+    // the unchanged file. The cache is foreign data: an entry is read only
+    // when it is a regular file itself (no link, FIFO or device) of at most
+    // MaxEntryBytes, and its pixels are decoded only after its header and
+    // text have shown it valid and no larger than its folder allows. A stale,
+    // oversized, partial or corrupt entry counts as none. `beforeRead`, when
+    // given, is called once before any entry is read, with the most memory
+    // the reads will hold at once.
+    Found find(const QString& absolutePath, const platform::FileStatus& status, ThumbnailSource& source,
+               const std::function<void(qint64)>& beforeRead = {}) const;
 
     // Whether a thumbnail of a picture of this natural size is worth keeping:
     // one no larger than the cached thumbnail is as quick to decode itself.
@@ -50,9 +63,9 @@ public:
     // replacing what was there, through a temporary file renamed over it.
     // Once a write fails the cache takes no more writes: the run goes on
     // uncached, silently.
-    void store(const QString& absolutePath, const QFileInfo& info, const ThumbnailSource& source);
+    void store(const QString& absolutePath, const platform::FileStatus& status, const ThumbnailSource& source);
     // Records that the picture cannot be read.
-    void storeFailure(const QString& absolutePath, const QFileInfo& info);
+    void storeFailure(const QString& absolutePath, const platform::FileStatus& status);
 
     bool writable() const { return !m_writeFailed.load(std::memory_order_relaxed); }
 

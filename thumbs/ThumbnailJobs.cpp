@@ -1,11 +1,12 @@
 #include "thumbs/ThumbnailJobs.h"
 
 #include "platform/ImageList.h"
+#include "platform/Paths.h"
 #include "platform/PictureLoader.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QDir>
 #include <QThread>
 
 #include <algorithm>
@@ -160,11 +161,15 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
 {
     ThumbnailSource source;
     bool loaded = false;
-    const QFileInfo info(path);
+    // The picture as the system holds it, by the name's exact bytes.
+    const platform::FileStatus status = platform::StatusOfPath(path);
     // The cache's own files are never thumbnailed into it.
-    ThumbnailCache* cache =
-        m_cache && info.isFile() && !path.startsWith(m_cache->root() + QLatin1Char('/')) ? m_cache.get() : nullptr;
-    const QString absolute = cache ? info.absoluteFilePath() : QString();
+    ThumbnailCache* cache = m_cache && status.kind == platform::PathKind::File &&
+                                    !path.startsWith(m_cache->root() + QLatin1Char('/'))
+                                ? m_cache.get()
+                                : nullptr;
+    const QString absolute =
+        !cache || QDir::isAbsolutePath(path) ? path : platform::JoinPath(platform::CurrentFolder(), path);
     ThumbnailCache::Found found = ThumbnailCache::Found::None;
     // Budget taken for the decoded picture, given back once it is drawn (or
     // when memory runs out on the way).
@@ -173,31 +178,36 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
         qint64 bytes = 0;
         ~Held() { jobs.giveBack(bytes); }
     } held{*this};
+    const auto reserve = [this, &held](qint64 bytes) {
+        if (bytes <= SmallDecode)
+            return;
+        // Wait for room among the large decodes under way; a picture
+        // larger than the whole budget waits until it has it alone.
+        std::unique_lock lock(m_mutex);
+        auto room = [&] { return m_stop || m_inDecode == 0 || m_inDecode + bytes <= DecodeBudget; };
+        if (!room()) {
+            ++m_budgetWaiters;
+            m_budgetFree.wait(lock, room);
+            --m_budgetWaiters;
+        }
+        held.bytes += bytes;
+        m_inDecode += bytes;
+    };
     if (cache) {
-        found = cache->find(absolute, info, source);
+        // A cache entry read counts in the budget like a decode.
+        found = cache->find(absolute, status, source, reserve);
         loaded = found == ThumbnailCache::Found::Thumbnail;
     }
     if (found == ThumbnailCache::Found::None) {
-        loaded = LoadThumbnailSource(path, m_side, source, [this, &held](qint64 bytes) {
-            if (bytes <= SmallDecode)
-                return;
-            // Wait for room among the large decodes under way; a picture
-            // larger than the whole budget waits until it has it alone.
-            std::unique_lock lock(m_mutex);
-            auto room = [&] { return m_stop || m_inDecode == 0 || m_inDecode + bytes <= DecodeBudget; };
-            if (!room()) {
-                ++m_budgetWaiters;
-                m_budgetFree.wait(lock, room);
-                --m_budgetWaiters;
-            }
-            held.bytes = bytes;
-            m_inDecode += bytes;
-        });
+        // Nothing of a rejected entry is kept: its room goes back before the
+        // decode asks for its own, so that no worker waits on itself.
+        giveBack(std::exchange(held.bytes, 0));
+        loaded = LoadThumbnailSource(path, m_side, source, reserve);
         if (cache) {
             if (loaded)
-                cache->store(absolute, info, source);
+                cache->store(absolute, status, source);
             else
-                cache->storeFailure(absolute, info);
+                cache->storeFailure(absolute, status);
         }
     }
     Result r;

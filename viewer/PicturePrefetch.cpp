@@ -5,7 +5,6 @@
 #include "platform/PictureLoader.h"
 #include "viewer/JpegBands.h"
 
-#include <QFile>
 #include <QImageReader>
 
 #include <new>
@@ -42,8 +41,9 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows)
 {
     // A large JPEG in bands on several threads (perhaps only its first rows);
     // whatever the bands do not take, the usual way, which also gives every
-    // failure its reason.
-    QFile file(path);
+    // failure its reason. Opened by the name's exact bytes, never waiting on
+    // a FIFO or device.
+    platform::PathFile file(path);
     if (file.open(QIODevice::ReadOnly) && file.size() <= qint64(platform::DecoderLimitMB) * 1024 * 1024 &&
         file.peek(2) == QByteArray("\xff\xd8", 2)) {
         const QByteArray bytes = file.readAll();
@@ -73,9 +73,12 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows)
 // first frame, so a GIF waits until the viewer reaches it.
 bool MayPrepare(const QString& path)
 {
-    if (platform::LooksLikeGif(path))
+    platform::PathFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true; // the decode gives the reason, reported when reached
+    if (file.peek(4).startsWith("GIF8"))
         return false;
-    QImageReader reader(path);
+    QImageReader reader(&file);
     if (reader.format() == "gif")
         return false;
     const QSize size = reader.size();
@@ -103,13 +106,13 @@ PicturePrefetch::~PicturePrefetch()
 PicturePrefetch::FileStamp PicturePrefetch::stampOf(const QString& path)
 {
     FileStamp s;
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    const platform::FileStatus st = platform::StatusOfPath(path);
+    if (st.kind == platform::PathKind::Missing)
         return s;
-    s.inode = st.st_ino;
-    s.size = std::uint64_t(st.st_size);
-    s.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.ctimeNs = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.inode = st.inode;
+    s.size = std::uint64_t(st.size);
+    s.mtimeNs = st.mtimeNs;
+    s.ctimeNs = st.ctimeNs;
     s.valid = true;
     return s;
 }
@@ -181,6 +184,8 @@ std::optional<PreparedPicture> PicturePrefetch::take(const QString& path)
     // A file replaced or deleted since its decode began is read again now.
     if (skipped || !stamp.valid || stampOf(path) != stamp)
         return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    ++m_counts.handedOver;
     return result;
 }
 
@@ -194,6 +199,12 @@ bool PicturePrefetch::ready() const
 {
     std::lock_guard lock(m_mutex);
     return m_ready;
+}
+
+PicturePrefetch::Counts PicturePrefetch::counts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_counts;
 }
 
 bool PicturePrefetch::busy() const
@@ -233,6 +244,7 @@ void PicturePrefetch::run()
 #endif
         lock.lock();
         m_busy = false;
+        ++(skipped ? m_counts.declined : m_counts.decoded);
         if (generation == m_generation) {
             m_result = std::move(result);
             m_skipped = skipped;

@@ -62,6 +62,16 @@ public:
     // Whether the worker is decoding (also a decode that will be thrown away).
     bool busy() const;
 
+    // What the worker did so far: pictures decoded ahead, pictures it
+    // declined to decode (too large, a GIF, or a decode that threw), and
+    // prepared pictures handed over by take().
+    struct Counts {
+        int decoded = 0;
+        int declined = 0;
+        int handedOver = 0;
+    };
+    Counts counts() const;
+
 private:
     // The identity of a file's contents: a change of any means a new picture.
     struct FileStamp {
@@ -87,8 +97,9 @@ private:
     bool m_skipped = false; // too large, or the worker could not decode it
     FileStamp m_stamp;
     PreparedPicture m_result;
-    std::thread m_worker; // started at the first prepare
-    bool m_noWorker = false; // it could not be created
+    Counts m_counts;
+    bool m_noWorker = false; // the worker could not be created
+    std::thread m_worker; // last: started once the members above exist
 };
 
 } // namespace vantile
