@@ -1,6 +1,6 @@
 #include "about/ShellX.h"
 
-#include "platform/Shell.h"
+#include "system/Shell.h"
 
 #include <QFileInfo>
 
@@ -8,7 +8,7 @@ namespace vantile {
 
 bool FindInSearchPath(const QString& name, QString& folder)
 {
-    const QString path = platform::SearchPath(name);
+    const QString path = system::SearchPath(name);
     if (path.isEmpty()) {
         folder.clear();
         return false;
@@ -38,7 +38,7 @@ CommandSplit SplitCommandLine(const QString& strCommandLine)
 bool ShellX(const QString& strCommandLine, int WindowStyle, WId lngOwnerhWnd, bool blnWait)
 {
     const CommandSplit split = SplitCommandLine(strCommandLine);
-    platform::ShellRequest request;
+    system::ShellRequest request;
     request.verb = QStringLiteral("open");
     request.file = split.file;
     request.parameters = split.parameters;
@@ -47,19 +47,19 @@ bool ShellX(const QString& strCommandLine, int WindowStyle, WId lngOwnerhWnd, bo
     (void)WindowStyle;
     (void)lngOwnerhWnd;
     request.keepProcess = blnWait;
-    platform::ShellResult shell = platform::ShellExecute(request);
+    system::ShellResult shell = system::ShellExecute(request);
     if (shell.ok) {
         if (blnWait)
-            platform::WaitForProcess(shell.process.get());
+            system::WaitForProcess(shell.process.get());
         return true;
     }
 
     // The shell could not open it: start the whole line as a program.
-    platform::StartResult started = platform::StartCommandLine(strCommandLine, blnWait);
+    system::StartResult started = system::StartCommandLine(strCommandLine, blnWait);
     if (started.id == 0)
         return false;
     if (blnWait)
-        platform::WaitForProcess(started.process.get());
+        system::WaitForProcess(started.process.get());
     return true;
 }
 

@@ -1,10 +1,10 @@
 #include "about/frmAbout.h"
 
 #include "about/ShellX.h"
-#include "platform/Application.h"
-#include "platform/Events.h"
-#include "platform/Paths.h"
-#include "platform/Seams.h"
+#include "forms/Application.h"
+#include "forms/Events.h"
+#include "system/Paths.h"
+#include "forms/FormSeams.h"
 
 #include "VersionInfo.h"
 
@@ -28,8 +28,8 @@
 
 namespace vantile {
 
-using platform::Px;
-namespace VersionInfo = platform::VersionInfo;
+using forms::Px;
+namespace VersionInfo = system::VersionInfo;
 
 // The version numbers are 16-bit values in the version record.
 static_assert(VersionInfo::Major >= 0 && VersionInfo::Major <= 32767);
@@ -63,7 +63,7 @@ HomePage FindHomePage(const QString& comments, const QStringList& manuals)
         return {comments, QString()};
     QString file = files.first();
     for (const QString& f : files) {
-        if (platform::KindOfPath(f) != platform::PathKind::Missing) {
+        if (system::KindOfPath(f) != system::PathKind::Missing) {
             file = f;
             break;
         }
@@ -73,7 +73,7 @@ HomePage FindHomePage(const QString& comments, const QStringList& manuals)
     // The manual is a file from outside: only a regular file goes to the
     // opener, and the check never waits on a FIFO or a device.
     QString problem;
-    const int fd = platform::OpenRegularFile(file, &problem);
+    const int fd = system::OpenRegularFile(file, &problem);
     if (fd >= 0)
         ::close(fd);
     return {address, fd >= 0 ? QString() : problem};
@@ -81,7 +81,7 @@ HomePage FindHomePage(const QString& comments, const QStringList& manuals)
 
 HomePage FindHomePage()
 {
-    const QString beside = QDir(platform::seams().appFolder()).filePath(QString::fromUtf8(VANTILE_MANUAL_FROM_PROGRAM));
+    const QString beside = QDir(system::seams().appFolder()).filePath(QString::fromUtf8(VANTILE_MANUAL_FROM_PROGRAM));
     return FindHomePage(QString::fromUtf8(VersionInfo::Comments),
                         {QDir::cleanPath(beside), QString::fromUtf8(VANTILE_SOURCE_MANUAL)});
 }
@@ -89,7 +89,7 @@ HomePage FindHomePage()
 QString HomePageAddress() { return FindHomePage().address; }
 
 frmAbout::frmAbout()
-    : platform::Form(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+    : forms::Form(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                      Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmAbout"));
@@ -140,8 +140,8 @@ frmAbout::frmAbout()
 
 void frmAbout::ConnectEvents()
 {
-    connect(cmdOK, &QPushButton::clicked, this, platform::Handler(this, &frmAbout::cmdOK_Click));
-    connect(cmdHomePage, &QPushButton::clicked, this, platform::Handler(this, &frmAbout::cmdHomePage_Click));
+    connect(cmdOK, &QPushButton::clicked, this, forms::Handler(this, &frmAbout::cmdOK_Click));
+    connect(cmdHomePage, &QPushButton::clicked, this, forms::Handler(this, &frmAbout::cmdHomePage_Click));
 }
 
 void frmAbout::Form_Load()
@@ -185,7 +185,7 @@ void frmAbout::keyPressEvent(QKeyEvent* event)
     default:
         break;
     }
-    platform::Form::keyPressEvent(event);
+    forms::Form::keyPressEvent(event);
 }
 
 void frmAbout::cmdOK_Click() { Unload(); }
@@ -196,10 +196,10 @@ void frmAbout::cmdHomePage_Click()
     // be opened is reported first.
     const HomePage page = FindHomePage();
     if (!page.problem.isEmpty())
-        platform::MsgBox(QStringLiteral("ホームページを開けませんでした。\r\n%1\r\n%2").arg(page.address, page.problem),
-                         platform::MsgIcon::Warning);
+        forms::MsgBox(QStringLiteral("ホームページを開けませんでした。\r\n%1\r\n%2").arg(page.address, page.problem),
+                         forms::MsgIcon::Warning);
     else if (!ShellX(page.address, 0, 0, false))
-        platform::MsgBox(QStringLiteral("ホームページを開けませんでした。\r\n%1").arg(page.address), platform::MsgIcon::Warning);
+        forms::MsgBox(QStringLiteral("ホームページを開けませんでした。\r\n%1").arg(page.address), forms::MsgIcon::Warning);
     Unload();
 }
 

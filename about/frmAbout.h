@@ -2,7 +2,7 @@
 // beside the main window's icon, and a button that opens the home page.
 #pragma once
 
-#include "platform/Form.h"
+#include "forms/Form.h"
 
 #include <QIcon>
 #include <QString>
@@ -15,7 +15,7 @@ class QPushButton;
 
 namespace vantile {
 
-class frmAbout : public platform::Form {
+class frmAbout : public forms::Form {
     Q_OBJECT
 public:
     frmAbout();

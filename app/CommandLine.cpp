@@ -3,7 +3,7 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 
-#include "platform/Paths.h"
+#include "system/Paths.h"
 
 #include "VersionInfo.h"
 
@@ -40,10 +40,10 @@ StartRequest ReadExitOptions(const QStringList& arguments)
         }
         if (a == QLatin1String("-v") || a == QLatin1String("--version")) {
             r.output = QStringLiteral("%1 %2.%3.%4\n")
-                           .arg(QString::fromUtf8(platform::VersionInfo::Title))
-                           .arg(platform::VersionInfo::Major)
-                           .arg(platform::VersionInfo::Minor)
-                           .arg(platform::VersionInfo::Revision);
+                           .arg(QString::fromUtf8(system::VersionInfo::Title))
+                           .arg(system::VersionInfo::Major)
+                           .arg(system::VersionInfo::Minor)
+                           .arg(system::VersionInfo::Revision);
             r.exitNow = true;
             break;
         }
@@ -63,7 +63,7 @@ StartRequest ReadCommandLine(const QStringList& arguments)
             options = false;
         } else if (options && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             r.problems << QStringLiteral("%1: 知らないオプションです。無視します (vantile --help で使い方を表示します)。")
-                              .arg(platform::DisplayPath(a));
+                              .arg(system::DisplayPath(a));
         } else {
             paths << a;
         }
@@ -72,29 +72,29 @@ StartRequest ReadCommandLine(const QStringList& arguments)
         return r;
     for (const QString& extra : paths.mid(1))
         r.problems << QStringLiteral("%1: 開けるのは一つだけです。この引数は無視します。")
-                          .arg(platform::DisplayPath(extra));
+                          .arg(system::DisplayPath(extra));
 
     // Paths are held as the system gives them (platform/Paths.h), so a name
     // in a legacy encoding reaches the file-system calls with its bytes.
     const QString given = paths.first();
-    const QString shown = platform::DisplayPath(given);
+    const QString shown = system::DisplayPath(given);
     QString path = given;
-    const QString cwd = platform::CurrentFolder();
+    const QString cwd = system::CurrentFolder();
     if (!path.startsWith(QLatin1Char('/')) && !cwd.isEmpty())
-        path = platform::JoinPath(cwd, path);
+        path = system::JoinPath(cwd, path);
     path = QDir::cleanPath(path);
-    const platform::PathKind kind = given.isEmpty() ? platform::PathKind::Missing : platform::KindOfPath(path);
-    if (kind == platform::PathKind::Missing) {
+    const system::PathKind kind = given.isEmpty() ? system::PathKind::Missing : system::KindOfPath(path);
+    if (kind == system::PathKind::Missing) {
         r.problems << QStringLiteral("%1: そのようなファイルもフォルダもありません。現在のフォルダで起動します。").arg(shown);
-    } else if (kind == platform::PathKind::Folder) {
-        if (platform::CanListFolder(path))
+    } else if (kind == system::PathKind::Folder) {
+        if (system::CanListFolder(path))
             r.folder = path;
         else
             r.problems << QStringLiteral("%1: フォルダを読み取れません。現在のフォルダで起動します。").arg(shown);
     } else {
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         const QString folder = slash > 0 ? path.left(slash) : QStringLiteral("/");
-        if (platform::CanListFolder(folder)) {
+        if (system::CanListFolder(folder)) {
             r.folder = folder;
             r.file = path;
         } else {
@@ -108,19 +108,19 @@ QStringList Start(const StartRequest& request)
 {
     QStringList problems;
     // The folder list starts on the process's current folder.
-    if (!request.folder.isEmpty() && ::chdir(platform::PathBytes(request.folder).constData()) != 0) {
+    if (!request.folder.isEmpty() && ::chdir(system::PathBytes(request.folder).constData()) != 0) {
         problems << QStringLiteral("%1: フォルダに移れません。現在のフォルダで起動します。")
-                        .arg(platform::DisplayPath(request.folder));
+                        .arg(system::DisplayPath(request.folder));
         return problems + Start(StartRequest{});
     }
-    const QString started = platform::CurrentFolder();
+    const QString started = system::CurrentFolder();
     frmMain& m = Module::frmMain();
     m.Show();
     if (request.file.isEmpty())
         return problems;
     // The file is looked for only where the lists did start.
     if (m.File->path() != started) {
-        problems << QStringLiteral("%1: フォルダを開けなかったため表示しません。").arg(platform::DisplayPath(request.file));
+        problems << QStringLiteral("%1: フォルダを開けなかったため表示しません。").arg(system::DisplayPath(request.file));
         return problems;
     }
     const QString name = request.file.mid(request.file.lastIndexOf(QLatin1Char('/')) + 1);
@@ -131,7 +131,7 @@ QStringList Start(const StartRequest& request)
         }
     }
     problems << QStringLiteral("%1: 表示できる画像ファイル (BMP, GIF, JPEG, ICO, CUR) ではありません。フォルダだけを開きます。")
-                    .arg(platform::DisplayPath(request.file));
+                    .arg(system::DisplayPath(request.file));
     return problems;
 }
 

@@ -23,7 +23,7 @@ struct StartRequest {
 StartRequest ReadExitOptions(const QStringList& arguments);
 
 // Reads the arguments that follow the program's name, each held as a path
-// is (platform::PathFromBytes of its bytes). Relative paths are taken from
+// is (system::PathFromBytes of its bytes). Relative paths are taken from
 // the current folder. A bad argument is reported in `problems`
 // and left out, so that the program starts as without it.
 StartRequest ReadCommandLine(const QStringList& arguments);

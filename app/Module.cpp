@@ -3,8 +3,8 @@
 #include "about/frmAbout.h"
 #include "app/frmMain.h"
 #include "favorites/frmAddDelete.h"
-#include "platform/Keyboard.h"
-#include "platform/PictureLoader.h"
+#include "forms/Keyboard.h"
+#include "pictures/PictureLoader.h"
 #include "viewer/frmFullScreen.h"
 
 #include "VersionInfo.h"
@@ -21,20 +21,20 @@ namespace vantile::Module {
 int intThumbCount = 0;
 int intLastButton = 0;
 QString strLastDrive;
-platform::KeyedCollection colFavorites;
+forms::KeyedCollection colFavorites;
 FavoritesFile favoritesFile;
 
 // The windows below the main window get what they need of it here.
-platform::FormRef<vantile::frmMain> frmMain;
-platform::FormRef<vantile::frmFullScreen> frmFullScreen([](vantile::frmFullScreen& f) {
+forms::FormRef<vantile::frmMain> frmMain;
+forms::FormRef<vantile::frmFullScreen> frmFullScreen([](vantile::frmFullScreen& f) {
     f.fileList = [] { return frmMain().File; };
 });
-platform::FormRef<vantile::frmAddDelete> frmAddDelete([](vantile::frmAddDelete& d) {
+forms::FormRef<vantile::frmAddDelete> frmAddDelete([](vantile::frmAddDelete& d) {
     d.favorites = &colFavorites;
     d.ownerWindow = []() -> QWidget* { return frmMain.get(); };
     d.onRemoved = [] { RebuildFavoritesMenu(); };
 });
-platform::FormRef<vantile::frmAbout> frmAbout([](vantile::frmAbout& a) {
+forms::FormRef<vantile::frmAbout> frmAbout([](vantile::frmAbout& a) {
     a.ownerIcon = [] {
         const vantile::frmMain* m = frmMain.get();
         return m ? m->windowIcon() : QApplication::windowIcon();
@@ -49,9 +49,9 @@ void InitApplication(QApplication& /*app: must exist; its settings are static*/)
     // to every window title that does not end with it ("フォルダのアドレスを削除
     // — Vantile"), and each window's caption is its whole title.
     QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
-                                  .arg(platform::VersionInfo::Major)
-                                  .arg(platform::VersionInfo::Minor)
-                                  .arg(platform::VersionInfo::Revision));
+                                  .arg(system::VersionInfo::Major)
+                                  .arg(system::VersionInfo::Minor)
+                                  .arg(system::VersionInfo::Revision));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vantile.png")));
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
@@ -59,8 +59,8 @@ void InitApplication(QApplication& /*app: must exist; its settings are static*/)
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);
     QApplication::setFont(font);
-    platform::InitPictureLoader();
-    platform::InitKeyboard();
+    pictures::InitPictureLoader();
+    forms::InitKeyboard();
 }
 
 void Reset()

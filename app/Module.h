@@ -3,8 +3,8 @@
 #pragma once
 
 #include "favorites/Favorites.h"
-#include "platform/Form.h"
-#include "platform/KeyedCollection.h"
+#include "forms/Form.h"
+#include "forms/KeyedCollection.h"
 
 #include <QString>
 
@@ -26,14 +26,14 @@ extern int intLastButton;
 // Drive value of the last drive the folder list was switched to without error.
 extern QString strLastDrive;
 // The favorite folder paths, in the order added.
-extern platform::KeyedCollection colFavorites;
+extern forms::KeyedCollection colFavorites;
 // Where the favorites file lives for this run.
 extern FavoritesFile favoritesFile;
 
-extern platform::FormRef<vantile::frmMain> frmMain;
-extern platform::FormRef<vantile::frmFullScreen> frmFullScreen;
-extern platform::FormRef<vantile::frmAddDelete> frmAddDelete;
-extern platform::FormRef<vantile::frmAbout> frmAbout;
+extern forms::FormRef<vantile::frmMain> frmMain;
+extern forms::FormRef<vantile::frmFullScreen> frmFullScreen;
+extern forms::FormRef<vantile::frmAddDelete> frmAddDelete;
+extern forms::FormRef<vantile::frmAbout> frmAbout;
 
 // Application-wide set-up: style, font, icon, decoder limit, resources.
 void InitApplication(QApplication& app);

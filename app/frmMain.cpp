@@ -4,11 +4,11 @@
 #include "app/Module.h"
 #include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
-#include "platform/Application.h"
-#include "platform/CommandButton.h"
-#include "platform/Error.h"
-#include "platform/Events.h"
-#include "platform/Paths.h"
+#include "forms/Application.h"
+#include "forms/CommandButton.h"
+#include "system/Error.h"
+#include "forms/Events.h"
+#include "system/Paths.h"
 #include "viewer/frmFullScreen.h"
 
 #include "VersionInfo.h"
@@ -20,14 +20,14 @@
 
 namespace vantile {
 
-using platform::Px;
+using forms::Px;
 
-frmMain::frmMain() : platform::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+frmMain::frmMain() : forms::Form(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                     Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                     Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QString::fromUtf8(platform::VersionInfo::Title));
+    setWindowTitle(QString::fromUtf8(system::VersionInfo::Title));
     setWindowIcon(QApplication::windowIcon());
     CreateControls();
     CreateMenus();
@@ -46,31 +46,31 @@ void frmMain::CreateControls()
     Frame1->setFrameShape(QFrame::NoFrame);
     Frame1->setGeometry(0, Px(-240), Px(2175), Px(4335));
 
-    Drive = new platform::DriveListBox(Frame1);
+    Drive = new forms::DriveListBox(Frame1);
     Drive->setObjectName(QStringLiteral("Drive"));
     Drive->setGeometry(Px(120), Px(240), Px(1935), Px(300));
 
-    Dir = new platform::DirListBox(Frame1);
+    Dir = new forms::DirListBox(Frame1);
     Dir->setObjectName(QStringLiteral("Dir"));
     Dir->setGeometry(Px(120), Px(600), Px(1935), Px(1560));
 
-    File = new platform::FileListBox(Frame1);
+    File = new forms::FileListBox(Frame1);
     File->setObjectName(QStringLiteral("File"));
     File->setGeometry(Px(120), Px(2160), Px(1935), Px(2070));
 
-    Picture1 = new platform::PictureBox(c);
+    Picture1 = new forms::PictureBox(c);
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setGeometry(Px(2160), 0, Px(2950), Px(4030));
     Picture1->setBackColor(palette().color(QPalette::Button));
 
     for (int k = 0; k < int(Command1.size()); ++k) {
-        auto* b = new platform::GraphicalButton(Picture1);
+        auto* b = new forms::GraphicalButton(Picture1);
         b->setObjectName(QStringLiteral("Command1(%1)").arg(k));
         b->setGeometry(Px(1440 * (k % 2)), Px(1320 * (k / 2)), Px(1455), Px(1335));
         Command1[k] = b;
     }
 
-    Picture3 = new platform::PictureBox(Picture1);
+    Picture3 = new forms::PictureBox(Picture1);
     Picture3->setObjectName(QStringLiteral("Picture3"));
     Picture3->setGeometry(0, 0, Px(1110), Px(1110));
     Picture3->setAutoRedraw(true);
@@ -78,14 +78,14 @@ void frmMain::CreateControls()
     Picture3->setBackColor(palette().color(QPalette::Button));
     Picture3->hide();
 
-    Picture2 = new platform::PictureBox(Picture1);
+    Picture2 = new forms::PictureBox(Picture1);
     Picture2->setObjectName(QStringLiteral("Picture2"));
     Picture2->setGeometry(Px(1440), 0, Px(450), Px(450));
     Picture2->setAutoRedraw(true);
     Picture2->setAutoSize(true);
     Picture2->hide();
 
-    VScroll1 = new platform::ScrollBar(Qt::Vertical, c);
+    VScroll1 = new forms::ScrollBar(Qt::Vertical, c);
     VScroll1->setObjectName(QStringLiteral("VScroll1"));
     VScroll1->setGeometry(Px(5160), 0, Px(255), Px(3975));
     VScroll1->setMin(0);
@@ -95,7 +95,7 @@ void frmMain::CreateControls()
     VScroll1->setLargeChange(5);
     VScroll1->setEnabled(false);
 
-    Picture4 = new platform::PictureBox(c);
+    Picture4 = new forms::PictureBox(c);
     Picture4->setObjectName(QStringLiteral("Picture4"));
     Picture4->setGeometry(Px(120), Px(4080), Px(2535), Px(255));
     Picture4->setBorder(true);
@@ -105,11 +105,11 @@ void frmMain::CreateControls()
     Picture4->setBackColor(palette().color(QPalette::Button));
     Picture4->setToolTip(QStringLiteral("プロセスバー"));
 
-    cmdCancel = new platform::CommandButton(QStringLiteral("中止(&S)"), c);
+    cmdCancel = new forms::CommandButton(QStringLiteral("中止(&S)"), c);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     cmdCancel->setGeometry(Px(2640), Px(4080), Px(975), Px(255));
 
-    cmdShow = new platform::CommandButton(QStringLiteral("表示(&V)"), c);
+    cmdShow = new forms::CommandButton(QStringLiteral("表示(&V)"), c);
     cmdShow->setObjectName(QStringLiteral("cmdShow"));
     cmdShow->setGeometry(Px(3720), Px(4080), Px(975), Px(255));
 
@@ -150,7 +150,7 @@ void frmMain::CreateMenus()
     mnuBookMark_Del->setEnabled(false);
     mnuBookMark_1 = mnuBookMark->addSeparator();
     mnuBookMark_1->setObjectName(QStringLiteral("mnuBookMark_1"));
-    mnuBookMark_Fold = new platform::MenuArray(mnuBookMark, QStringLiteral("mnuBookMark_Fold"), this);
+    mnuBookMark_Fold = new forms::MenuArray(mnuBookMark, QStringLiteral("mnuBookMark_Fold"), this);
     (*mnuBookMark_Fold)[0]->setVisible(false);
     mnuHelp = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
@@ -165,30 +165,30 @@ void frmMain::OpenStartFolder()
     // root). Nothing here may stop the start: a list left empty is filled by
     // the drive change of the start-up.
     try {
-        Dir->setFolder(platform::NearestListableFolder(platform::CurrentFolder()));
+        Dir->setFolder(system::NearestListableFolder(system::CurrentFolder()));
         File->setPath(Dir->path());
-    } catch (const platform::Error&) {
+    } catch (const system::Error&) {
     }
 }
 
 void frmMain::ConnectEvents()
 {
     // Each handler runs through the error boundary (platform/Application.h).
-    using platform::Handler;
-    connect(Drive, &platform::DriveListBox::Change, this, Handler(this, &frmMain::Drive_Change));
-    connect(Dir, &platform::DirListBox::Change, this, Handler(this, &frmMain::Dir_Change));
-    connect(File, &platform::FileListBox::Click, this, Handler(this, &frmMain::File_Click));
+    using forms::Handler;
+    connect(Drive, &forms::DriveListBox::Change, this, Handler(this, &frmMain::Drive_Change));
+    connect(Dir, &forms::DirListBox::Change, this, Handler(this, &frmMain::Dir_Change));
+    connect(File, &forms::FileListBox::Click, this, Handler(this, &frmMain::File_Click));
     connect(cmdShow, &QPushButton::clicked, this, Handler(this, &frmMain::cmdShow_Click));
     connect(cmdCancel, &QPushButton::clicked, this, Handler(this, &frmMain::cmdCancel_Click));
     for (int k = 0; k < int(Command1.size()); ++k)
         connect(Command1[k], &QToolButton::clicked, this,
-                [this, k] { platform::RunHandler([&] { Command1_Click(k); }); });
-    connect(VScroll1, &platform::ScrollBar::Change, this, Handler(this, &frmMain::VScroll1_Change));
-    connect(VScroll1, &platform::ScrollBar::Scroll, this, Handler(this, &frmMain::VScroll1_Scroll));
+                [this, k] { forms::RunHandler([&] { Command1_Click(k); }); });
+    connect(VScroll1, &forms::ScrollBar::Change, this, Handler(this, &frmMain::VScroll1_Change));
+    connect(VScroll1, &forms::ScrollBar::Scroll, this, Handler(this, &frmMain::VScroll1_Scroll));
     connect(mnuBookMark, &QMenu::aboutToShow, this, Handler(this, &frmMain::mnuBookMark_Click));
     connect(mnuBookMark_Add, &QAction::triggered, this, Handler(this, &frmMain::mnuBookMark_Add_Click));
     connect(mnuBookMark_Del, &QAction::triggered, this, Handler(this, &frmMain::mnuBookMark_Del_Click));
-    connect(mnuBookMark_Fold, &platform::MenuArray::Click, this, Handler(this, &frmMain::mnuBookMark_Fold_Click));
+    connect(mnuBookMark_Fold, &forms::MenuArray::Click, this, Handler(this, &frmMain::mnuBookMark_Fold_Click));
     connect(mnuHelp_About, &QAction::triggered, this, Handler(this, &frmMain::mnuHelp_About_Click));
 }
 
@@ -228,11 +228,11 @@ void frmMain::Drive_Change()
     try {
         Dir->setPath(Drive->drive());
         Module::strLastDrive = Drive->drive();
-    } catch (const platform::Error& e) {
-        platform::ShowErrorMessage(e.description());
+    } catch (const system::Error& e) {
+        forms::ShowErrorMessage(e.description());
         try {
             Drive->setDrive(Module::strLastDrive);
-        } catch (const platform::Error&) {
+        } catch (const system::Error&) {
             // The last good drive has left the list: nothing to go back to.
         }
     }
@@ -243,8 +243,8 @@ void frmMain::Dir_Change()
     ++folderChanges;
     try {
         File->setPath(Dir->path());
-    } catch (const platform::Error& e) {
-        platform::ShowErrorMessage(e.description());
+    } catch (const system::Error& e) {
+        forms::ShowErrorMessage(e.description());
     }
     const int count = File->listCount();
     if (count == 0) {

@@ -3,13 +3,13 @@
 // cancel and show buttons and the file count below, and two menus.
 #pragma once
 
-#include "platform/Form.h"
-#include "platform/GraphicalButton.h"
-#include "platform/ImageList.h"
-#include "platform/Lists.h"
-#include "platform/MenuArray.h"
-#include "platform/PictureBox.h"
-#include "platform/ScrollBar.h"
+#include "forms/Form.h"
+#include "forms/GraphicalButton.h"
+#include "thumbs/ImageList.h"
+#include "forms/Lists.h"
+#include "forms/MenuArray.h"
+#include "forms/PictureBox.h"
+#include "forms/ScrollBar.h"
 
 #include <QAction>
 #include <QFrame>
@@ -21,32 +21,32 @@
 
 namespace vantile {
 
-class frmMain : public platform::Form {
+class frmMain : public forms::Form {
     Q_OBJECT
 public:
     frmMain();
 
     // Controls, named as in the layout; each widget's objectName is its name.
     QFrame* Frame1;
-    platform::DriveListBox* Drive;
-    platform::DirListBox* Dir;
-    platform::FileListBox* File;
-    platform::PictureBox* Picture1;
-    std::array<platform::GraphicalButton*, 6> Command1;
-    platform::PictureBox* Picture3;
-    platform::PictureBox* Picture2;
-    platform::ScrollBar* VScroll1;
-    platform::PictureBox* Picture4;
+    forms::DriveListBox* Drive;
+    forms::DirListBox* Dir;
+    forms::FileListBox* File;
+    forms::PictureBox* Picture1;
+    std::array<forms::GraphicalButton*, 6> Command1;
+    forms::PictureBox* Picture3;
+    forms::PictureBox* Picture2;
+    forms::ScrollBar* VScroll1;
+    forms::PictureBox* Picture4;
     QPushButton* cmdCancel;
     QPushButton* cmdShow;
     QLabel* Label1;
-    platform::ImageList ImageList1;
+    ImageList ImageList1;
 
     QMenu* mnuBookMark;
     QAction* mnuBookMark_Add;
     QAction* mnuBookMark_Del;
     QAction* mnuBookMark_1;
-    platform::MenuArray* mnuBookMark_Fold;
+    forms::MenuArray* mnuBookMark_Fold;
     QMenu* mnuHelp;
     QAction* mnuHelp_About;
 

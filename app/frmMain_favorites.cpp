@@ -4,16 +4,16 @@
 #include "app/Module.h"
 #include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
-#include "platform/Error.h"
-#include "platform/Events.h"
-#include "platform/Paths.h"
+#include "system/Error.h"
+#include "forms/Events.h"
+#include "system/Paths.h"
 
 #include <algorithm>
 
 namespace vantile {
 
 namespace {
-platform::MenuArray* favoriteEntries()
+forms::MenuArray* favoriteEntries()
 {
     frmMain* m = Module::frmMain.get();
     return m ? m->mnuBookMark_Fold : nullptr;
@@ -26,7 +26,7 @@ void SaveFavorites() { Module::favoritesFile.Save(Module::colFavorites); }
 
 void RebuildFavoritesMenu()
 {
-    if (platform::MenuArray* entries = favoriteEntries())
+    if (forms::MenuArray* entries = favoriteEntries())
         FillFavoritesMenu(*entries, Module::colFavorites);
 }
 
@@ -51,13 +51,13 @@ void frmMain::mnuBookMark_Add_Click()
     if (!present) {
         try {
             Module::colFavorites.Add(p, p);
-        } catch (const platform::Error&) {
+        } catch (const system::Error&) {
             // A favorite that differs only in letter case holds the key.
             present = true;
         }
     }
     if (present)
-        platform::MsgBox(QStringLiteral("既にフォルダのパスが登録されています"), platform::MsgIcon::Warning);
+        forms::MsgBox(QStringLiteral("既にフォルダのパスが登録されています"), forms::MsgIcon::Warning);
     RebuildFavoritesMenu();
 }
 
@@ -69,30 +69,30 @@ void frmMain::mnuBookMark_Fold_Click(int index)
     if (!entry)
         return;
     const QString c = FavoritePath(*entry);
-    const QString drive = platform::DriveOfPath(c);
+    const QString drive = system::DriveOfPath(c);
     if (drive.isEmpty()) {
-        platform::MsgBox(QStringLiteral("パスが存在しません。"), platform::MsgIcon::Stop);
+        forms::MsgBox(QStringLiteral("パスが存在しません。"), forms::MsgIcon::Stop);
         return;
     }
     // A volume mounted since the drive list was filled is not in it yet.
-    const QList<platform::DriveInfo> listed = Drive->drives();
-    if (std::none_of(listed.cbegin(), listed.cend(), [&](const platform::DriveInfo& d) { return d.value() == drive; }))
+    const QList<system::DriveInfo> listed = Drive->drives();
+    if (std::none_of(listed.cbegin(), listed.cend(), [&](const system::DriveInfo& d) { return d.value() == drive; }))
         Drive->refreshDrives();
     try {
         // Runs the drive change, which reports a drive it cannot read and
         // goes back to the last good drive.
         Drive->setDrive(drive);
-    } catch (const platform::Error& e) {
-        platform::ShowErrorMessage(e.description());
+    } catch (const system::Error& e) {
+        forms::ShowErrorMessage(e.description());
         return;
     }
     if (Drive->drive() != drive)
         return;
     try {
         Dir->setFolder(c);
-    } catch (const platform::Error& e) {
+    } catch (const system::Error& e) {
         // The folder has gone: the lists stay on the drive's current folder.
-        platform::ShowErrorMessage(e.description());
+        forms::ShowErrorMessage(e.description());
     }
 }
 

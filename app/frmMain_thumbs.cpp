@@ -2,8 +2,8 @@
 #include "app/frmMain.h"
 
 #include "app/Module.h"
-#include "platform/Events.h"
-#include "platform/Paths.h"
+#include "forms/Events.h"
+#include "system/Paths.h"
 #include "thumbs/ThumbnailJobs.h"
 #include "thumbs/Thumbnails.h"
 #include "viewer/frmFullScreen.h"
@@ -14,7 +14,7 @@
 
 namespace vantile {
 
-using platform::MousePointer;
+using forms::MousePointer;
 
 void frmMain::cmdShow_Click() { MakeThumbnails(); }
 
@@ -27,14 +27,14 @@ void frmMain::MakeThumbnails()
     const int folderAtStart = folderChanges;
     latestRunFolder = folderAtStart;
 
-    platform::SetMousePointer(this, MousePointer::Hourglass);
+    forms::SetMousePointer(this, MousePointer::Hourglass);
     ImageList1.Clear();
     const int n = File->listCount();
     Module::intThumbCount = 0;
     cmdCancel->setEnabled(true);
     cmdShow->setEnabled(false);
     ClearThumbnailButtons(true);
-    const QString prefix = platform::JoinPath(File->path(), QString());
+    const QString prefix = system::JoinPath(File->path(), QString());
     QStringList paths;
     paths.reserve(n);
     for (int i = 0; i < n; ++i)
@@ -56,7 +56,7 @@ void frmMain::MakeThumbnails()
         ImageList1.Add(thumb.image, std::move(thumb.packed));
         ShowProgress(i + 1, n, shownEdge);
 
-        platform::DoEvents();
+        forms::DoEvents();
         // Closed meanwhile: the window's controls are not to be touched again.
         if (!self || closing)
             return;
@@ -80,7 +80,7 @@ void frmMain::MakeThumbnails()
     }
     cmdCancel->setEnabled(false);
     cmdShow->setEnabled(storeMatchesList || File->listCount() > 0);
-    platform::SetMousePointer(this, MousePointer::Default);
+    forms::SetMousePointer(this, MousePointer::Default);
 }
 
 void frmMain::ClearThumbnailButtons(bool repaintNow)
@@ -133,7 +133,7 @@ void frmMain::ShowThumbnails()
             break;
         Command1[k]->show();
         Command1[k]->setPicture(ImageList1.ListImage(n));
-        Command1[k]->setCaption(ShortenName(platform::DisplayPath(File->list(n - 1))));
+        Command1[k]->setCaption(ShortenName(system::DisplayPath(File->list(n - 1))));
     }
     for (; k <= Module::intLastButton; ++k)
         Command1[k]->hide();
@@ -145,13 +145,13 @@ void frmMain::VScroll1_Scroll() { ShowThumbnails(); }
 
 void frmMain::Command1_Click(int index)
 {
-    platform::SetScreenMousePointer(MousePointer::Hourglass);
+    forms::SetScreenMousePointer(MousePointer::Hourglass);
     // Selecting the file opens it in the viewer before the call returns; the
     // viewer decodes first the rows that the centring brings into view.
     Module::frmFullScreen().ExpectCentring();
     File->setListIndex(VScroll1->barValue() * 2 + index);
     Module::frmFullScreen().CenterPicture();
-    platform::SetScreenMousePointer(MousePointer::Default);
+    forms::SetScreenMousePointer(MousePointer::Default);
 }
 
 } // namespace vantile

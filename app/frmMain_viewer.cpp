@@ -1,7 +1,7 @@
 // The main window's handler that opens the viewer.
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/Paths.h"
+#include "system/Paths.h"
 #include "viewer/frmFullScreen.h"
 
 namespace vantile {
@@ -12,7 +12,7 @@ void frmMain::File_Click()
     const int index = File->listIndex();
     if (index < 0)
         return;
-    Module::frmFullScreen().OpenPicture(platform::JoinPath(File->path(), File->list(index)));
+    Module::frmFullScreen().OpenPicture(system::JoinPath(File->path(), File->list(index)));
 }
 
 } // namespace vantile

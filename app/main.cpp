@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Module.h"
-#include "platform/Application.h"
-#include "platform/Paths.h"
+#include "forms/Application.h"
+#include "system/Paths.h"
 
 #include <cstdio>
 
@@ -13,7 +13,7 @@ QStringList Arguments(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << vantile::platform::PathFromBytes(QByteArray(argv[i]));
+        arguments << vantile::system::PathFromBytes(QByteArray(argv[i]));
     return arguments;
 }
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    vantile::platform::Application app(argc, argv);
+    vantile::forms::Application app(argc, argv);
     vantile::Module::InitApplication(app);
     // The arguments that Qt has not taken.
     const vantile::StartRequest request = vantile::ReadCommandLine(Arguments(argc, argv));

@@ -4,7 +4,7 @@
 // each time. The library's side reads the file with its own stdio source and
 // decodes every row into a picture buffer of its default RGB output.
 #include "BenchUtil.h"
-#include "platform/PictureLoader.h"
+#include "pictures/PictureLoader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,7 +68,7 @@ void BM_FullDecode(benchmark::State& state)
 {
     const QByteArray path = g_picture.toLocal8Bit();
     Paired(
-        state, [&] { return LibjpegDecodeFile(path, 1); }, [] { return platform::ReadPicture(g_picture).image.size(); },
+        state, [&] { return LibjpegDecodeFile(path, 1); }, [] { return pictures::ReadPicture(g_picture).image.size(); },
         QSize(PictureWidth, PictureHeight), "full");
 }
 
@@ -77,7 +77,7 @@ void BM_EighthDecode(benchmark::State& state)
     const QByteArray path = g_picture.toLocal8Bit();
     Paired(
         state, [&] { return LibjpegDecodeFile(path, 8); },
-        [] { return platform::ReadPictureCovering(g_picture, [](const QSize&) { return ThumbnailNeed; }).image.size(); },
+        [] { return pictures::ReadPictureCovering(g_picture, [](const QSize&) { return ThumbnailNeed; }).image.size(); },
         QSize(PictureWidth / 8, PictureHeight / 8), "eighth");
 }
 

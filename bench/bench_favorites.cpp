@@ -3,7 +3,7 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "favorites/Favorites.h"
-#include "platform/Seams.h"
+#include "forms/FormSeams.h"
 
 #include <QApplication>
 #include <QFile>
@@ -16,10 +16,10 @@ using namespace vantile;
 namespace {
 
 // The favorites file lives in a temporary folder; message boxes are not shown.
-class BenchSeams : public platform::Seams {
+class BenchSeams : public system::Seams, public forms::FormSeams {
 public:
     QString folder;
-    void messageBox(const QString&, platform::MsgIcon) override {}
+    void messageBox(const QString&, forms::MsgIcon) override {}
     QString appFolder() override { return folder; }
 };
 
@@ -41,14 +41,14 @@ struct Session {
         for (int i = 0; i < count; ++i)
             f.write(pathNumber(i).toLocal8Bit() + "\r\n");
         f.close();
-        platform::installSeams(&seams);
+        forms::InstallSeams(&seams);
         Module::Reset();
         Module::frmMain();
     }
     ~Session()
     {
         Module::Reset();
-        platform::installSeams(nullptr);
+        forms::RestoreDefaultSeams();
     }
 };
 

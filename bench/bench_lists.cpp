@@ -1,7 +1,7 @@
 // Listing a folder of 20,000 files of which 10,000 match the picture
 // pattern: the file list from setting its path to its count being ready,
 // beside a plain directory scan of the same folder.
-#include "platform/Lists.h"
+#include "forms/Lists.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -48,7 +48,7 @@ void BM_PlainScan(benchmark::State& state)
 void BM_FileListSetPath(benchmark::State& state)
 {
     const QString& path = folder();
-    vantile::platform::FileListBox list;
+    vantile::forms::FileListBox list;
     for (auto _ : state) {
         list.setPath(path);
         benchmark::DoNotOptimize(list.listCount());

@@ -6,7 +6,7 @@
 #include "BenchUtil.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/Seams.h"
+#include "forms/FormSeams.h"
 #include "viewer/JpegBands.h"
 #include "viewer/frmFullScreen.h"
 
@@ -39,9 +39,9 @@ QString g_picture;
 QString g_second; // the same photograph under the next name in the list
 
 // Message boxes would wait for a user: report them on stderr instead.
-class BenchSeams : public platform::Seams {
+class BenchSeams : public system::Seams, public forms::FormSeams {
 public:
-    void messageBox(const QString& text, platform::MsgIcon) override
+    void messageBox(const QString& text, forms::MsgIcon) override
     {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));
     }
@@ -268,7 +268,7 @@ int main(int argc, char** argv)
     WritePhotoLikeJpeg(largeDir.filePath(QStringLiteral("large.jpg")), LargeWidth, LargeHeight);
 
     BenchSeams seams;
-    const platform::ScopedSeams installed(seams);
+    const forms::ScopedSeams installed(seams);
     frmMain& m = Module::frmMain();
     m.Dir->setPath(g_folder);
     if (m.File->path() != g_folder)

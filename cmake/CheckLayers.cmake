@@ -1,32 +1,65 @@
 # Checks the direction of the includes between the source folders:
-# platform/ includes only platform/, a feature folder includes only itself
-# and platform/, and app/ may include anything. Run with
-#   cmake -DSOURCE_DIR=<source tree> -P CheckLayers.cmake
+#   system/    includes only system/
+#   pictures/  includes pictures/ and system/, and no Qt Widgets header
+#   forms/     includes forms/ and system/
+#   a feature folder (thumbs/, viewer/, favorites/, about/) includes itself,
+#              forms/, pictures/ and system/
+#   app/       may include anything.
+# Run with
+#   cmake -DSOURCE_DIR=<source tree> [-DWIDGETS_DIR=<QtWidgets include dir>] -P CheckLayers.cmake
 # and fails listing each include that runs the wrong way.
+cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
 
 set(features thumbs viewer favorites about)
-set(faults "")
-foreach(folder platform ${features})
-  file(GLOB files ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.in)
-  if(folder STREQUAL "platform")
-    set(forbidden ${features} app)
-  else()
-    set(forbidden app)
+set(bottom system pictures forms)
+set(all_folders ${bottom} ${features} app)
+
+# What each folder may include of the project's folders.
+set(allowed_system system)
+set(allowed_pictures pictures system)
+set(allowed_forms forms system)
+foreach(feature ${features})
+  set(allowed_${feature} ${feature} ${bottom})
+endforeach()
+
+# The Qt Widgets headers, by name, for the check of pictures/.
+set(widget_headers "")
+if(WIDGETS_DIR AND IS_DIRECTORY "${WIDGETS_DIR}")
+  file(GLOB widget_files RELATIVE "${WIDGETS_DIR}" "${WIDGETS_DIR}/Q*")
+  foreach(h ${widget_files})
+    if(NOT h MATCHES "Depends$")
+      list(APPEND widget_headers "${h}")
+    endif()
+  endforeach()
+  if(NOT widget_headers)
+    message(FATAL_ERROR "no Qt Widgets header found in ${WIDGETS_DIR}")
   endif()
+endif()
+
+set(faults "")
+foreach(folder ${bottom} ${features})
+  file(GLOB files ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.in)
   foreach(f ${files})
+    file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
     file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line ${includes})
       string(REGEX MATCH "[\"<]([^\">]+)[\">]" _ "${line}")
       set(target "${CMAKE_MATCH_1}")
-      foreach(bad ${forbidden})
-        if(target MATCHES "^${bad}/")
-          file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
+      if(target MATCHES "^([A-Za-z]+)/")
+        set(top "${CMAKE_MATCH_1}")
+        if(top IN_LIST all_folders AND NOT top IN_LIST allowed_${folder})
           list(APPEND faults "${rel}: ${line}")
         endif()
-      endforeach()
+      endif()
+      if(folder STREQUAL "pictures" AND widget_headers)
+        string(REGEX REPLACE "^QtWidgets/" "" bare "${target}")
+        if(target MATCHES "^QtWidgets/" OR bare IN_LIST widget_headers)
+          list(APPEND faults "${rel}: ${line} (a widget header)")
+        endif()
+      endif()
     endforeach()
   endforeach()
 endforeach()

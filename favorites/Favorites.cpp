@@ -1,13 +1,13 @@
 #include "favorites/Favorites.h"
 
-#include "platform/Error.h"
-#include "platform/Events.h"
-#include "platform/KeyedCollection.h"
-#include "platform/MenuArray.h"
-#include "platform/Paths.h"
-#include "platform/Seams.h"
-#include "platform/Text.h"
-#include "platform/TextFile.h"
+#include "system/Error.h"
+#include "forms/Events.h"
+#include "forms/KeyedCollection.h"
+#include "forms/MenuArray.h"
+#include "system/Paths.h"
+#include "forms/FormSeams.h"
+#include "forms/Text.h"
+#include "system/TextFile.h"
 
 #include <QAction>
 #include <QDir>
@@ -31,8 +31,8 @@ QString userFolder() { return QStandardPaths::writableLocation(QStandardPaths::A
 
 QString decideFolder()
 {
-    const QString app = platform::seams().appFolder();
-    if (platform::seams().folderWritable(app))
+    const QString app = system::seams().appFolder();
+    if (system::seams().folderWritable(app))
         return app;
     // Without a per-user folder the save fails there and says so.
     const QString data = userFolder();
@@ -46,11 +46,11 @@ QStringList filesToRead()
 {
     QList<QFileInfo> found;
     QStringList seen; // the same file reached by both folders is read once
-    for (const QString& folder : {platform::seams().appFolder(), userFolder()}) {
+    for (const QString& folder : {system::seams().appFolder(), userFolder()}) {
         if (folder.isEmpty())
             continue;
         // A link that leads nowhere is there too, and its failure is reported.
-        const QFileInfo f(platform::JoinPath(folder, FileBaseName));
+        const QFileInfo f(system::JoinPath(folder, FileBaseName));
         const QString key = f.exists() ? f.canonicalFilePath() : f.absoluteFilePath();
         if ((f.exists() || f.isSymLink()) && !seen.contains(key)) {
             seen << key;
@@ -77,17 +77,17 @@ int widestEntry(const QMenu& menu)
     return screen ? std::max(200, screen->availableGeometry().width() - 120) : 800;
 }
 
-void addEntry(platform::MenuArray& entries, int i, const QString& path)
+void addEntry(forms::MenuArray& entries, int i, const QString& path)
 {
     QAction* a = entries.Load(i);
     const QMenu& menu = *entries.menu();
-    const QString whole = platform::DisplayPath(path);
+    const QString whole = system::DisplayPath(path);
     const QString shown = QFontMetrics(menu.font()).elidedText(whole, Qt::ElideMiddle, widestEntry(menu));
     a->setText(doubleAmpersands(shown));
     a->setData(path); // the path as held, for the jump
     // The whole path, also where the entry shows it cut.
     a->setStatusTip(whole);
-    a->setToolTip(shown == whole ? QString() : platform::PlainToolTip(whole));
+    a->setToolTip(shown == whole ? QString() : forms::PlainToolTip(whole));
     a->setVisible(true);
 }
 
@@ -97,21 +97,21 @@ QString FavoritesFile::FileName()
 {
     if (m_folder.isEmpty())
         m_folder = decideFolder();
-    return platform::JoinPath(m_folder, FileBaseName);
+    return system::JoinPath(m_folder, FileBaseName);
 }
 
-QString FavoriteCaption(const QString& path) { return doubleAmpersands(platform::DisplayPath(path)); }
+QString FavoriteCaption(const QString& path) { return doubleAmpersands(system::DisplayPath(path)); }
 
 QString FavoritePath(const QAction& entry) { return entry.data().toString(); }
 
-void FavoritesFile::Load(platform::KeyedCollection& list, platform::MenuArray* entries)
+void FavoritesFile::Load(forms::KeyedCollection& list, forms::MenuArray* entries)
 {
     m_folder = decideFolder();
     QString problem;
     for (const QString& file : filesToRead()) {
         bool opened = false;
         try {
-            platform::TextReader in(file);
+            system::TextReader in(file);
             opened = true;
             int n = 0;
             while (!in.AtEnd()) {
@@ -125,7 +125,7 @@ void FavoritesFile::Load(platform::KeyedCollection& list, platform::MenuArray* e
                 if (entries)
                     addEntry(*entries, n, p);
             }
-        } catch (const platform::Error& e) {
+        } catch (const system::Error& e) {
             // Keep what was read, and say once that a file there could not
             // be read. (A folder of that name is reported by the save, which
             // cannot replace it.)
@@ -138,29 +138,29 @@ void FavoritesFile::Load(platform::KeyedCollection& list, platform::MenuArray* e
             break;
     }
     if (!problem.isEmpty())
-        platform::MsgBox(QStringLiteral("お気に入りを読み込めませんでした。\r\n%1").arg(problem),
-                         platform::MsgIcon::Warning);
+        forms::MsgBox(QStringLiteral("お気に入りを読み込めませんでした。\r\n%1").arg(problem),
+                         forms::MsgIcon::Warning);
 }
 
-void FavoritesFile::Save(const platform::KeyedCollection& list)
+void FavoritesFile::Save(const forms::KeyedCollection& list)
 {
     const QString file = FileName();
     try {
         // The per-user folder does not exist before the first save there.
         if (!QDir().mkpath(m_folder))
-            throw platform::Error(QStringLiteral("%1 を書き込めません: フォルダ %2 を作成できません。")
+            throw system::Error(QStringLiteral("%1 を書き込めません: フォルダ %2 を作成できません。")
                                       .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(m_folder)));
-        platform::TextWriter out(file);
+        system::TextWriter out(file);
         for (const QString& p : list)
             out.WriteLine(p);
         out.Close();
-    } catch (const platform::Error& e) {
-        platform::MsgBox(QStringLiteral("お気に入りを保存できませんでした。\r\n%1").arg(e.description()),
-                         platform::MsgIcon::Warning);
+    } catch (const system::Error& e) {
+        forms::MsgBox(QStringLiteral("お気に入りを保存できませんでした。\r\n%1").arg(e.description()),
+                         forms::MsgIcon::Warning);
     }
 }
 
-void FillFavoritesMenu(platform::MenuArray& entries, const platform::KeyedCollection& list)
+void FillFavoritesMenu(forms::MenuArray& entries, const forms::KeyedCollection& list)
 {
     const int k = entries.UBound();
     for (int i = 1; i <= k; ++i)

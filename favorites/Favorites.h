@@ -7,10 +7,10 @@ class QAction;
 
 namespace vantile {
 
-namespace platform {
+namespace forms {
 class KeyedCollection;
 class MenuArray;
-} // namespace platform
+} // namespace forms
 
 // The favorites file of a run: "favorites.fav" in the application folder, or
 // in the per-user application data folder when the application folder cannot
@@ -21,10 +21,10 @@ public:
     // Decides the folder, then reads the file into `list` and, when given,
     // into `entries` (last step of start-up). A file that is there but cannot
     // be read is reported in a warning box; what was read before is kept.
-    void Load(platform::KeyedCollection& list, platform::MenuArray* entries);
+    void Load(forms::KeyedCollection& list, forms::MenuArray* entries);
     // Writes `list` to the file (first step of shut-down); a failure is
     // reported in a warning box.
-    void Save(const platform::KeyedCollection& list);
+    void Save(const forms::KeyedCollection& list);
     // The full name of the file that the save writes; decides the folder if
     // the load has not.
     QString FileName();
@@ -36,7 +36,7 @@ private:
 };
 
 // Makes the favorite entries of the menu (from entry 1 on) equal to `list`.
-void FillFavoritesMenu(platform::MenuArray& entries, const platform::KeyedCollection& list);
+void FillFavoritesMenu(forms::MenuArray& entries, const forms::KeyedCollection& list);
 
 // A favorite's menu caption: the path as shown (DisplayPath), its "&"
 // doubled, since a menu caption shows "&" as a mnemonic mark. An entry shows

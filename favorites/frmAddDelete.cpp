@@ -1,8 +1,8 @@
 #include "favorites/frmAddDelete.h"
 
-#include "platform/Application.h"
-#include "platform/KeyedCollection.h"
-#include "platform/Paths.h"
+#include "forms/Application.h"
+#include "forms/KeyedCollection.h"
+#include "system/Paths.h"
 
 #include <QLayout>
 #include <QShortcut>
@@ -10,10 +10,10 @@
 
 namespace vantile {
 
-using platform::Px;
+using forms::Px;
 
 frmAddDelete::frmAddDelete()
-    : platform::Form(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    : forms::Form(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                      Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmAddDelete"));
@@ -60,10 +60,10 @@ frmAddDelete::frmAddDelete()
 
 void frmAddDelete::ConnectEvents()
 {
-    connect(List1, &CheckListBox::ItemCheck, this, platform::Handler(this, &frmAddDelete::List1_ItemCheck));
-    connect(Command1, &QPushButton::clicked, this, platform::Handler(this, &frmAddDelete::Command1_Click));
-    connect(cmdOK, &QPushButton::clicked, this, platform::Handler(this, &frmAddDelete::cmdOK_Click));
-    connect(cmdCancel, &QPushButton::clicked, this, platform::Handler(this, &frmAddDelete::cmdCancel_Click));
+    connect(List1, &CheckListBox::ItemCheck, this, forms::Handler(this, &frmAddDelete::List1_ItemCheck));
+    connect(Command1, &QPushButton::clicked, this, forms::Handler(this, &frmAddDelete::Command1_Click));
+    connect(cmdOK, &QPushButton::clicked, this, forms::Handler(this, &frmAddDelete::cmdOK_Click));
+    connect(cmdCancel, &QPushButton::clicked, this, forms::Handler(this, &frmAddDelete::cmdCancel_Click));
     // Esc presses the cancel button.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(esc, &QShortcut::activated, cmdCancel, &QPushButton::click);
@@ -87,7 +87,7 @@ void frmAddDelete::Form_Activate()
     List1->Clear();
     if (favorites)
         for (const QString& p : *favorites)
-            List1->AddItem(platform::DisplayPath(p));
+            List1->AddItem(system::DisplayPath(p));
     cmdOK->setEnabled(false);
     List1->setFocus();
 }

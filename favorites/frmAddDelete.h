@@ -4,7 +4,7 @@
 #pragma once
 
 #include "favorites/CheckListBox.h"
-#include "platform/Form.h"
+#include "forms/Form.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -12,20 +12,20 @@
 
 #include <functional>
 
-namespace vantile::platform {
+namespace vantile::forms {
 class KeyedCollection;
 }
 
 namespace vantile {
 
-class frmAddDelete : public platform::Form {
+class frmAddDelete : public forms::Form {
     Q_OBJECT
 public:
     frmAddDelete();
 
     // Set by the owner before the load: the favorites list that the dialog
     // edits, the window it stays above, and what runs after a removal.
-    platform::KeyedCollection* favorites = nullptr;
+    forms::KeyedCollection* favorites = nullptr;
     std::function<QWidget*()> ownerWindow;
     std::function<void()> onRemoved;
 

@@ -1,6 +1,6 @@
 #include "DecoderFuzz.h"
 
-#include "platform/PictureLoader.h"
+#include "pictures/PictureLoader.h"
 
 #include <cstdlib>
 
@@ -13,12 +13,12 @@ int FuzzDecode(const uint8_t* data, size_t size)
     const int mode = data[0];
     const QByteArrayView bytes(data + 1, qsizetype(size - 1));
     QSize need;
-    platform::PictureRead r;
+    pictures::PictureRead r;
     if (mode % 4 == 0) {
-        r = platform::DecodePicture(bytes);
+        r = pictures::DecodePicture(bytes);
     } else {
         const int side = mode % 4 == 1 ? 74 : mode % 4 == 2 ? 1 : mode;
-        r = platform::DecodePicture(bytes, [&](const QSize& natural) {
+        r = pictures::DecodePicture(bytes, [&](const QSize& natural) {
             // A thumbnail's rectangle: the longer side fills the square.
             need = natural.width() >= natural.height()
                        ? QSize(side, int(qint64(side) * natural.height() / std::max(1, natural.width())))
@@ -30,7 +30,7 @@ int FuzzDecode(const uint8_t* data, size_t size)
         std::abort();
     if (r.image.isNull())
         return 0;
-    if (!platform::WithinDecoderLimit(r.image.size()) || !r.natural.isValid())
+    if (!pictures::WithinDecoderLimit(r.image.size()) || !r.natural.isValid())
         std::abort();
     if (mode % 4 == 0 && r.image.size() != r.natural)
         std::abort();

@@ -1,7 +1,7 @@
 #include "FuzzSupport.h"
 
 #include "app/Module.h"
-#include "platform/Seams.h"
+#include "forms/FormSeams.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,9 +12,9 @@ namespace vantile::fuzz {
 
 namespace {
 
-class QuietSeams : public platform::Seams {
+class QuietSeams : public system::Seams, public forms::FormSeams {
 public:
-    void messageBox(const QString&, platform::MsgIcon) override {}
+    void messageBox(const QString&, forms::MsgIcon) override {}
     void beep() override {}
     QString appFolder() override { return WorkFolder(); }
     bool openUrl(const QUrl&) override { return false; }
@@ -36,7 +36,7 @@ void InitOnce(int* argc, char*** argv)
     g_work = new QTemporaryDir;
     g_app = new QApplication(*argc, *argv);
     Module::InitApplication(*g_app);
-    platform::installSeams(&g_seams);
+    forms::InstallSeams(&g_seams);
 }
 
 void WriteSeedsIfEmpty(int argc, char** argv, const QList<QByteArray>& seeds)

@@ -4,7 +4,7 @@
 // larger than its folder allows and a positive natural size.
 #include "FuzzSupport.h"
 
-#include "platform/Paths.h"
+#include "system/Paths.h"
 #include "thumbs/ThumbnailCache.h"
 
 #include <QBuffer>
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ThumbnailSource source;
     qint64 asked = 0;
     const ThumbnailCache::Found found =
-        cache.find(Picture, platform::StatusOfPath(Picture), source, [&](qint64 bytes) { asked = bytes; });
+        cache.find(Picture, system::StatusOfPath(Picture), source, [&](qint64 bytes) { asked = bytes; });
     if (found == ThumbnailCache::Found::Thumbnail) {
         const int side = data[0] % 3 == 1 ? ThumbnailCache::LargeThumbnailSide : CachedThumbnailSide;
         if (source.pixels.isNull() || source.pixels.width() > side || source.pixels.height() > side ||

@@ -30,7 +30,7 @@ QStringList loadFrom(const QByteArray* bytes)
     for (const QString& p : Module::colFavorites)
         list << p;
     // The menu holds exactly the favorites, in order.
-    platform::MenuArray& entries = *Module::frmMain->mnuBookMark_Fold;
+    forms::MenuArray& entries = *Module::frmMain->mnuBookMark_Fold;
     if (entries.Count() != list.size() + 1)
         std::abort();
     return list;

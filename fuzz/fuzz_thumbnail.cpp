@@ -5,7 +5,7 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/PictureBox.h"
+#include "forms/PictureBox.h"
 #include "thumbs/Thumbnails.h"
 
 #include <QBuffer>

@@ -7,7 +7,7 @@
 #include "about/frmAbout.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/Paths.h"
+#include "system/Paths.h"
 
 #include "VersionInfo.h"
 
@@ -185,10 +185,10 @@ void TstAbout::homePageAddress_data()
         << "" << QStringList{"%S/link/index.html", "%S/docs/index.html"} << "file://%S/link/index.html" << "";
     QTest::newRow("a FIFO in the manual's place")
         << "" << QStringList{"%S/fifo/index.html", "%S/docs/index.html"} << "file://%S/fifo/index.html"
-        << platform::NotRegularFileReason();
+        << system::NotRegularFileReason();
     QTest::newRow("a folder in the manual's place")
         << "" << QStringList{"%S/dir/index.html", "%S/docs/index.html"} << "file://%S/dir/index.html"
-        << platform::NotRegularFileReason();
+        << system::NotRegularFileReason();
 }
 
 void TstAbout::homePageAddress()
@@ -256,9 +256,9 @@ void TstAbout::homePageOfAnInstall()
     if (fifo) {
         QCOMPARE(seams.openedUrls, QList<QUrl>());
         QCOMPARE(seams.messages.size(), 1);
-        QCOMPARE(seams.messages.first().icon, platform::MsgIcon::Warning);
+        QCOMPARE(seams.messages.first().icon, forms::MsgIcon::Warning);
         const QString text = seams.messages.first().text;
-        QVERIFY2(text.contains(address.toString(QUrl::FullyEncoded)) && text.contains(platform::NotRegularFileReason()),
+        QVERIFY2(text.contains(address.toString(QUrl::FullyEncoded)) && text.contains(system::NotRegularFileReason()),
                  qPrintable(text));
     } else {
         QCOMPARE(seams.openedUrls, QList<QUrl>{address});
@@ -291,7 +291,7 @@ void TstAbout::split()
     QFETCH(QString, parameters);
     FakeSeams seams;
     seams.appFolderPath = m_box->file(QStringLiteral("app"));
-    const platform::ScopedSeams installed(seams);
+    const forms::ScopedSeams installed(seams);
     const CommandSplit got = SplitCommandLine(expand(line));
     QCOMPARE(got.file, expand(file));
     QCOMPARE(got.parameters, expand(parameters));
@@ -318,7 +318,7 @@ void TstAbout::findInSearchPath()
     QFETCH(QString, folder);
     FakeSeams seams;
     seams.appFolderPath = m_box->file(QStringLiteral("app"));
-    const platform::ScopedSeams installed(seams);
+    const forms::ScopedSeams installed(seams);
     QString got = QStringLiteral("stale");
     const bool ok = FindInSearchPath(expand(name), got);
     QCOMPARE(ok, found);
@@ -340,7 +340,7 @@ void TstAbout::programGetsItsArguments()
     QFETCH(QString, line);
     QFETCH(QStringList, arguments);
     FakeSeams seams;
-    const platform::ScopedSeams installed(seams);
+    const forms::ScopedSeams installed(seams);
     const bool ok = ShellX(expand(line), 0, 0, true);
     QVERIFY(ok);
     for (QString& a : arguments)
@@ -378,7 +378,7 @@ void TstAbout::openAndFallback()
     QFETCH(bool, programRan);
     FakeSeams seams;
     seams.openUrlResult = openerResult;
-    const platform::ScopedSeams installed(seams);
+    const forms::ScopedSeams installed(seams);
     const bool ok = ShellX(expand(line), 0, 0, true);
     QCOMPARE(ok, result);
     QCOMPARE(seams.openedUrls, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(expand(opened))});
@@ -420,7 +420,7 @@ void TstAbout::noWaitLeavesProgramRunning()
 {
     QFETCH(QString, line);
     FakeSeams seams;
-    const platform::ScopedSeams installed(seams);
+    const forms::ScopedSeams installed(seams);
     const bool ok = ShellX(line, 0, 0, false);
     // Open the gate however the test ends, so that no program is left waiting.
     const auto openGate = qScopeGuard([&] { m_box->touch(QStringLiteral("gate")); });
@@ -442,9 +442,9 @@ void TstAbout::loadFillsCaptionsAtStartUp()
     QVERIFY(!about.isVisible());
     QCOMPARE(about.windowTitle(), QStringLiteral("Vantileのバージョン情報"));
     QCOMPARE(about.lblTitle->text(), QStringLiteral("ソフトウェア  Vantile"));
-    QCOMPARE(about.lblVersion->text(), VersionLabel(platform::VersionInfo::Major, platform::VersionInfo::Minor,
-                                                    platform::VersionInfo::Revision));
-    QCOMPARE(about.labDisclaimer->text(), QString::fromUtf8(platform::VersionInfo::LegalNotice));
+    QCOMPARE(about.lblVersion->text(), VersionLabel(system::VersionInfo::Major, system::VersionInfo::Minor,
+                                                    system::VersionInfo::Revision));
+    QCOMPARE(about.labDisclaimer->text(), QString::fromUtf8(system::VersionInfo::LegalNotice));
     QVERIFY(!about.labDisclaimer->text().isEmpty());
     QVERIFY(!about.imgIcon->pixmap().isNull());
     QCOMPARE(about.imgIcon->pixmap().toImage(), session.main().windowIcon().pixmap(about.imgIcon->size()).toImage());
@@ -527,7 +527,7 @@ void TstAbout::everyCloseRequestHides()
     // A home page that could not be opened is reported, once.
     if (homePage && !openerResult) {
         QCOMPARE(seams.messages.size(), 1);
-        QCOMPARE(seams.messages.first().icon, platform::MsgIcon::Warning);
+        QCOMPARE(seams.messages.first().icon, forms::MsgIcon::Warning);
         QVERIFY2(seams.messages.first().text.contains(HomePageAddress()), qPrintable(seams.messages.first().text));
     } else {
         QVERIFY(seams.messages.isEmpty());

@@ -6,9 +6,9 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "favorites/frmAddDelete.h"
-#include "platform/Application.h"
-#include "platform/Error.h"
-#include "platform/Paths.h"
+#include "forms/Application.h"
+#include "system/Error.h"
+#include "system/Paths.h"
 #include "thumbs/Thumbnails.h"
 #include "viewer/FullScreenPicture.h"
 #include "viewer/frmFullScreen.h"
@@ -27,7 +27,7 @@
 
 using namespace vantile;
 using namespace vantile::test;
-using platform::DriveInfo;
+using system::DriveInfo;
 
 namespace {
 
@@ -51,26 +51,26 @@ struct TwoDrives {
     void install(FakeSeams& seams) const { seams.driveList = {a, b}; }
 };
 
-QColor background(platform::PictureBox* box) { return box->backColor(); }
+QColor background(forms::PictureBox* box) { return box->backColor(); }
 
 // A file whose name is these exact bytes, in a folder given as held; returns
 // its path as held.
 QString byteFile(const QString& folder, const QByteArray& name, const QByteArray& contents = QByteArray())
 {
-    const QByteArray full = platform::PathBytes(folder) + '/' + name;
+    const QByteArray full = system::PathBytes(folder) + '/' + name;
     const int fd = ::open(full.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ::write(fd, contents.constData(), size_t(contents.size())) != contents.size())
         qFatal("cannot write %s", full.constData());
     ::close(fd);
-    return platform::PathFromBytes(full);
+    return system::PathFromBytes(full);
 }
 
 QString byteFolder(const QString& folder, const QByteArray& name)
 {
-    const QByteArray full = platform::PathBytes(folder) + '/' + name;
+    const QByteArray full = system::PathBytes(folder) + '/' + name;
     if (::mkdir(full.constData(), 0755) != 0)
         qFatal("cannot make %s", full.constData());
-    return platform::PathFromBytes(full);
+    return system::PathFromBytes(full);
 }
 
 QByteArray encoded(const QImage& image, const char* format)
@@ -82,7 +82,7 @@ QByteArray encoded(const QImage& image, const char* format)
     return bytes;
 }
 
-int rowOf(const platform::DirListBox* dir, const QString& path)
+int rowOf(const forms::DirListBox* dir, const QString& path)
 {
     for (int r = 0; r < dir->count(); ++r)
         if (dir->entryPath(r) == path)
@@ -108,7 +108,7 @@ void chooseDriveByKeys(frmMain& m, const QString& value)
     }
 }
 
-void doubleClickRow(platform::DirListBox* dir, int row)
+void doubleClickRow(forms::DirListBox* dir, int row)
 {
     dir->scrollToItem(dir->item(row));
     const QPoint at = dir->visualItemRect(dir->item(row)).center();
@@ -121,7 +121,7 @@ void doubleClickRow(platform::DirListBox* dir, int row)
 
 // Moves the file list's selection to `row` with the arrow keys, as a user
 // does; each move opens the picture it lands on.
-void arrowTo(platform::FileListBox* list, int row)
+void arrowTo(forms::FileListBox* list, int row)
 {
     list->setFocus();
     int at = list->selectionModel()->currentIndex().row();
@@ -349,7 +349,7 @@ void TstApp::driveThatCannotBeRead()
     const QStringList lines = seams.messages[0].text.split(QStringLiteral("\r\n"));
     QCOMPARE(lines.value(0), QStringLiteral("エラー"));
     QVERIFY2(lines.value(1).contains(drives.b.value()), qPrintable(lines.value(1)));
-    QCOMPARE(seams.messages[0].icon, platform::MsgIcon::Stop);
+    QCOMPARE(seams.messages[0].icon, forms::MsgIcon::Stop);
     QCOMPARE(m.Drive->drive(), drives.a.value());
     QCOMPARE(m.Dir->path(), dirBefore);
     QCOMPARE(m.File->listCount(), 2);
@@ -576,9 +576,9 @@ void TstApp::startupAsAUserWhoCannotListTheFolder()
     const QString open = box.mkdir(QStringLiteral("open"));
     box.picture(QStringLiteral("open/a.bmp"), 4, 4);
     box.picture(QStringLiteral("top.bmp"), 4, 4);
-    QVERIFY(::chmod(platform::PathBytes(locked).constData(), 0311) == 0); // search, no listing
+    QVERIFY(::chmod(system::PathBytes(locked).constData(), 0311) == 0); // search, no listing
     const QString appFolder = box.mkdir(QStringLiteral("app"));
-    QVERIFY(::chmod(platform::PathBytes(appFolder).constData(), 0777) == 0);
+    QVERIFY(::chmod(system::PathBytes(appFolder).constData(), 0777) == 0);
 
     QProcess child;
     QStringList command{QCoreApplication::applicationFilePath()};
@@ -621,7 +621,7 @@ protected:
         if (e->type() != QEvent::User)
             return QObject::event(e);
         ++events;
-        throw platform::Error(QStringLiteral("ボタンが壊れています。"));
+        throw system::Error(QStringLiteral("ボタンが壊れています。"));
     }
 };
 } // namespace
@@ -629,16 +629,16 @@ protected:
 void TstApp::errorEscapingAnEventIsShown()
 {
     FakeSeams seams;
-    platform::installSeams(&seams);
+    forms::InstallSeams(&seams);
     FailingObject failing;
     QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
     QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
     VERIFY_WAIT(failing.events == 2);
-    platform::installSeams(nullptr);
+    forms::RestoreDefaultSeams();
     // Each is reported, and the event loop goes on to the next.
     QCOMPARE(seams.messages.size(), 2);
     QCOMPARE(seams.messages[0].text, QStringLiteral("エラー\r\nボタンが壊れています。"));
-    QCOMPARE(seams.messages[0].icon, platform::MsgIcon::Stop);
+    QCOMPARE(seams.messages[0].icon, forms::MsgIcon::Stop);
 }
 
 void TstApp::longFileNameElided()
@@ -694,7 +694,7 @@ void TstApp::deepFolderKeepsCurrentAndSubfoldersInView()
 
     const QRect view = m.Dir->viewport()->rect();
     const int here = m.Dir->currentFolderRow();
-    const int child = rowOf(m.Dir, platform::JoinPath(target, QStringLiteral("only-child")));
+    const int child = rowOf(m.Dir, system::JoinPath(target, QStringLiteral("only-child")));
     QCOMPARE(child, here + 1);
     QCOMPARE(m.Dir->currentRow(), here);
     QVERIFY(m.Dir->item(here)->isSelected());
@@ -736,14 +736,14 @@ void TstApp::legacyNamesAreListedEnteredAndOpened()
     QCOMPARE(m.Dir->item(row)->text(), QStringLiteral("写真"));
 
     doubleClickRow(m.Dir, row);
-    QCOMPARE(platform::PathBytes(m.Dir->path()), platform::PathBytes(names.box.path()) + '/' + SjisFolder);
+    QCOMPARE(system::PathBytes(m.Dir->path()), system::PathBytes(names.box.path()) + '/' + SjisFolder);
     QCOMPARE(m.File->path(), names.folder);
     QCOMPARE(m.Label1->text(), QStringLiteral("3"));
     QStringList shown;
     for (int i = 0; i < m.File->listCount(); ++i)
         shown << m.File->model()->index(i, 0).data().toString();
     QCOMPARE(shown, QStringList({QStringLiteral("caf\uFFFD.jpg"), QStringLiteral("北海道.bmp"), QStringLiteral("普通.gif")}));
-    QCOMPARE(platform::JoinPath(m.File->path(), m.File->list(1)), names.sjis);
+    QCOMPARE(system::JoinPath(m.File->path(), m.File->list(1)), names.sjis);
 
     // Each opens in the viewer by its bytes.
     frmFullScreen& viewer = Module::frmFullScreen();
@@ -935,7 +935,7 @@ void TstApp::titlesAsTheWindowManagerReadsThem()
 // object is the program's own, with its last error boundary.
 int main(int argc, char** argv)
 {
-    platform::Application app(argc, argv);
+    forms::Application app(argc, argv);
     InitTestApplication(app);
     if (qEnvironmentVariableIsSet("VANTILE_STARTUP_CHILD"))
         return startupChild();

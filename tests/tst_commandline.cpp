@@ -5,7 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/Paths.h"
+#include "system/Paths.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QBuffer>
@@ -40,7 +40,7 @@ struct StartFolder {
         QBuffer buffer(&bmp);
         buffer.open(QIODevice::WriteOnly);
         PatternImage(7, 5).save(&buffer, "bmp");
-        const QByteArray name = platform::PathBytes(box.file(QStringLiteral("pics/"))) + SjisPicture;
+        const QByteArray name = system::PathBytes(box.file(QStringLiteral("pics/"))) + SjisPicture;
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::write(fd, bmp.constData(), size_t(bmp.size())) != bmp.size())
             qFatal("cannot write %s", name.constData());
@@ -48,7 +48,7 @@ struct StartFolder {
         box.mkdir(QStringLiteral("-dash"));
         seams.appFolderPath = box.mkdir(QStringLiteral("prog"));
         QDir::setCurrent(box.file(QStringLiteral("here")));
-        platform::installSeams(&seams);
+        forms::InstallSeams(&seams);
         Module::Reset();
     }
     ~StartFolder()
@@ -56,7 +56,7 @@ struct StartFolder {
         if (frmMain* m = Module::frmMain.get())
             m->Unload();
         Module::Reset();
-        platform::installSeams(nullptr);
+        forms::RestoreDefaultSeams();
         QDir::setCurrent(oldCwd);
     }
 };
@@ -115,7 +115,7 @@ void TstCommandLine::start()
     QFETCH(QStringList, problems);
     StartFolder sf;
     auto expand = [&](QString s) {
-        return s.replace(QLatin1Char('@'), sf.box.path()).replace(QLatin1String("%S"), platform::PathFromBytes(SjisPicture));
+        return s.replace(QLatin1Char('@'), sf.box.path()).replace(QLatin1String("%S"), system::PathFromBytes(SjisPicture));
     };
     QStringList args;
     for (const QString& a : arguments)

@@ -7,9 +7,9 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/Error.h"
-#include "platform/PictureBox.h"
-#include "platform/PictureLoader.h"
+#include "system/Error.h"
+#include "forms/PictureBox.h"
+#include "pictures/PictureLoader.h"
 #include "thumbs/Thumbnails.h"
 #include "viewer/frmFullScreen.h"
 
@@ -75,9 +75,9 @@ int printDigests(const QString& folder)
     for (const QString& name : names) {
         const QString path = QDir(folder).filePath(name);
         for (bool reduced : {false, true}) {
-            const platform::PictureRead r =
-                reduced ? platform::ReadPictureCovering(path, [](const QSize&) { return QSize(9, 9); })
-                        : platform::ReadPicture(path);
+            const pictures::PictureRead r =
+                reduced ? pictures::ReadPictureCovering(path, [](const QSize&) { return QSize(9, 9); })
+                        : pictures::ReadPicture(path);
             QCryptographicHash h(QCryptographicHash::Sha256);
             const QImage img = r.image.convertToFormat(QImage::Format_ARGB32);
             for (int y = 0; y < img.height(); ++y)
@@ -139,7 +139,7 @@ void TstDecoders::madeFilesDecodeExactly()
     QFETCH(QByteArray, bytes);
     QFETCH(QImage, expected);
     QFETCH(int, tolerance);
-    const platform::PictureRead r = platform::DecodePicture(bytes);
+    const pictures::PictureRead r = pictures::DecodePicture(bytes);
     QVERIFY2(!r.image.isNull(), qPrintable(r.problem));
     QCOMPARE(r.natural, expected.size());
     const int diff = maxDifference(r.image, expected);
@@ -163,16 +163,16 @@ void TstDecoders::refusedWithTheCause()
     Sandbox box;
     const QString path = box.touch(name, bytes);
     try {
-        platform::LoadPicture(path);
+        pictures::LoadPicture(path);
         QFAIL("the file should be refused");
-    } catch (const platform::Error& e) {
+    } catch (const system::Error& e) {
         QVERIFY2(e.description().contains(name) && e.description().contains(message), qPrintable(e.description()));
         // An unsupported kind is never called damaged, nor the other way round.
         if (message.contains(QStringLiteral("対応していません")))
             QVERIFY2(!e.description().contains(QStringLiteral("壊れて")), qPrintable(e.description()));
     }
     // The thumbnail path refuses it the same way.
-    const platform::PictureRead r = platform::ReadPictureCovering(path, [](const QSize&) { return QSize(74, 74); });
+    const pictures::PictureRead r = pictures::ReadPictureCovering(path, [](const QSize&) { return QSize(74, 74); });
     QVERIFY(r.image.isNull());
     QVERIFY2(r.problem.contains(message), qPrintable(r.problem));
 }
@@ -199,7 +199,7 @@ void TstDecoders::damagedJpegsShowWhatTheyHold()
     QFETCH(bool, endsTransparent);
     QFETCH(int, closeRows);
     QFETCH(int, meanTolerance);
-    const platform::PictureRead r = platform::DecodePicture(bytes);
+    const pictures::PictureRead r = pictures::DecodePicture(bytes);
     QVERIFY2(!r.image.isNull(), qPrintable(r.problem));
     QCOMPARE(r.image.size(), intact.size());
     const QImage img = r.image.convertToFormat(QImage::Format_ARGB32);
@@ -246,7 +246,7 @@ void TstDecoders::kindsOfJpeg()
     QFETCH(QImage, source);
     QFETCH(bool, progressive);
     const QByteArray jpeg = MakeJpeg(source, progressive, 95);
-    const QImage img = platform::DecodePicture(jpeg).image;
+    const QImage img = pictures::DecodePicture(jpeg).image;
     QCOMPARE(img.size(), source.size());
     QCOMPARE(img.hasAlphaChannel(), false);
     // As Qt's own reader decodes the file.
@@ -311,14 +311,14 @@ void TstDecoders::orientation()
     const QByteArray jpeg = WithExifOrientation(MakeJpeg(quadrants(64, 32)), orientation, bigEndian, asLong);
     Sandbox box;
     const QString path = box.touch(QStringLiteral("o.jpg"), jpeg);
-    const QImage img = platform::LoadPicture(path);
+    const QImage img = pictures::LoadPicture(path);
     QCOMPARE(img.size(), swapped ? QSize(32, 64) : QSize(64, 32));
     const int w = img.width(), h = img.height();
     QVERIFY(near(img.pixelColor(3, 3), Quadrant[corners[0]]));
     QVERIFY(near(img.pixelColor(w - 4, 3), Quadrant[corners[1]]));
     QVERIFY(near(img.pixelColor(3, h - 4), Quadrant[corners[2]]));
     // The reduced decode is turned the same way, and knows the natural size.
-    const platform::PictureRead r = platform::ReadPictureCovering(path, [](const QSize&) { return QSize(8, 8); });
+    const pictures::PictureRead r = pictures::ReadPictureCovering(path, [](const QSize&) { return QSize(8, 8); });
     QCOMPARE(r.natural, img.size());
     QVERIFY2(r.image.width() < img.width(), "a reduced decode");
     QCOMPARE(r.image.width() > r.image.height(), !swapped);
@@ -382,15 +382,15 @@ void TstDecoders::colourProfilesConvertToSrgb()
     QVERIFY(maxDifference(want, src) > 10);
 
     const QByteArray jpeg = MakeJpeg(src, false, 100);
-    const QImage plain = platform::DecodePicture(jpeg).image;
-    const QImage converted = platform::DecodePicture(WithIccProfile(jpeg, profile)).image;
+    const QImage plain = pictures::DecodePicture(jpeg).image;
+    const QImage converted = pictures::DecodePicture(WithIccProfile(jpeg, profile)).image;
     QVERIFY(maxDifference(plain, src) <= 3); // no profile: as stored
     QVERIFY2(maxDifference(converted, want) <= 3, qPrintable(describe(converted, want)));
 
     BmpLayout v5;
     v5.header = 124;
     v5.icc = profile;
-    const QImage bmp = platform::DecodePicture(MakeBmp(v5, src, nullptr)).image;
+    const QImage bmp = pictures::DecodePicture(MakeBmp(v5, src, nullptr)).image;
     QVERIFY2(maxDifference(bmp, want) <= 1, qPrintable(describe(bmp, want)));
 }
 
@@ -565,11 +565,11 @@ void TstDecoders::lookupTableProfiles()
     QFETCH(bool, converted);
     const QImage src = blocks({qRgb(60, 160, 90), qRgb(200, 40, 120), qRgb(250, 250, 250), qRgb(10, 20, 30)});
     const QByteArray jpeg = MakeJpeg(src, false, 100);
-    const QImage plain = platform::DecodePicture(jpeg).image;
+    const QImage plain = pictures::DecodePicture(jpeg).image;
     // Two levels for the library's 8-bit interpolation, as the tables are exact.
     constexpr int Tolerance = 2;
 
-    const platform::PictureRead fromJpeg = platform::DecodePicture(WithIccProfile(jpeg, profile));
+    const pictures::PictureRead fromJpeg = pictures::DecodePicture(WithIccProfile(jpeg, profile));
     QVERIFY2(fromJpeg.problem.isEmpty(), qPrintable(fromJpeg.problem));
     const QImage wantJpeg = converted ? swappedRedBlue(plain) : plain;
     QVERIFY2(maxDifference(fromJpeg.image, wantJpeg) <= Tolerance, qPrintable(describe(fromJpeg.image, wantJpeg)));
@@ -577,7 +577,7 @@ void TstDecoders::lookupTableProfiles()
     BmpLayout v5;
     v5.header = 124;
     v5.icc = profile;
-    const platform::PictureRead fromBmp = platform::DecodePicture(MakeBmp(v5, src, nullptr));
+    const pictures::PictureRead fromBmp = pictures::DecodePicture(MakeBmp(v5, src, nullptr));
     QVERIFY2(fromBmp.problem.isEmpty(), qPrintable(fromBmp.problem));
     const QImage wantBmp = converted ? swappedRedBlue(src) : src;
     QVERIFY2(maxDifference(fromBmp.image, wantBmp) <= Tolerance, qPrintable(describe(fromBmp.image, wantBmp)));
@@ -590,7 +590,7 @@ void TstDecoders::largePictureConvertsEveryRow()
     BmpLayout v5;
     v5.header = 124;
     v5.icc = lookupTableProfile(false);
-    const platform::PictureRead r = platform::DecodePicture(MakeBmp(v5, src, nullptr));
+    const pictures::PictureRead r = pictures::DecodePicture(MakeBmp(v5, src, nullptr));
     QVERIFY2(r.problem.isEmpty(), qPrintable(r.problem));
     const QImage want = swappedRedBlue(src);
     QVERIFY2(maxDifference(r.image, want) <= 2, qPrintable(describe(r.image, want)));
@@ -626,7 +626,7 @@ void TstDecoders::cmykJpeg()
     }
     if (profiled)
         jpeg = WithIccProfile(jpeg, lookupTableProfile(true));
-    const platform::PictureRead r = platform::DecodePicture(jpeg);
+    const pictures::PictureRead r = pictures::DecodePicture(jpeg);
     QVERIFY2(!r.image.isNull(), qPrintable(r.problem));
     QCOMPARE(r.image.size(), QSize(24, 8));
     for (int i = 0; i < colours.size(); ++i) {
@@ -678,7 +678,7 @@ void TstDecoders::bmpAlphaThatNoPixelUses()
     for (int i = 0; i < 4; ++i)
         l.masks[i] = masks[i];
     QImage stored;
-    const platform::PictureRead r = platform::DecodePicture(MakeBmp(l, src, &stored));
+    const pictures::PictureRead r = pictures::DecodePicture(MakeBmp(l, src, &stored));
     QVERIFY2(!r.image.isNull(), qPrintable(r.problem));
     // No alpha anywhere: every pixel opaque in its stored colour. Alpha on
     // one pixel: alpha as stored, that pixel alone showing.
@@ -739,7 +739,7 @@ void TstDecoders::maskOnlyCursor()
     put32(cur, 22);
     cur += dib;
 
-    const platform::PictureRead r = platform::DecodePicture(cur);
+    const pictures::PictureRead r = pictures::DecodePicture(cur);
     QVERIFY2(!r.image.isNull(), qPrintable(r.problem));
     QCOMPARE(r.image.size(), QSize(width, height));
     for (int y = 0; y < height; ++y)
@@ -767,7 +767,7 @@ void TstDecoders::reducedJpegDecodeCovers()
     Sandbox box;
     const QString path = box.touch(QStringLiteral("p.jpg"), MakeJpeg(quadrants(800, 600)));
     QSize asked;
-    const platform::PictureRead r = platform::ReadPictureCovering(path, [&](const QSize& natural) {
+    const pictures::PictureRead r = pictures::ReadPictureCovering(path, [&](const QSize& natural) {
         asked = natural;
         return need;
     });
@@ -776,7 +776,7 @@ void TstDecoders::reducedJpegDecodeCovers()
     QCOMPARE(r.image.size(), decoded);
     // Formats without a reduced decode come whole.
     const QString bmp = box.picture(QStringLiteral("p.bmp"), 80, 60);
-    QCOMPARE(platform::ReadPictureCovering(bmp, [&](const QSize&) { return need; }).image.size(), QSize(80, 60));
+    QCOMPARE(pictures::ReadPictureCovering(bmp, [&](const QSize&) { return need; }).image.size(), QSize(80, 60));
 }
 
 void TstDecoders::undefinedPixelsShowOverViewerAndThumbnailBackgrounds()
@@ -856,8 +856,8 @@ void TstDecoders::samePixelsFromWorkerThreads()
     auto decodeAll = [&files](bool reduced) {
         QList<QImage> out;
         for (const QByteArray& b : files)
-            out << (reduced ? platform::DecodePicture(b, [](const QSize&) { return QSize(9, 9); })
-                            : platform::DecodePicture(b)).image;
+            out << (reduced ? pictures::DecodePicture(b, [](const QSize&) { return QSize(9, 9); })
+                            : pictures::DecodePicture(b)).image;
         return out;
     };
     const QList<QImage> alone = decodeAll(false), aloneReduced = decodeAll(true);

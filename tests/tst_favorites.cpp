@@ -6,7 +6,7 @@
 #include "app/frmMain.h"
 #include "favorites/Favorites.h"
 #include "favorites/frmAddDelete.h"
-#include "platform/Paths.h"
+#include "system/Paths.h"
 
 #include <QLabel>
 #include <QMenuBar>
@@ -36,7 +36,7 @@
 
 using namespace vantile;
 using namespace vantile::test;
-using platform::MsgIcon;
+using forms::MsgIcon;
 
 namespace {
 
@@ -63,7 +63,7 @@ QStringList menuPaths(const frmMain& m)
 {
     const QList<QAction*> acts = m.mnuBookMark->actions();
     const qsizetype sep = acts.indexOf(m.mnuBookMark_1);
-    const platform::MenuArray& fold = *m.mnuBookMark_Fold;
+    const forms::MenuArray& fold = *m.mnuBookMark_Fold;
     if (sep < 0 || sep + 1 >= acts.size() || acts[sep + 1] != fold[0] || acts[sep + 1]->isVisible())
         return {QStringLiteral("<template missing or visible>")};
     QStringList out;
@@ -475,7 +475,7 @@ void TstFavorites::hostileFile_data()
     QTest::addColumn<QStringList>("loaded");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("saveReason");
-    const QString notRegular = platform::NotRegularFileReason();
+    const QString notRegular = system::NotRegularFileReason();
     const QString noTarget = QStringLiteral("リンク先がありません。");
     QTest::newRow("FIFO") << "fifo app/favorites.fav" << QStringList{} << notRegular << notRegular;
     QTest::newRow("socket") << "socket app/favorites.fav" << QStringList{} << "*" << notRegular;
@@ -778,7 +778,7 @@ void TstFavorites::resetForgetsFileFolder()
         session.close();
     }
     seams.appFolderPath = sb.mkdir(QStringLiteral("second"));
-    const platform::ScopedSeams installed(seams);
+    const forms::ScopedSeams installed(seams);
     const QString next = FavoritesFileName();
     QCOMPARE(next, sb.file(QStringLiteral("second/favorites.fav")));
 }
@@ -959,7 +959,7 @@ void TstFavorites::jump()
     Sandbox app, driveA, driveB;
     driveA.mkdir(QStringLiteral("Tom & Jerry, 2024"));
     driveB.mkdir(QStringLiteral("scans/old"));
-    const platform::DriveInfo a{driveA.path(), QStringLiteral("A")}, b{driveB.path(), QStringLiteral("B")};
+    const system::DriveInfo a{driveA.path(), QStringLiteral("A")}, b{driveB.path(), QStringLiteral("B")};
     auto expand = [&](QString s) {
         return s.replace(QLatin1String("A:"), a.root).replace(QLatin1String("B:"), b.root);
     };
@@ -1103,8 +1103,8 @@ void TstFavorites::messageShowsNamesLiterally()
         }
         box->accept();
     });
-    platform::Seams system;
-    system.messageBox(text, MsgIcon::Warning);
+    forms::FormSeams defaults;
+    defaults.messageBox(text, MsgIcon::Warning);
     QCOMPARE(shown, text);
 }
 

@@ -12,7 +12,7 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/Paths.h"
+#include "system/Paths.h"
 #include "thumbs/ThumbnailCache.h"
 #include "viewer/PicturePrefetch.h"
 #include "viewer/frmFullScreen.h"
@@ -75,7 +75,7 @@ private:
         m_fired = true;
         while (!m_wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return m_dismissed; })) {
             for (const QString& f : m_fifos) {
-                const int fd = ::open(platform::PathBytes(f).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                const int fd = ::open(system::PathBytes(f).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 if (fd >= 0)
                     ::close(fd);
             }
@@ -102,7 +102,7 @@ public:
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        const QByteArray bytes = platform::PathBytes(path);
+        const QByteArray bytes = system::PathBytes(path);
         if (m_fd < 0 || size_t(bytes.size()) >= sizeof addr.sun_path)
             return;
         std::memcpy(addr.sun_path, bytes.constData(), size_t(bytes.size()));
@@ -126,7 +126,7 @@ private:
 // empty on success, else why not (a skip reason).
 QString MakeSpecial(const QString& kind, const QString& path, std::unique_ptr<BoundSocket>& socket)
 {
-    const QByteArray bytes = platform::PathBytes(path);
+    const QByteArray bytes = system::PathBytes(path);
     if (kind == QLatin1String("fifo"))
         return ::mkfifo(bytes.constData(), 0600) == 0 ? QString() : QStringLiteral("mkfifo failed");
     if (kind == QLatin1String("socket")) {
@@ -164,7 +164,7 @@ Surroundings Replace(const Sandbox& sb, const QString& kind, const QString& path
     if (link) {
         target = special == QLatin1String("picture") ? sb.picture(QStringLiteral("targets/pic.bmp"), 50, 40, Qt::blue)
                                                      : sb.mkdir(QStringLiteral("targets")) + QStringLiteral("/") + special;
-        if (::symlink(platform::PathBytes(target).constData(), platform::PathBytes(path).constData()) != 0)
+        if (::symlink(system::PathBytes(target).constData(), system::PathBytes(path).constData()) != 0)
             s.skip = QStringLiteral("symlink failed");
     }
     if (special != QLatin1String("picture") && s.skip.isEmpty())
@@ -205,7 +205,7 @@ public:
     ~ByteNamed() { ::unlink(m_bytes.constData()); }
     ByteNamed(const ByteNamed&) = delete;
     ByteNamed& operator=(const ByteNamed&) = delete;
-    QString path() const { return platform::PathFromBytes(m_bytes); }
+    QString path() const { return system::PathFromBytes(m_bytes); }
 
 private:
     QByteArray m_bytes;
@@ -269,14 +269,14 @@ QString EntryName(const QByteArray& uri)
 bool IsRegular(const QString& path, bool followLinks = false)
 {
     struct stat st;
-    const QByteArray b = platform::PathBytes(path);
+    const QByteArray b = system::PathBytes(path);
     return (followLinks ? ::stat(b.constData(), &st) : ::lstat(b.constData(), &st)) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsFifo(const QString& path)
 {
     struct stat st;
-    return ::lstat(platform::PathBytes(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+    return ::lstat(system::PathBytes(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 void AddLegacyNames()
@@ -430,10 +430,10 @@ void TstHostile::cacheEntry()
     QFETCH(QString, entry);
     QFETCH(bool, used);
     Sandbox sb;
-    const EnvGuard env("XDG_CACHE_HOME", platform::PathBytes(sb.file(QStringLiteral("cache"))));
+    const EnvGuard env("XDG_CACHE_HOME", system::PathBytes(sb.file(QStringLiteral("cache"))));
     const QString root = sb.file(QStringLiteral("cache/thumbnails"));
     const QString picture = sb.picture(QStringLiteral("f/p.bmp"), 400, 300, Qt::red);
-    const QString name = EntryName("file://" + platform::PathBytes(picture));
+    const QString name = EntryName("file://" + system::PathBytes(picture));
     const QString dir = root + QLatin1Char('/') + (folder == QLatin1String("fail") ? ThumbnailCache::FailFolderName() : folder);
     QDir().mkpath(dir);
     const QString file = dir + QLatin1Char('/') + name;
@@ -441,13 +441,13 @@ void TstHostile::cacheEntry()
     QByteArray targetBytes;
     if (entry == QLatin1String("fifo") || entry == QLatin1String("link-fifo")) {
         fifo = entry == QLatin1String("fifo") ? file : sb.file(QStringLiteral("elsewhere.fifo"));
-        QCOMPARE(::mkfifo(platform::PathBytes(fifo).constData(), 0600), 0);
+        QCOMPARE(::mkfifo(system::PathBytes(fifo).constData(), 0600), 0);
         if (fifo != file)
-            QCOMPARE(::symlink(platform::PathBytes(fifo).constData(), platform::PathBytes(file).constData()), 0);
+            QCOMPARE(::symlink(system::PathBytes(fifo).constData(), system::PathBytes(file).constData()), 0);
     } else if (entry == QLatin1String("link-entry")) {
         targetBytes = EntryBytes({128, 96}, picture);
         target = sb.touch(QStringLiteral("elsewhere.png"), targetBytes);
-        QCOMPARE(::symlink(platform::PathBytes(target).constData(), platform::PathBytes(file).constData()), 0);
+        QCOMPARE(::symlink(system::PathBytes(target).constData(), system::PathBytes(file).constData()), 0);
     } else if (entry == QLatin1String("claim")) {
         // A valid 256 x 192 entry whose header claims 16000 x 16000.
         QByteArray png = EntryBytes({256, 192}, picture);
@@ -514,7 +514,7 @@ void TstHostile::cacheReadAsksForItsMemory()
     const QString root = sb.file(QStringLiteral("thumbnails"));
     const QString picture = sb.picture(QStringLiteral("f/p.bmp"), 400, 300, Qt::red);
     const ThumbnailCache cache(root);
-    const platform::FileStatus status = platform::StatusOfPath(picture);
+    const system::FileStatus status = system::StatusOfPath(picture);
     QList<qint64> asked;
     ThumbnailSource source;
     QCOMPARE(cache.find(picture, status, source, [&](qint64 bytes) { asked << bytes; }), ThumbnailCache::Found::None);
@@ -522,7 +522,7 @@ void TstHostile::cacheReadAsksForItsMemory()
 
     QByteArray png = EntryBytes({128, 96}, picture);
     png.insert(33, Chunk("vaNt", QByteArray(3 << 20, 'x')));
-    sb.touch(QStringLiteral("thumbnails/normal/") + EntryName("file://" + platform::PathBytes(picture)), png);
+    sb.touch(QStringLiteral("thumbnails/normal/") + EntryName("file://" + system::PathBytes(picture)), png);
     QCOMPARE(cache.find(picture, status, source, [&](qint64 bytes) { asked << bytes; }),
              ThumbnailCache::Found::Thumbnail);
     QCOMPARE(asked.size(), 1);
@@ -536,7 +536,7 @@ void TstHostile::legacyNamePreparedPictureReused()
     QFETCH(QByteArray, stem);
     Sandbox sb;
     PositionPicture(sb, QStringLiteral("a.bmp"), 40, 30);
-    const ByteNamed named(PositionPicture(sb, QStringLiteral("made.bmp"), 90, 70), platform::PathBytes(sb.path()),
+    const ByteNamed named(PositionPicture(sb, QStringLiteral("made.bmp"), 90, 70), system::PathBytes(sb.path()),
                           stem + ".bmp");
     const QString next = named.path();
     FakeSeams seams;
@@ -565,7 +565,7 @@ void TstHostile::legacyNameBandedDecode()
     img.fill(QColor(200, 40, 40));
     const QString made = sb.file(QStringLiteral("made.jpg"));
     QVERIFY(QImageWriter(made, "jpg").write(img));
-    const ByteNamed named(made, platform::PathBytes(sb.path()), stem + ".jpg");
+    const ByteNamed named(made, system::PathBytes(sb.path()), stem + ".jpg");
     const QString path = named.path();
     // Only the first rows are decoded, in bands: the rest is left to the
     // caller, which the usual decode never does.
@@ -594,7 +594,7 @@ void TstHostile::legacyNamePrepareCap()
     const qsizetype sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
     QVERIFY(sof > 0);
     jpeg.replace(sof + 5, 4, QByteArray("\x23\x28\x23\x28", 4)); // height, width
-    const ByteNamed named(sb.touch(QStringLiteral("made.jpg"), jpeg), platform::PathBytes(sb.path()), stem + ".jpg");
+    const ByteNamed named(sb.touch(QStringLiteral("made.jpg"), jpeg), system::PathBytes(sb.path()), stem + ".jpg");
     const QString next = named.path();
     FakeSeams seams;
     AppSession session(seams, true);
@@ -613,14 +613,14 @@ void TstHostile::legacyNameSharedCache()
 {
     QFETCH(QByteArray, stem);
     Sandbox sb;
-    const EnvGuard env("XDG_CACHE_HOME", platform::PathBytes(sb.file(QStringLiteral("cache"))));
+    const EnvGuard env("XDG_CACHE_HOME", system::PathBytes(sb.file(QStringLiteral("cache"))));
     const QString folder = sb.mkdir(QStringLiteral("f"));
-    const ByteNamed named(sb.picture(QStringLiteral("f/made.bmp"), 400, 300, Qt::red), platform::PathBytes(folder),
+    const ByteNamed named(sb.picture(QStringLiteral("f/made.bmp"), 400, 300, Qt::red), system::PathBytes(folder),
                           stem + ".bmp");
     const QString picture = named.path();
     QFETCH(QByteArray, encoded);
     // The URI percent-encodes the name's own bytes.
-    const QByteArray uri = "file://" + platform::PathBytes(folder) + '/' + encoded + ".bmp";
+    const QByteArray uri = "file://" + system::PathBytes(folder) + '/' + encoded + ".bmp";
     const QString entry = sb.file(QStringLiteral("cache/thumbnails/normal/")) + EntryName(uri);
     FakeSeams seams;
     AppSession session(seams, true);

@@ -6,8 +6,8 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/Keyboard.h"
-#include "platform/Lists.h"
+#include "forms/Keyboard.h"
+#include "forms/Lists.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QGuiApplication>
@@ -151,7 +151,7 @@ void TstKeys::releasePairs()
     keys->setParent(&window);
     other->setParent(&window);
     other->move(0, 50);
-    platform::KeyRepeatPairing pairing(keys, platform::KeyRepeatPairing::When::Always);
+    forms::KeyRepeatPairing pairing(keys, forms::KeyRepeatPairing::When::Always);
 
     for (const QString& step : input) {
         if (step == QLatin1String("click")) {
@@ -168,7 +168,7 @@ void TstKeys::releasePairs()
             // Queued, and the program busy until the grace is over: the
             // grace's end and the press are due together.
             QCoreApplication::postEvent(keys, e.release());
-            QThread::msleep(3UL * platform::KeyRepeatPairing::GraceMs);
+            QThread::msleep(3UL * forms::KeyRepeatPairing::GraceMs);
         } else {
             QApplication::sendEvent(keys, e.get());
         }
@@ -191,11 +191,11 @@ void TstKeys::heldArrowStepsOnce()
     if (!UnderX())
         QSKIP("held keys are repeated by the X server; this run has none");
     QFETCH(bool, detectable);
-    const auto restore = qScopeGuard([] { platform::SetDetectableAutoRepeat(true); });
+    const auto restore = qScopeGuard([] { forms::SetDetectableAutoRepeat(true); });
     // The start-up asked for presses only, which Xvfb offers.
-    QVERIFY(!platform::KeyReleasesNeedPairing());
-    QCOMPARE(platform::SetDetectableAutoRepeat(detectable), detectable);
-    QCOMPARE(platform::KeyReleasesNeedPairing(), !detectable);
+    QVERIFY(!forms::KeyReleasesNeedPairing());
+    QCOMPARE(forms::SetDetectableAutoRepeat(detectable), detectable);
+    QCOMPARE(forms::KeyReleasesNeedPairing(), !detectable);
 
     Sandbox box;
     for (int i = 0; i < 8; ++i)

@@ -8,9 +8,9 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/ImageList.h"
-#include "platform/PictureBox.h"
-#include "platform/PictureLoader.h"
+#include "thumbs/ImageList.h"
+#include "forms/PictureBox.h"
+#include "pictures/PictureLoader.h"
 #include "thumbs/Thumbnails.h"
 #include "viewer/frmFullScreen.h"
 
@@ -163,8 +163,8 @@ void TstLimits::jpegClaimsJudgedBeforeDecoding()
     for (const bool reduced : {false, true}) {
         if (whole && reduced)
             continue;
-        const platform::PictureRead r = platform::DecodePicture(
-            bytes, reduced ? platform::CoverFor([](const QSize&) { return QSize(74, 74); }) : platform::CoverFor(),
+        const pictures::PictureRead r = pictures::DecodePicture(
+            bytes, reduced ? pictures::CoverFor([](const QSize&) { return QSize(74, 74); }) : pictures::CoverFor(),
             [&](qint64) { held = true; });
         QVERIFY(r.image.isNull());
         QVERIFY2(r.problem.contains(message), qPrintable(r.problem));

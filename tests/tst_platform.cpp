@@ -2,15 +2,15 @@
 // menu array and picture loader.
 #include "fixture/Fixture.h"
 
-#include "platform/Application.h"
-#include "platform/Error.h"
-#include "platform/Form.h"
-#include "platform/KeyedCollection.h"
-#include "platform/Lists.h"
-#include "platform/MenuArray.h"
-#include "platform/Paths.h"
-#include "platform/PictureLoader.h"
-#include "platform/ScrollBar.h"
+#include "forms/Application.h"
+#include "system/Error.h"
+#include "forms/Form.h"
+#include "forms/KeyedCollection.h"
+#include "forms/Lists.h"
+#include "forms/MenuArray.h"
+#include "system/Paths.h"
+#include "pictures/PictureLoader.h"
+#include "forms/ScrollBar.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -26,13 +26,13 @@
 
 using namespace vantile;
 using namespace vantile::test;
-using platform::DriveInfo;
+using system::DriveInfo;
 
 namespace {
 
 // A window whose unload handler meets a second unload request while it runs,
 // as when the close box is pressed while the handler's message box is open.
-class ReenteredForm : public platform::Form {
+class ReenteredForm : public forms::Form {
 public:
     bool closeInside = false; // else Unload() inside
     int unloads = 0;
@@ -128,7 +128,7 @@ void TstPlatform::unloadRunsOnceWhenAskedAgain()
 // failure, not a close the test goes on from.
 void TstPlatform::closeRequestThatNeverArrivesFails()
 {
-    platform::Form f;
+    forms::Form f;
     f.setClientSize(120, 80);
     f.Show();
     VERIFY_EXPOSED(&f);
@@ -164,7 +164,7 @@ void TstPlatform::joinPath()
 {
     QFETCH(QString, folder);
     QFETCH(QString, joined);
-    QCOMPARE(platform::JoinPath(folder, QStringLiteral("a.jpg")), joined);
+    QCOMPARE(system::JoinPath(folder, QStringLiteral("a.jpg")), joined);
 }
 
 void TstPlatform::driveOfPath_data()
@@ -186,8 +186,8 @@ void TstPlatform::driveOfPath()
     QFETCH(QString, drive);
     FakeSeams seams;
     seams.driveList = {DriveInfo{"/", ""}, DriveInfo{"/media/usb", "USB"}, DriveInfo{"/media/usb/inner", ""}};
-    const platform::ScopedSeams installed(seams);
-    const QString got = platform::DriveOfPath(path);
+    const forms::ScopedSeams installed(seams);
+    const QString got = system::DriveOfPath(path);
     QCOMPARE(got, drive);
 }
 
@@ -216,21 +216,21 @@ void TstPlatform::pathBytesRoundTrip()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, readsAsUtf8);
-    const QString held = platform::PathFromBytes(bytes);
-    QCOMPARE(platform::PathBytes(held), bytes);
+    const QString held = system::PathFromBytes(bytes);
+    QCOMPARE(system::PathBytes(held), bytes);
     QCOMPARE(held == QString::fromUtf8(bytes), readsAsUtf8);
     // The separators stay separators, so joining and splitting work on it.
     QCOMPARE(held.count(QLatin1Char('/')), bytes.count('/'));
     // And the system finds the file by it.
     Sandbox box;
     const QByteArray name = bytes.mid(bytes.lastIndexOf('/') + 1);
-    const QByteArray full = platform::PathBytes(box.path()) + '/' + name;
+    const QByteArray full = system::PathBytes(box.path()) + '/' + name;
     QVERIFY(::close(::open(full.constData(), O_WRONLY | O_CREAT, 0644)) == 0);
-    const QString heldFull = platform::JoinPath(box.path(), platform::PathFromBytes(name));
-    QCOMPARE(platform::KindOfPath(heldFull), platform::PathKind::File);
-    const QList<platform::FolderEntry> entries = platform::ReadFolder(box.path());
+    const QString heldFull = system::JoinPath(box.path(), system::PathFromBytes(name));
+    QCOMPARE(system::KindOfPath(heldFull), system::PathKind::File);
+    const QList<system::FolderEntry> entries = system::ReadFolder(box.path());
     QCOMPARE(entries.size(), 1);
-    QCOMPARE(platform::PathBytes(entries[0].name), name);
+    QCOMPARE(system::PathBytes(entries[0].name), name);
 }
 
 void TstPlatform::displayPath_data()
@@ -249,7 +249,7 @@ void TstPlatform::displayPath()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, shown);
-    QCOMPARE(platform::DisplayPath(platform::PathFromBytes(bytes)), shown);
+    QCOMPARE(system::DisplayPath(system::PathFromBytes(bytes)), shown);
 }
 
 namespace {
@@ -259,7 +259,7 @@ public:
     void fail()
     {
         ++runs;
-        throw platform::Error(QStringLiteral("壊れています。"));
+        throw system::Error(QStringLiteral("壊れています。"));
     }
 };
 } // namespace
@@ -267,15 +267,15 @@ public:
 void TstPlatform::handlerReportsWhatItThrows()
 {
     FakeSeams seams;
-    platform::installSeams(&seams);
+    forms::InstallSeams(&seams);
     Broken broken;
     QPushButton button(QStringLiteral("OK"));
-    QObject::connect(&button, &QPushButton::clicked, &broken, platform::Handler(&broken, &Broken::fail));
+    QObject::connect(&button, &QPushButton::clicked, &broken, forms::Handler(&broken, &Broken::fail));
     button.show();
     VERIFY_EXPOSED(&button);
     QTest::mouseClick(&button, Qt::LeftButton);
     QTest::mouseClick(&button, Qt::LeftButton); // still there, still working
-    platform::installSeams(nullptr);
+    forms::RestoreDefaultSeams();
     QCOMPARE(broken.runs, 2);
     QCOMPARE(seams.messages.size(), 2);
     QCOMPARE(seams.messages[1].text, QStringLiteral("エラー\r\n壊れています。"));
@@ -286,10 +286,10 @@ void TstPlatform::fileListSelectionRaisesClickBeforeReturning()
     Sandbox box;
     for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
         box.touch(QString::fromLatin1(n));
-    platform::FileListBox list;
+    forms::FileListBox list;
     int clicks = 0;
     int indexSeen = -2;
-    QObject::connect(&list, &platform::FileListBox::Click, [&] {
+    QObject::connect(&list, &forms::FileListBox::Click, [&] {
         ++clicks;
         indexSeen = list.listIndex();
     });
@@ -311,7 +311,7 @@ void TstPlatform::fileListSelectionRaisesClickBeforeReturning()
     list.setPath(box.path()); // re-read: no selection, no click
     QCOMPARE(list.listIndex(), -1);
     QCOMPARE(clicks, 4);
-    QVERIFY_THROWS_EXCEPTION(platform::Error, list.setPath(box.file("missing")));
+    QVERIFY_THROWS_EXCEPTION(system::Error, list.setPath(box.file("missing")));
 }
 
 void TstPlatform::fileListReportsEachPickByInput_data()
@@ -339,14 +339,14 @@ void TstPlatform::fileListReportsEachPickByInput()
     Sandbox box;
     for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
         box.touch(QString::fromLatin1(n));
-    platform::FileListBox list;
+    forms::FileListBox list;
     list.resize(160, 200);
     list.setPath(box.path());
     list.setListIndex(selected);
     list.show();
     VERIFY_EXPOSED(&list);
     QList<int> seen; // the selection each click finds
-    QObject::connect(&list, &platform::FileListBox::Click, [&] { seen << list.listIndex(); });
+    QObject::connect(&list, &forms::FileListBox::Click, [&] { seen << list.listIndex(); });
     if (clickRow >= 0) {
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(clickRow, 0)).center());
     } else if (clickRow == -2) {
@@ -364,7 +364,7 @@ void TstPlatform::fileListOrder()
     Sandbox box;
     for (const char* n : {"b.jpg", "a.jpg", "A.jpg", "C.gif", "10.bmp", "2.bmp"})
         box.touch(QString::fromLatin1(n));
-    platform::FileListBox list;
+    forms::FileListBox list;
     list.setPath(box.path());
     QStringList got;
     for (int i = 0; i < list.listCount(); ++i)
@@ -380,8 +380,8 @@ void TstPlatform::folderListShowsChainAndSubfolders()
     box.touch("root/one/two/file.jpg");
     FakeSeams seams;
     seams.driveList = {DriveInfo{box.file("root"), "R"}};
-    const platform::ScopedSeams installed(seams);
-    platform::DirListBox dir;
+    const forms::ScopedSeams installed(seams);
+    forms::DirListBox dir;
     dir.setPath(box.file("root/one/two"));
     QStringList paths, texts;
     for (int r = 0; r < dir.count(); ++r) {
@@ -397,13 +397,13 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     Sandbox box;
     box.mkdir("top/sub");
     FakeSeams seams;
-    const platform::ScopedSeams installed(seams);
-    platform::DirListBox dir;
+    const forms::ScopedSeams installed(seams);
+    forms::DirListBox dir;
     dir.resize(200, 300);
     dir.show();
     VERIFY_EXPOSED(&dir);
     dir.setPath(box.file("top"));
-    QSignalSpy changes(&dir, &platform::DirListBox::Change);
+    QSignalSpy changes(&dir, &forms::DirListBox::Change);
     const int sub = dir.count() - 1;
     const QRect r = dir.visualItemRect(dir.item(sub));
     QTest::mouseClick(dir.viewport(), Qt::LeftButton, {}, r.center());
@@ -442,15 +442,15 @@ void TstPlatform::listTooltipsShowNamesLiterally()
     box.touch(QStringLiteral("top/") + folder + QLatin1Char('/') + name);
     FakeSeams seams;
     seams.driveList = {DriveInfo{box.path(), "S"}};
-    const platform::ScopedSeams installed(seams);
-    platform::DirListBox dir;
+    const forms::ScopedSeams installed(seams);
+    forms::DirListBox dir;
     // From above, the folders are subfolders; from the deepest, the chain.
     for (const QString& shown : {box.file(QStringLiteral("top")), QFileInfo(deepest).path(), deepest}) {
         dir.setPath(shown);
         for (int r = 0; r < dir.count(); ++r)
-            QCOMPARE(shownToolTip(dir.item(r)->toolTip()), platform::DisplayPath(dir.entryPath(r)));
+            QCOMPARE(shownToolTip(dir.item(r)->toolTip()), system::DisplayPath(dir.entryPath(r)));
     }
-    platform::FileListBox files;
+    forms::FileListBox files;
     files.setPath(deepest);
     QCOMPARE(files.listCount(), 1);
     QCOMPARE(shownToolTip(files.model()->index(0, 0).data(Qt::ToolTipRole).toString()), name);
@@ -474,11 +474,11 @@ void TstPlatform::scrollBarKeepsValueSemantics()
     QFETCH(int, max);
     QFETCH(int, set);
     QFETCH(int, expected);
-    platform::ScrollBar bar(Qt::Horizontal);
+    forms::ScrollBar bar(Qt::Horizontal);
     bar.setMin(0);
     bar.setMax(max);
     QCOMPARE(bar.barValue(), 0);
-    QSignalSpy change(&bar, &platform::ScrollBar::Change);
+    QSignalSpy change(&bar, &forms::ScrollBar::Change);
     bar.setBarValue(set);
     QCOMPARE(bar.barValue(), expected);
     QCOMPARE(change.count(), expected != 0 ? 1 : 0);
@@ -493,12 +493,12 @@ void TstPlatform::scrollBarKeepsValueSemantics()
 
 void TstPlatform::scrollBarDragRaisesScrollThenChange()
 {
-    platform::ScrollBar bar(Qt::Horizontal);
+    forms::ScrollBar bar(Qt::Horizontal);
     bar.setMax(-200);
     bar.setLargeChange(100);
     bar.setSmallChange(10);
-    QSignalSpy change(&bar, &platform::ScrollBar::Change);
-    QSignalSpy scroll(&bar, &platform::ScrollBar::Scroll);
+    QSignalSpy change(&bar, &forms::ScrollBar::Change);
+    QSignalSpy scroll(&bar, &forms::ScrollBar::Scroll);
     bar.setSliderDown(true);
     bar.setSliderPosition(30);
     bar.setSliderPosition(60);
@@ -518,18 +518,18 @@ void TstPlatform::scrollBarDragRaisesScrollThenChange()
 
 void TstPlatform::keyedCollection()
 {
-    platform::KeyedCollection c;
+    forms::KeyedCollection c;
     c.Add("/Photos", "/Photos");
     c.Add("/scans", "/scans");
     c.Add("/more", "/more");
-    QVERIFY_THROWS_EXCEPTION(platform::Error, c.Add("/photos", "/photos"));
+    QVERIFY_THROWS_EXCEPTION(system::Error, c.Add("/photos", "/photos"));
     QCOMPARE(c.Count(), 3);
     QVERIFY(c.Contains("/SCANS"));
     c.Remove("/SCANS");
     QCOMPARE(c.items(), QList<QString>({"/Photos", "/more"}));
     QCOMPARE(c.Item(2), QStringLiteral("/more"));
-    QVERIFY_THROWS_EXCEPTION(platform::Error, c.Item(3));
-    QVERIFY_THROWS_EXCEPTION(platform::Error, c.Remove("/scans"));
+    QVERIFY_THROWS_EXCEPTION(system::Error, c.Item(3));
+    QVERIFY_THROWS_EXCEPTION(system::Error, c.Remove("/scans"));
     c.Add("/scans", "/scans"); // a removed key can come back, at the end
     QCOMPARE(c.Item(3), QStringLiteral("/scans"));
 }
@@ -538,19 +538,19 @@ void TstPlatform::menuArrayKeepsNumberOrder()
 {
     QMenu menu;
     menu.addAction("fixed");
-    platform::MenuArray arr(&menu, "mnu");
+    forms::MenuArray arr(&menu, "mnu");
     arr[0]->setVisible(false);
     QAction* after = menu.addAction("after");
     arr.Load(2)->setText("two");
     arr.Load(1)->setText("one");
     arr.Load(3)->setText("three");
-    QVERIFY_THROWS_EXCEPTION(platform::Error, arr.Load(2));
+    QVERIFY_THROWS_EXCEPTION(system::Error, arr.Load(2));
     QStringList texts;
     for (QAction* a : menu.actions())
         texts << a->text();
     QCOMPARE(texts, QStringList({"fixed", "", "one", "two", "three", "after"}));
     QVERIFY(!arr[1]->isVisible()); // made from the hidden template
-    QSignalSpy click(&arr, &platform::MenuArray::Click);
+    QSignalSpy click(&arr, &forms::MenuArray::Click);
     arr[3]->setVisible(true);
     menu.popup(QPoint(0, 0));
     VERIFY_EXPOSED(&menu);
@@ -559,7 +559,7 @@ void TstPlatform::menuArrayKeepsNumberOrder()
     QCOMPARE(click[0][0].toInt(), 3);
     arr.Unload(2);
     QVERIFY(!arr[2]);
-    QVERIFY_THROWS_EXCEPTION(platform::Error, arr.Unload(0));
+    QVERIFY_THROWS_EXCEPTION(system::Error, arr.Unload(0));
     QCOMPARE(menu.actions().size(), 5);
     QCOMPARE(menu.actions().last(), after);
 }
@@ -612,17 +612,17 @@ void TstPlatform::pictureLoader()
         path = box.picture(name, size.width(), size.height());
     else
         path = box.touch(name, bytes);
-    QVERIFY(platform::LoadPicture(QString()).isNull());
+    QVERIFY(pictures::LoadPicture(QString()).isNull());
     if (size.isValid()) {
-        QCOMPARE(platform::LoadPicture(path).size(), size);
+        QCOMPARE(pictures::LoadPicture(path).size(), size);
         return;
     }
     QElapsedTimer t;
     t.start();
     try {
-        platform::LoadPicture(path);
+        pictures::LoadPicture(path);
         QFAIL("the load should fail");
-    } catch (const platform::Error& e) {
+    } catch (const system::Error& e) {
         QVERIFY2(e.description().contains(reason), qPrintable(e.description()));
         QVERIFY2(e.description().contains(name), qPrintable(e.description()));
     }

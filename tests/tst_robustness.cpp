@@ -4,11 +4,11 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/Error.h"
+#include "system/Error.h"
 #include "favorites/Favorites.h"
-#include "platform/Events.h"
+#include "forms/Events.h"
 #include "viewer/frmFullScreen.h"
-#include "platform/PictureLoader.h"
+#include "pictures/PictureLoader.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,10 +40,10 @@ void TstRobustness::loaderRefusesOrLoadsEveryBadFile()
         bool loaded = false;
         QString description;
         try {
-            const QImage img = platform::LoadPicture(box.file(f.name));
+            const QImage img = pictures::LoadPicture(box.file(f.name));
             loaded = !img.isNull();
-            QVERIFY2(platform::WithinDecoderLimit(img.size()), qPrintable(f.name));
-        } catch (const platform::Error& e) {
+            QVERIFY2(pictures::WithinDecoderLimit(img.size()), qPrintable(f.name));
+        } catch (const system::Error& e) {
             description = e.description();
         }
         QString kind = f.kind;
@@ -108,7 +108,7 @@ void TstRobustness::viewerOpensOrReportsEveryBadFile()
             QCOMPARE(seams.messages.size(), before);
             QVERIFY2(viewer.isVisible() && !viewer.Picture1->picture().isNull(), qPrintable(name));
         }
-        QCOMPARE(platform::ScreenMousePointer(), platform::MousePointer::Default);
+        QCOMPARE(forms::ScreenMousePointer(), forms::MousePointer::Default);
     }
     // The good picture after all the bad ones still opens.
     QCOMPARE(m.File->list(m.File->listCount() - 1), QStringLiteral("zz_good.bmp"));
@@ -143,8 +143,8 @@ void TstRobustness::thumbnailRunKeepsGoodPicturesInPlace()
         QCOMPARE(thumb.size(), QSize(74, 74));
         bool loads = true;
         try {
-            platform::LoadPicture(box.file(name));
-        } catch (const platform::Error&) {
+            pictures::LoadPicture(box.file(name));
+        } catch (const system::Error&) {
             loads = false;
         }
         if (name.contains(QLatin1String("good"))) {
@@ -269,7 +269,7 @@ void TstRobustness::favoritesSaveOnAFaultyVolume()
     }
     QCOMPARE(seams.messages.size(), 1);
     qInfo("%s", qPrintable(seams.messages[0].text));
-    QCOMPARE(seams.messages[0].icon, platform::MsgIcon::Warning);
+    QCOMPARE(seams.messages[0].icon, forms::MsgIcon::Warning);
     QVERIFY2(seams.messages[0].text.contains(QStringLiteral("favorites.fav")), qPrintable(seams.messages[0].text));
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));

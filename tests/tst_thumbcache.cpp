@@ -7,7 +7,7 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/Paths.h"
+#include "system/Paths.h"
 #include "thumbs/ThumbnailCache.h"
 #include "thumbs/Thumbnails.h"
 
@@ -125,9 +125,9 @@ void TstThumbCache::fileUri_data()
                                        << QByteArray("file:///%E5%86%99%E7%9C%9F/%E5%A4%8F.bmp") << QString();
     QTest::newRow("dot segments cleaned") << "/tmp/a/../b/./c.gif" << QByteArray("file:///tmp/b/c.gif") << QString();
     // A name that is not UTF-8: its own bytes, not the characters that stand for them.
-    QTest::newRow("Latin-1 name") << platform::PathFromBytes("/tmp/caf\xe9.jpg") << QByteArray("file:///tmp/caf%E9.jpg")
+    QTest::newRow("Latin-1 name") << system::PathFromBytes("/tmp/caf\xe9.jpg") << QByteArray("file:///tmp/caf%E9.jpg")
                                   << QString();
-    QTest::newRow("CP932 name") << platform::PathFromBytes("/\x8e\xca\x90\x5e/a.jpg")
+    QTest::newRow("CP932 name") << system::PathFromBytes("/\x8e\xca\x90\x5e/a.jpg")
                                 << QByteArray("file:///%8E%CA%90%5E/a.jpg") << QString();
 }
 

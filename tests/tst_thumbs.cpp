@@ -8,11 +8,11 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "viewer/frmFullScreen.h"
-#include "platform/Events.h"
-#include "platform/ImageList.h"
-#include "platform/PictureBox.h"
-#include "platform/ScrollBar.h"
-#include "platform/StretchBlt.h"
+#include "forms/Events.h"
+#include "thumbs/ImageList.h"
+#include "forms/PictureBox.h"
+#include "forms/ScrollBar.h"
+#include "forms/StretchBlt.h"
 #include "thumbs/Thumbnails.h"
 
 #include <QCloseEvent>
@@ -263,7 +263,7 @@ void TstThumbs::stretchBlt()
     }
     QImage dest(4, 4, QImage::Format_RGB32);
     dest.fill(qRgb(0, 0, 255));
-    QCOMPARE(platform::StretchBlt(dest, destRect.x(), destRect.y(), destRect.width(), destRect.height(), src,
+    QCOMPARE(forms::StretchBlt(dest, destRect.x(), destRect.y(), destRect.width(), destRect.height(), src,
                                   srcRect.x(), srcRect.y(), srcRect.width(), srcRect.height()),
              copied);
     QList<QRgb> got;
@@ -276,15 +276,15 @@ void TstThumbs::stretchBlt()
     // Channels keep their places.
     QImage colour(1, 1, QImage::Format_RGB32);
     colour.fill(qRgb(200, 100, 50));
-    QVERIFY(platform::StretchBlt(dest, 0, 0, 3, 3, colour, 0, 0, 1, 1));
+    QVERIFY(forms::StretchBlt(dest, 0, 0, 3, 3, colour, 0, 0, 1, 1));
     QCOMPARE(dest.pixel(1, 1), qRgb(200, 100, 50));
 
     // A surface holding a reduced copy keeps its natural coordinates.
     QImage reduced = src.scaled(2, 1);
     QImage out(2, 1, QImage::Format_RGB32);
     out.fill(Qt::blue);
-    QVERIFY(platform::StretchBlt(platform::DeviceContext{&out, {}}, 0, 0, 2, 1,
-                                 platform::DeviceContext{&reduced, QSize(400, 200)}, 0, 0, 400, 200));
+    QVERIFY(forms::StretchBlt(forms::DeviceContext{&out, {}}, 0, 0, 2, 1,
+                                 forms::DeviceContext{&reduced, QSize(400, 200)}, 0, 0, 400, 200));
     QCOMPARE(out.pixel(1, 0), reduced.pixel(1, 0));
 }
 
@@ -484,7 +484,7 @@ void TstThumbs::paging()
     VERIFY_STEP(OpenFolder(m, sb.file("f")));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QCOMPARE(m.VScroll1->barValue(), 0);
-    platform::ScrollBar* bar = m.VScroll1;
+    forms::ScrollBar* bar = m.VScroll1;
     if (input == QLatin1String("arrow")) {
         QTest::mouseClick(bar, Qt::LeftButton, {}, BarPart(bar, QStyle::SC_ScrollBarAddLine).center());
     } else if (input == QLatin1String("trough")) {
@@ -768,7 +768,7 @@ void TstThumbs::buttonOpensListPosition()
         QVERIFY(!viewer.isVisible());
     }
     int clicks = 0;
-    QObject::connect(m.File, &platform::FileListBox::Click, [&] { ++clicks; });
+    QObject::connect(m.File, &forms::FileListBox::Click, [&] { ++clicks; });
     QTest::mouseClick(m.Command1[3], Qt::LeftButton);
     QCOMPARE(clicks, 1);
     QCOMPARE(m.File->listIndex(), 7);
@@ -776,7 +776,7 @@ void TstThumbs::buttonOpensListPosition()
     QVERIFY(viewer.isVisible());
     QCOMPARE(viewer.Picture1->picture().size(), QImage(sb.file("f/p07.bmp")).size());
     QCOMPARE(viewer.Picture1->left(), (viewer.innerWidth() - viewer.Picture1->picture().width()) / 2.0);
-    QCOMPARE(platform::ScreenMousePointer(), platform::MousePointer::Default);
+    QCOMPARE(forms::ScreenMousePointer(), forms::MousePointer::Default);
     QTest::keyClick(viewer.Picture1, Qt::Key_Escape);
 }
 
@@ -882,7 +882,7 @@ void TstThumbs::captionsLegible()
     VERIFY_STEP(OpenFolder(m, sb.file("f")));
     VERIFY_STEP(ShowActive(m));
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
-    platform::GraphicalButton& b = *m.Command1[0];
+    forms::GraphicalButton& b = *m.Command1[0];
     QVERIFY(b.isVisible());
     const QString caption = ShortenName(file);
     QCOMPARE(b.caption(), caption);
@@ -1127,16 +1127,16 @@ void TstThumbs::packedStore_data()
 void TstThumbs::packedStore()
 {
     QFETCH(QImage, picture);
-    const QByteArray packed = platform::PackImage(picture);
-    QCOMPARE(platform::UnpackImage(packed), picture);
+    const QByteArray packed = PackImage(picture);
+    QCOMPARE(UnpackImage(packed), picture);
     // Any cut-off packed picture is refused, never read beyond.
     for (qsizetype cut = 0; cut < packed.size(); cut += std::max<qsizetype>(1, packed.size() / 40))
-        QVERIFY(platform::UnpackImage(packed.left(cut)).isNull());
+        QVERIFY(UnpackImage(packed.left(cut)).isNull());
 
     // A store far larger than the entries it keeps decoded gives each back,
     // in any order of reading, from memory or from its spill file.
-    for (const qint64 inMemory : {platform::ImageList::PackedInMemory, qint64(packed.size()) * 50}) {
-        platform::ImageList list(inMemory);
+    for (const qint64 inMemory : {ImageList::PackedInMemory, qint64(packed.size()) * 50}) {
+        ImageList list(inMemory);
         constexpr int count = 200;
         for (int round = 0; round < 2; ++round) { // filled again after a Clear
             for (int i = 0; i < count; ++i) {
@@ -1149,7 +1149,7 @@ void TstThumbs::packedStore()
                 QCOMPARE(QColor::fromRgba(list.ListImage(n).pixel(0, 0)), QColor(n - 1, 256 - n, (n - 1 + round) / 2));
             for (int i = 1; i <= count; i += 7)
                 QCOMPARE(list.ListImage(i).size(), picture.size());
-            QVERIFY_THROWS_EXCEPTION(platform::Error, list.ListImage(count + 1));
+            QVERIFY_THROWS_EXCEPTION(system::Error, list.ListImage(count + 1));
             list.Clear();
             QCOMPARE(list.Count(), 0);
         }

@@ -7,9 +7,9 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/Error.h"
-#include "platform/Events.h"
-#include "platform/PictureLoader.h"
+#include "system/Error.h"
+#include "forms/Events.h"
+#include "pictures/PictureLoader.h"
 #include "viewer/JpegBands.h"
 #include "viewer/PicturePrefetch.h"
 #include "viewer/RestOfPicture.h"
@@ -26,7 +26,7 @@
 
 using namespace vantile;
 using namespace vantile::test;
-using platform::MousePointer;
+using forms::MousePointer;
 
 namespace {
 
@@ -94,8 +94,8 @@ void TstViewer::window()
     QVERIFY(v.windowFlags().testFlag(Qt::FramelessWindowHint));
     QVERIFY(v.windowFlags().testFlag(Qt::Tool)); // kept out of the task bar
     QVERIFY(v.findChild<FullScreenPicture*>("Picture1"));
-    QVERIFY(v.findChild<platform::ScrollBar*>("VScroll"));
-    QVERIFY(v.findChild<platform::ScrollBar*>("HScroll"));
+    QVERIFY(v.findChild<forms::ScrollBar*>("VScroll"));
+    QVERIFY(v.findChild<forms::ScrollBar*>("HScroll"));
     QVERIFY(v.Picture1->picture().isNull());
 
     VERIFY_EXPOSED(&m);
@@ -106,7 +106,7 @@ void TstViewer::window()
     QCOMPARE(v.geometry(), QGuiApplication::primaryScreen()->geometry());
     QCOMPARE(v.palette().color(QPalette::Window), QColor(Qt::black));
     VERIFY_WAIT(QApplication::focusWidget() == v.Picture1);
-    QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
+    QCOMPARE(forms::ScreenMousePointer(), MousePointer::Default);
 
     // Shut-down unloads it.
     session.close();
@@ -204,7 +204,7 @@ void TstViewer::layouts()
     }
     QCOMPARE(v.Picture1->left(), endLeft);
     QCOMPARE(v.Picture1->top(), endTop);
-    QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
+    QCOMPARE(forms::ScreenMousePointer(), MousePointer::Default);
     QVERIFY(seams.messages.isEmpty());
 }
 
@@ -448,7 +448,7 @@ void TstViewer::closeRequest()
     QCOMPARE(v.geometry(), QGuiApplication::primaryScreen()->geometry());
     QVERIFY(v.windowState().testFlag(Qt::WindowFullScreen));
     QList<QRect> bars;
-    for (platform::ScrollBar* bar : {v.VScroll, v.HScroll})
+    for (forms::ScrollBar* bar : {v.VScroll, v.HScroll})
         if (bar->isVisible())
             bars.append(v.barGeometry(bar));
     QCOMPARE(bars.size(), grow.width() > 0 ? 2 : 0);
@@ -534,7 +534,7 @@ void TstViewer::clicks()
     } else if (target == "background") {
         QTest::mouseClick(v.client(), Qt::LeftButton, {}, QPoint(5, 5));
     } else {
-        platform::ScrollBar* bar = target.startsWith("V") ? v.VScroll : v.HScroll;
+        forms::ScrollBar* bar = target.startsWith("V") ? v.VScroll : v.HScroll;
         QVERIFY(bar->isVisible());
         const QRect r = bar->rect();
         const bool vertical = bar == v.VScroll;
@@ -574,10 +574,10 @@ void TstViewer::dragging()
     VERIFY_STEP(ShowFolder(m, sb.path()));
     ClickFileName(m, 0);
     frmFullScreen& v = viewer();
-    platform::ScrollBar* bar = vertical ? v.VScroll : v.HScroll;
+    forms::ScrollBar* bar = vertical ? v.VScroll : v.HScroll;
     QVERIFY(bar->isVisible());
-    QSignalSpy scrolls(bar, &platform::ScrollBar::Scroll);
-    QSignalSpy changes(bar, &platform::ScrollBar::Change);
+    QSignalSpy scrolls(bar, &forms::ScrollBar::Scroll);
+    QSignalSpy changes(bar, &forms::ScrollBar::Change);
     auto offset = [&] { return vertical ? -v.Picture1->top() : v.Picture1->left(); };
 
     // The thumb starts at the near end, just past the arrow.
@@ -679,7 +679,7 @@ void TstViewer::unloadable()
     seams.onMessage = [&](const Message&) {
         hiddenAtMessage = !v.isVisible();
         releasedAtMessage = v.Picture1->picture().isNull();
-        pointerAtMessage = platform::ScreenMousePointer();
+        pointerAtMessage = forms::ScreenMousePointer();
     };
     // From the viewer by Right, else from the list.
     if (shownBefore)
@@ -693,11 +693,11 @@ void TstViewer::unloadable()
     QVERIFY2(msg.text.startsWith(QStringLiteral("エラー\r\n")), qPrintable(msg.text));
     QVERIFY2(msg.text.contains(QFileInfo(bad).fileName()), qPrintable(msg.text));
     QVERIFY2(msg.text.contains(reason), qPrintable(msg.text));
-    QCOMPARE(msg.icon, platform::MsgIcon::Stop);
+    QCOMPARE(msg.icon, forms::MsgIcon::Stop);
     QVERIFY(hiddenAtMessage);
     QVERIFY(releasedAtMessage);
     QCOMPARE(pointerAtMessage, MousePointer::Default);
-    QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
+    QCOMPARE(forms::ScreenMousePointer(), MousePointer::Default);
 
     // The list stays usable: the good picture still opens.
     ClickFileName(m, 0);
@@ -730,7 +730,7 @@ void TstViewer::shownPixels()
     ClickFileName(m, 0);
     frmFullScreen& v = viewer();
     QList<QRect> bars;
-    for (platform::ScrollBar* bar : {v.VScroll, v.HScroll}) {
+    for (forms::ScrollBar* bar : {v.VScroll, v.HScroll}) {
         if (!bar->isVisible())
             continue;
         if (toEnds) {
@@ -859,7 +859,7 @@ void TstViewer::preparedArrival()
     QTest::keyClick(v.Picture1, Qt::Key_Right);
 
     QCOMPARE(m.File->listIndex(), 1);
-    QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
+    QCOMPARE(forms::ScreenMousePointer(), MousePointer::Default);
     if (reason.isEmpty()) {
         QVERIFY(seams.messages.isEmpty());
         QVERIFY(v.isVisible());
@@ -872,7 +872,7 @@ void TstViewer::preparedArrival()
     QVERIFY2(msg.text.startsWith(QStringLiteral("エラー\r\n")), qPrintable(msg.text));
     QVERIFY2(msg.text.contains(QFileInfo(next).fileName()), qPrintable(msg.text));
     QVERIFY2(msg.text.contains(reason), qPrintable(msg.text));
-    QCOMPARE(msg.icon, platform::MsgIcon::Stop);
+    QCOMPARE(msg.icon, forms::MsgIcon::Stop);
     QVERIFY(hiddenAtMessage);
 }
 
@@ -1003,8 +1003,8 @@ void TstViewer::bands()
     QImage loaded;
     QString problem;
     try {
-        loaded = platform::LoadPicture(path);
-    } catch (const platform::Error& e) {
+        loaded = pictures::LoadPicture(path);
+    } catch (const system::Error& e) {
         problem = e.description();
     }
     QCOMPARE(shown.problem, problem);
@@ -1042,8 +1042,8 @@ void TstViewer::openInTwoParts()
     QImage loaded;
     QString problem;
     try {
-        loaded = platform::LoadPicture(path);
-    } catch (const platform::Error& e) {
+        loaded = pictures::LoadPicture(path);
+    } catch (const system::Error& e) {
         problem = e.description();
     }
     AppSession session(seams, true);
@@ -1107,7 +1107,7 @@ void TstViewer::openInTwoParts()
         // The neighbour on the side the user goes.
         QCOMPARE(v.prefetch().preparedPath(), byLeft ? previous : next);
     }
-    QCOMPARE(platform::ScreenMousePointer(), MousePointer::Default);
+    QCOMPARE(forms::ScreenMousePointer(), MousePointer::Default);
 }
 
 void TstViewer::tallPictureFromItsThumbnail_data()
@@ -1132,8 +1132,8 @@ void TstViewer::tallPictureFromItsThumbnail()
     const QString path = sb.touch("tall.jpg", bytes);
     QImage loaded;
     try {
-        loaded = platform::LoadPicture(path);
-    } catch (const platform::Error& e) {
+        loaded = pictures::LoadPicture(path);
+    } catch (const system::Error& e) {
         QFAIL(qPrintable(e.description()));
     }
     AppSession session(seams, true);

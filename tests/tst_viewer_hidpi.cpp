@@ -5,7 +5,7 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "platform/PictureBox.h"
+#include "forms/PictureBox.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QGuiApplication>
@@ -61,7 +61,7 @@ void TstViewerHiDpi::devicePixels()
         QCOMPARE(v.Picture1->top(), (screen.height() - size.height()) / 2.0);
     }
     QList<QRect> bars;
-    for (platform::ScrollBar* bar : {v.VScroll, v.HScroll}) {
+    for (forms::ScrollBar* bar : {v.VScroll, v.HScroll}) {
         if (!bar->isVisible())
             continue;
         if (toEnds)
@@ -78,7 +78,7 @@ void TstViewerHiDpi::devicePixels()
     }
     // Placing the picture again through the plain picture box's interface
     // keeps it on the device pixel grid.
-    platform::PictureBox& box = *v.Picture1;
+    forms::PictureBox& box = *v.Picture1;
     box.moveTo(v.Picture1->left(), v.Picture1->top());
     const QPoint at(int(std::floor(v.Picture1->left())), int(std::floor(v.Picture1->top())));
     const QString diff = CompareShownPixels(v, PositionImage(size.width(), size.height()), at, bars);

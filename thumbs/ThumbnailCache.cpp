@@ -25,17 +25,17 @@
 
 namespace vantile {
 
-using platform::PathBytes;
+using system::PathBytes;
 
 namespace {
 
 QString DefaultRoot()
 {
     // The environment's bytes, so that a folder whose name is not UTF-8 works.
-    QString base = platform::PathFromBytes(qgetenv("XDG_CACHE_HOME"));
+    QString base = system::PathFromBytes(qgetenv("XDG_CACHE_HOME"));
     if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
         const QByteArray home = qgetenv("HOME");
-        base = (home.isEmpty() ? QDir::homePath() : platform::PathFromBytes(home)) + QStringLiteral("/.cache");
+        base = (home.isEmpty() ? QDir::homePath() : system::PathFromBytes(home)) + QStringLiteral("/.cache");
     }
     return QDir::cleanPath(base) + QStringLiteral("/thumbnails");
 }
@@ -43,9 +43,9 @@ QString DefaultRoot()
 // The modification time in whole seconds since the epoch, as the file system
 // gives it: no conversion through the local time zone, which is not safe to
 // do on several threads at once.
-QByteArray MTimeText(const platform::FileStatus& status)
+QByteArray MTimeText(const system::FileStatus& status)
 {
-    if (status.kind == platform::PathKind::Missing)
+    if (status.kind == system::PathKind::Missing)
         return QByteArray();
     return QByteArray::number(status.mtimeSeconds);
 }
@@ -54,8 +54,8 @@ QByteArray MTimeText(const platform::FileStatus& status)
 // an existing folder is left as it is.
 bool MakePrivateFolder(const QString& path)
 {
-    const QByteArray native = PathBytes(path);
-    auto isFolder = [&] { return platform::KindOfPath(path) == platform::PathKind::Folder; };
+    const QByteArray native = system::PathBytes(path);
+    auto isFolder = [&] { return system::KindOfPath(path) == system::PathKind::Folder; };
     if (::mkdir(native.constData(), 0700) == 0 || errno == EEXIST)
         return isFolder();
     if (errno != ENOENT)
@@ -242,9 +242,9 @@ QString ThumbnailCache::FileName(const QByteArray& uri)
 QString ThumbnailCache::FailFolderName()
 {
     return QStringLiteral("fail/vantile-%1.%2.%3")
-        .arg(platform::VersionInfo::Major)
-        .arg(platform::VersionInfo::Minor)
-        .arg(platform::VersionInfo::Revision);
+        .arg(system::VersionInfo::Major)
+        .arg(system::VersionInfo::Minor)
+        .arg(system::VersionInfo::Revision);
 }
 
 bool ThumbnailCache::Worth(const QSize& natural)
@@ -252,11 +252,11 @@ bool ThumbnailCache::Worth(const QSize& natural)
     return natural.width() > CachedThumbnailSide || natural.height() > CachedThumbnailSide;
 }
 
-ThumbnailCache::Found ThumbnailCache::find(const QString& absolutePath, const platform::FileStatus& status,
+ThumbnailCache::Found ThumbnailCache::find(const QString& absolutePath, const system::FileStatus& status,
                                            ThumbnailSource& source,
                                            const std::function<void(qint64)>& beforeRead) const
 {
-    if (status.kind != platform::PathKind::File)
+    if (status.kind != system::PathKind::File)
         return Found::None;
     const QByteArray uri = FileUri(absolutePath);
     const QString name = FileName(uri);
@@ -279,10 +279,10 @@ ThumbnailCache::Found ThumbnailCache::find(const QString& absolutePath, const pl
                                        {FailFolderName(), CachedThumbnailSide, false}}};
     // Every entry opened first (the entry itself, never through a link), so
     // that the memory asked for covers what is then read.
-    std::array<std::unique_ptr<platform::PathFile>, 3> files;
+    std::array<std::unique_ptr<system::PathFile>, 3> files;
     qint64 most = 0;
     for (size_t i = 0; i < places.size(); ++i) {
-        auto f = std::make_unique<platform::PathFile>(m_root + QLatin1Char('/') + places[i].folder +
+        auto f = std::make_unique<system::PathFile>(m_root + QLatin1Char('/') + places[i].folder +
                                                           QLatin1Char('/') + name,
                                                       false);
         if (!f->open(QIODevice::ReadOnly))
@@ -349,7 +349,7 @@ bool ThumbnailCache::write(const QString& folder, const QString& name, const QIm
                                        .arg(name)
                                        .arg(::getpid())
                                        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        const QByteArray tempNative = PathBytes(temp);
+        const QByteArray tempNative = system::PathBytes(temp);
         const int fd = ::open(tempNative.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ok = fd >= 0;
         if (ok) {
@@ -364,7 +364,7 @@ bool ThumbnailCache::write(const QString& folder, const QString& name, const QIm
                 left -= n;
             }
             ok = ::close(fd) == 0 && ok;
-            const QByteArray target = PathBytes(dir + QLatin1Char('/') + name);
+            const QByteArray target = system::PathBytes(dir + QLatin1Char('/') + name);
             ok = ok && ::rename(tempNative.constData(), target.constData()) == 0;
             if (!ok)
                 ::unlink(tempNative.constData());
@@ -375,7 +375,7 @@ bool ThumbnailCache::write(const QString& folder, const QString& name, const QIm
     return ok;
 }
 
-void ThumbnailCache::store(const QString& absolutePath, const platform::FileStatus& status,
+void ThumbnailCache::store(const QString& absolutePath, const system::FileStatus& status,
                            const ThumbnailSource& source)
 {
     if (!writable() || source.pixels.isNull() || !Worth(source.natural))
@@ -397,7 +397,7 @@ void ThumbnailCache::store(const QString& absolutePath, const platform::FileStat
     write(QStringLiteral("normal"), FileName(uri), image);
 }
 
-void ThumbnailCache::storeFailure(const QString& absolutePath, const platform::FileStatus& status)
+void ThumbnailCache::storeFailure(const QString& absolutePath, const system::FileStatus& status)
 {
     if (!writable())
         return;

@@ -6,7 +6,7 @@
 // are not tried again while unchanged.
 #pragma once
 
-#include "platform/Paths.h"
+#include "system/Paths.h"
 #include "thumbs/Thumbnails.h"
 
 #include <QByteArray>
@@ -52,7 +52,7 @@ public:
     // oversized, partial or corrupt entry counts as none. `beforeRead`, when
     // given, is called once before any entry is read, with the most memory
     // the reads will hold at once.
-    Found find(const QString& absolutePath, const platform::FileStatus& status, ThumbnailSource& source,
+    Found find(const QString& absolutePath, const system::FileStatus& status, ThumbnailSource& source,
                const std::function<void(qint64)>& beforeRead = {}) const;
 
     // Whether a thumbnail of a picture of this natural size is worth keeping:
@@ -63,9 +63,9 @@ public:
     // replacing what was there, through a temporary file renamed over it.
     // Once a write fails the cache takes no more writes: the run goes on
     // uncached, silently.
-    void store(const QString& absolutePath, const platform::FileStatus& status, const ThumbnailSource& source);
+    void store(const QString& absolutePath, const system::FileStatus& status, const ThumbnailSource& source);
     // Records that the picture cannot be read.
-    void storeFailure(const QString& absolutePath, const platform::FileStatus& status);
+    void storeFailure(const QString& absolutePath, const system::FileStatus& status);
 
     bool writable() const { return !m_writeFailed.load(std::memory_order_relaxed); }
 

@@ -1,8 +1,8 @@
 #include "thumbs/ThumbnailJobs.h"
 
-#include "platform/ImageList.h"
-#include "platform/Paths.h"
-#include "platform/PictureLoader.h"
+#include "thumbs/ImageList.h"
+#include "system/Paths.h"
+#include "pictures/PictureLoader.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -40,7 +40,7 @@ ThumbnailJobs::ThumbnailJobs(QStringList paths, int side, const QColor& targetBa
         workers = std::min(AvailableCores(), 32);
     workers = std::min<qsizetype>(workers, m_paths.size());
     m_slots.resize(2 * size_t(workers));
-    platform::InitPictureLoader(); // the reader's limit is set before any worker reads
+    pictures::InitPictureLoader(); // the reader's limit is set before any worker reads
     // As many workers as the system lets start; with none, take() makes
     // each thumbnail itself.
     try {
@@ -150,7 +150,7 @@ ThumbnailJobs::Result ThumbnailJobs::makeSafely(const QString& path)
     Result r;
     try {
         r.image = RenderThumbnail(ThumbnailSource(), m_side, m_targetBack, m_sourceBack);
-        r.packed = platform::PackImage(r.image);
+        r.packed = PackImage(r.image);
     } catch (...) {
         r = Result();
     }
@@ -162,14 +162,14 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
     ThumbnailSource source;
     bool loaded = false;
     // The picture as the system holds it, by the name's exact bytes.
-    const platform::FileStatus status = platform::StatusOfPath(path);
+    const system::FileStatus status = system::StatusOfPath(path);
     // The cache's own files are never thumbnailed into it.
-    ThumbnailCache* cache = m_cache && status.kind == platform::PathKind::File &&
+    ThumbnailCache* cache = m_cache && status.kind == system::PathKind::File &&
                                     !path.startsWith(m_cache->root() + QLatin1Char('/'))
                                 ? m_cache.get()
                                 : nullptr;
     const QString absolute =
-        !cache || QDir::isAbsolutePath(path) ? path : platform::JoinPath(platform::CurrentFolder(), path);
+        !cache || QDir::isAbsolutePath(path) ? path : system::JoinPath(system::CurrentFolder(), path);
     ThumbnailCache::Found found = ThumbnailCache::Found::None;
     // Budget taken for the decoded picture, given back once it is drawn (or
     // when memory runs out on the way).
@@ -214,7 +214,7 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
     r.image = RenderThumbnail(loaded ? source : ThumbnailSource(), m_side, m_targetBack, m_sourceBack);
     source = ThumbnailSource();
     held.jobs.giveBack(std::exchange(held.bytes, 0));
-    r.packed = platform::PackImage(r.image);
+    r.packed = PackImage(r.image);
     return r;
 }
 

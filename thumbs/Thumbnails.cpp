@@ -1,9 +1,9 @@
 #include "thumbs/Thumbnails.h"
 
-#include "platform/PictureBox.h"
-#include "platform/Paths.h"
-#include "platform/PictureLoader.h"
-#include "platform/StretchBlt.h"
+#include "forms/PictureBox.h"
+#include "system/Paths.h"
+#include "pictures/PictureLoader.h"
+#include "forms/StretchBlt.h"
 
 
 #include <cmath>
@@ -50,7 +50,7 @@ bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
         return false;
     // A JPEG decodes at the smallest eighth of its size that covers both the
     // thumbnail and the cached thumbnail; the geometry comes from the natural size.
-    const platform::PictureRead read = platform::ReadPictureCovering(path, [&](const QSize& natural) {
+    const pictures::PictureRead read = pictures::ReadPictureCovering(path, [&](const QSize& natural) {
         const float W = float(natural.width()), H = float(natural.height());
         return ThumbnailRect(W, H, float(side)).size().expandedTo(
             ThumbnailRect(W, H, float(CachedThumbnailSide)).size());
@@ -77,13 +77,13 @@ QImage RenderThumbnail(const ThumbnailSource& source, int side, const QColor& ta
     const float W = float(source.natural.width()), H = float(source.natural.height());
     const QRect r = ThumbnailRect(W, H, float(side));
     QImage pixels = source.pixels; // shared, not copied
-    platform::StretchBlt(platform::DeviceContext{&target, QSize(side, side)}, r.x(), r.y(), r.width(), r.height(),
-                         platform::DeviceContext{&pixels, source.natural}, 0, 0, int(std::lrint(W)),
+    forms::StretchBlt(forms::DeviceContext{&target, QSize(side, side)}, r.x(), r.y(), r.width(), r.height(),
+                         forms::DeviceContext{&pixels, source.natural}, 0, 0, int(std::lrint(W)),
                          int(std::lrint(H)), sourceBack.rgb());
     return target;
 }
 
-void DrawThumbnail(platform::PictureBox& target, platform::PictureBox& source, const QString& path)
+void DrawThumbnail(forms::PictureBox& target, forms::PictureBox& source, const QString& path)
 {
     target.cls();
     const float S = float(target.scaleWidth());
@@ -96,11 +96,11 @@ void DrawThumbnail(platform::PictureBox& target, platform::PictureBox& source, c
         if (loaded.pixels.hasAlphaChannel()) {
             // Seen over the source's background, composited while stretching
             // rather than on a full-size copy of the picture.
-            platform::StretchBlt(target.hdc(), r.x(), r.y(), r.width(), r.height(),
-                                 platform::DeviceContext{&loaded.pixels, loaded.natural}, 0, 0, int(std::lrint(W)),
+            forms::StretchBlt(target.hdc(), r.x(), r.y(), r.width(), r.height(),
+                                 forms::DeviceContext{&loaded.pixels, loaded.natural}, 0, 0, int(std::lrint(W)),
                                  int(std::lrint(H)), source.backColor().rgb());
         } else {
-            platform::StretchBlt(target.hdc(), r.x(), r.y(), r.width(), r.height(), source.hdc(), 0, 0,
+            forms::StretchBlt(target.hdc(), r.x(), r.y(), r.width(), r.height(), source.hdc(), 0, 0,
                                  int(std::lrint(W)), int(std::lrint(H)));
         }
     }

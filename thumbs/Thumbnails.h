@@ -12,7 +12,7 @@
 
 namespace vantile {
 
-namespace platform {
+namespace forms {
 class PictureBox;
 }
 
@@ -59,7 +59,7 @@ QImage RenderThumbnail(const ThumbnailSource& source, int side, const QColor& ta
 // which holds the loaded picture during the drawing and an empty picture
 // afterwards. A file that cannot be loaded gives a blank square; nothing is
 // reported.
-void DrawThumbnail(platform::PictureBox& target, platform::PictureBox& source, const QString& path);
+void DrawThumbnail(forms::PictureBox& target, forms::PictureBox& source, const QString& path);
 
 // Whether the right edge of the progress bar at `x` pixels stands on other
 // pixels than at `before`, so that the bar must be shown again.

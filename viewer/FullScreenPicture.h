@@ -4,7 +4,7 @@
 // stands at the floor of its offsets on the device pixel grid.
 #pragma once
 
-#include "platform/PictureBox.h"
+#include "forms/PictureBox.h"
 
 #include <QList>
 #include <QPair>
@@ -16,7 +16,7 @@ namespace vantile {
 // touch in device pixels touch in logical ones).
 int DeviceToLogical(int device, qreal ratio);
 
-class FullScreenPicture : public platform::PictureBox {
+class FullScreenPicture : public forms::PictureBox {
     Q_OBJECT
 public:
     explicit FullScreenPicture(QWidget* parent = nullptr);

@@ -1,7 +1,7 @@
 #include "viewer/JpegBands.h"
 
-#include "platform/JpegDecoder.h"
-#include "platform/PictureLoader.h"
+#include "pictures/JpegDecoder.h"
+#include "pictures/PictureLoader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +69,7 @@ bool Takes(const QByteArray& file, QSize& size, int& rowUnit)
     jpeg_read_header(&cinfo, TRUE);
     bool takes = !err.warned && cinfo.data_precision == 8 && !cinfo.progressive_mode &&
                  cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr &&
-                 platform::ReadJpegHeader(file).orientation == 1; // else turned upright by the usual decode
+                 pictures::ReadJpegHeader(file).orientation == 1; // else turned upright by the usual decode
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; takes && m; m = m->next) {
         if (m->marker == JPEG_APP0 + 2 && m->data_length >= 12 && std::memcmp(m->data, "ICC_PROFILE", 12) == 0)
             takes = false; // converted from its profile by the usual decode
@@ -77,7 +77,7 @@ bool Takes(const QByteArray& file, QSize& size, int& rowUnit)
     size = QSize(int(cinfo.image_width), int(cinfo.image_height));
     rowUnit = cinfo.max_v_samp_factor * DCTSIZE;
     jpeg_destroy_decompress(&cinfo);
-    return takes && qint64(size.width()) * size.height() >= BandsMinPixels && platform::WithinDecoderLimit(size);
+    return takes && qint64(size.width()) * size.height() >= BandsMinPixels && pictures::WithinDecoderLimit(size);
 }
 
 // Decodes rows [first, end) of the picture into `bits`, which holds row

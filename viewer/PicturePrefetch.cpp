@@ -1,8 +1,8 @@
 #include "viewer/PicturePrefetch.h"
 
-#include "platform/Error.h"
-#include "platform/Paths.h"
-#include "platform/PictureLoader.h"
+#include "system/Error.h"
+#include "system/Paths.h"
+#include "pictures/PictureLoader.h"
 #include "viewer/JpegBands.h"
 
 #include <QImageReader>
@@ -30,7 +30,7 @@ PreparedPicture DecodeForViewer(const QString& path, int firstRows)
     } catch (const std::bad_alloc&) {
         return {QImage(),
                 QStringLiteral("%1 を読み込めません: 画像が大きすぎます (メモリが足りません)。")
-                    .arg(platform::DisplayPath(path)),
+                    .arg(system::DisplayPath(path)),
                 QByteArray(), -1};
     }
 }
@@ -43,8 +43,8 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows)
     // whatever the bands do not take, the usual way, which also gives every
     // failure its reason. Opened by the name's exact bytes, never waiting on
     // a FIFO or device.
-    platform::PathFile file(path);
-    if (file.open(QIODevice::ReadOnly) && file.size() <= qint64(platform::DecoderLimitMB) * 1024 * 1024 &&
+    system::PathFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.size() <= qint64(pictures::DecoderLimitMB) * 1024 * 1024 &&
         file.peek(2) == QByteArray("\xff\xd8", 2)) {
         const QByteArray bytes = file.readAll();
         QSize size;
@@ -62,8 +62,8 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows)
     }
     file.close();
     try {
-        return {platform::LoadPicture(path), QString(), QByteArray(), -1};
-    } catch (const platform::Error& e) {
+        return {pictures::LoadPicture(path), QString(), QByteArray(), -1};
+    } catch (const system::Error& e) {
         return {QImage(), e.description(), QByteArray(), -1};
     }
 }
@@ -73,7 +73,7 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows)
 // first frame, so a GIF waits until the viewer reaches it.
 bool MayPrepare(const QString& path)
 {
-    platform::PathFile file(path);
+    system::PathFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true; // the decode gives the reason, reported when reached
     if (file.peek(4).startsWith("GIF8"))
@@ -106,8 +106,8 @@ PicturePrefetch::~PicturePrefetch()
 PicturePrefetch::FileStamp PicturePrefetch::stampOf(const QString& path)
 {
     FileStamp s;
-    const platform::FileStatus st = platform::StatusOfPath(path);
-    if (st.kind == platform::PathKind::Missing)
+    const system::FileStatus st = system::StatusOfPath(path);
+    if (st.kind == system::PathKind::Missing)
         return s;
     s.inode = st.inode;
     s.size = std::uint64_t(st.size);

@@ -1,12 +1,12 @@
 #include "viewer/frmFullScreen.h"
 
-#include "platform/Application.h"
-#include "platform/Error.h"
-#include "platform/Events.h"
-#include "platform/Keyboard.h"
-#include "platform/Lists.h"
-#include "platform/Paths.h"
-#include "platform/PictureLoader.h"
+#include "forms/Application.h"
+#include "system/Error.h"
+#include "forms/Events.h"
+#include "forms/Keyboard.h"
+#include "forms/Lists.h"
+#include "system/Paths.h"
+#include "pictures/PictureLoader.h"
 #include "viewer/JpegBands.h"
 
 #include <QCloseEvent>
@@ -20,11 +20,11 @@
 
 namespace vantile {
 
-using platform::ScrollBar;
+using forms::ScrollBar;
 
 frmFullScreen::frmFullScreen()
     // No frame or title; a tool window stays out of the task bar.
-    : platform::Form(Qt::Window | Qt::FramelessWindowHint | Qt::Tool)
+    : forms::Form(Qt::Window | Qt::FramelessWindowHint | Qt::Tool)
 {
     setObjectName(QStringLiteral("frmFullScreen"));
     setWindowTitle(QStringLiteral("Form2"));
@@ -42,7 +42,7 @@ frmFullScreen::frmFullScreen()
     Picture1->setFocusPolicy(Qt::StrongFocus);
     // A held arrow key steps once: its releases reach the picture marked as
     // repeats however late the X server's pairs arrive.
-    new platform::KeyRepeatPairing(Picture1);
+    new forms::KeyRepeatPairing(Picture1);
 
     // Created after the picture, so the bars lie above it.
     VScroll = new ScrollBar(Qt::Vertical, client());
@@ -66,16 +66,16 @@ void frmFullScreen::Form_Load() { ConnectEvents(); }
 
 void frmFullScreen::ConnectEvents()
 {
-    connect(Picture1, &platform::PictureBox::Click, this, platform::Handler(this, &frmFullScreen::Picture1_Click));
-    connect(Picture1, &platform::PictureBox::KeyPress, this, platform::Handler(this, &frmFullScreen::Picture1_KeyPress));
-    connect(Picture1, &platform::PictureBox::KeyUp, this, platform::Handler(this, &frmFullScreen::Picture1_KeyUp));
-    connect(VScroll, &ScrollBar::Change, this, platform::Handler(this, &frmFullScreen::VScroll_Change));
-    connect(VScroll, &ScrollBar::Scroll, this, platform::Handler(this, &frmFullScreen::VScroll_Scroll));
-    connect(HScroll, &ScrollBar::Change, this, platform::Handler(this, &frmFullScreen::HScroll_Change));
-    connect(HScroll, &ScrollBar::Scroll, this, platform::Handler(this, &frmFullScreen::HScroll_Scroll));
+    connect(Picture1, &forms::PictureBox::Click, this, forms::Handler(this, &frmFullScreen::Picture1_Click));
+    connect(Picture1, &forms::PictureBox::KeyPress, this, forms::Handler(this, &frmFullScreen::Picture1_KeyPress));
+    connect(Picture1, &forms::PictureBox::KeyUp, this, forms::Handler(this, &frmFullScreen::Picture1_KeyUp));
+    connect(VScroll, &ScrollBar::Change, this, forms::Handler(this, &frmFullScreen::VScroll_Change));
+    connect(VScroll, &ScrollBar::Scroll, this, forms::Handler(this, &frmFullScreen::VScroll_Scroll));
+    connect(HScroll, &ScrollBar::Change, this, forms::Handler(this, &frmFullScreen::HScroll_Change));
+    connect(HScroll, &ScrollBar::Scroll, this, forms::Handler(this, &frmFullScreen::HScroll_Scroll));
     // Form_Click comes from eventFilter: a click on the window's own black area.
-    if (platform::FileListBox* list = fileList ? fileList() : nullptr)
-        connect(list->model(), &QAbstractItemModel::modelReset, this, platform::Handler(this, &frmFullScreen::File_ListReset));
+    if (forms::FileListBox* list = fileList ? fileList() : nullptr)
+        connect(list->model(), &QAbstractItemModel::modelReset, this, forms::Handler(this, &frmFullScreen::File_ListReset));
 }
 
 bool frmFullScreen::eventFilter(QObject* watched, QEvent* event)
@@ -97,7 +97,7 @@ bool frmFullScreen::eventFilter(QObject* watched, QEvent* event)
         }
         return true;
     }
-    return platform::Form::eventFilter(watched, event);
+    return forms::Form::eventFilter(watched, event);
 }
 
 void frmFullScreen::closeEvent(QCloseEvent* event)
@@ -199,8 +199,8 @@ void frmFullScreen::DecodeVisibleRows()
 
 void frmFullScreen::OpenPicture(const QString& path)
 {
-    using platform::MousePointer;
-    platform::SetScreenMousePointer(MousePointer::Hourglass);
+    using forms::MousePointer;
+    forms::SetScreenMousePointer(MousePointer::Hourglass);
     // The worker lets go of the previous picture before the next is decoded.
     m_rest.stop();
     m_restFile.clear();
@@ -211,7 +211,7 @@ void frmFullScreen::OpenPicture(const QString& path)
         SizeToScreen();
     // Let the previous picture go before decoding the next, so that stepping
     // through large photographs never holds two of them.
-    Picture1->setPicture(platform::LoadPicture());
+    Picture1->setPicture(pictures::LoadPicture());
     m_shownPath = path;
     m_neighbourStep = m_steppingBack ? -1 : 1;
     QByteArray restFile;
@@ -228,8 +228,8 @@ void frmFullScreen::OpenPicture(const QString& path)
         if (!prepared->problem.isEmpty()) {
             // The previous picture must not stand in for this one.
             ReleaseAndHide();
-            platform::SetScreenMousePointer(MousePointer::Default);
-            platform::ShowErrorMessage(prepared->problem);
+            forms::SetScreenMousePointer(MousePointer::Default);
+            forms::ShowErrorMessage(prepared->problem);
             return;
         }
         Picture1->setPicture(prepared->picture);
@@ -244,7 +244,7 @@ void frmFullScreen::OpenPicture(const QString& path)
     Show();
     DecideVScroll();
     DecideHScroll();
-    platform::SetScreenMousePointer(MousePointer::Default);
+    forms::SetScreenMousePointer(MousePointer::Default);
     Picture1->setFocus(Qt::OtherFocusReason);
     // The rest of the shown picture first: the neighbour is prepared once it is in.
     if (restFrom > 0) {
@@ -275,17 +275,17 @@ void frmFullScreen::RestOfPictureEnded(bool ok)
     // The library found a fault outside the rows shown first: the picture
     // loader's own outcome, as when the file is read whole. The shown picture
     // goes first, so that two are never held.
-    using platform::MousePointer;
-    platform::SetScreenMousePointer(MousePointer::Hourglass);
+    using forms::MousePointer;
+    forms::SetScreenMousePointer(MousePointer::Hourglass);
     const QSize before(Picture1->pictureWidth(), Picture1->pictureHeight());
     Picture1->setPicture(QImage());
     QImage whole;
     try {
-        whole = platform::LoadPicture(m_shownPath);
-    } catch (const platform::Error& e) {
+        whole = pictures::LoadPicture(m_shownPath);
+    } catch (const system::Error& e) {
         ReleaseAndHide();
-        platform::SetScreenMousePointer(MousePointer::Default);
-        platform::ShowErrorMessage(e.description());
+        forms::SetScreenMousePointer(MousePointer::Default);
+        forms::ShowErrorMessage(e.description());
         return;
     }
     Picture1->setPicture(whole);
@@ -294,13 +294,13 @@ void frmFullScreen::RestOfPictureEnded(bool ok)
         DecideVScroll();
         DecideHScroll();
     }
-    platform::SetScreenMousePointer(MousePointer::Default);
+    forms::SetScreenMousePointer(MousePointer::Default);
     PrepareNeighbour();
 }
 
 void frmFullScreen::PrepareNeighbour()
 {
-    const platform::FileListBox* list = fileList ? fileList() : nullptr;
+    const forms::FileListBox* list = fileList ? fileList() : nullptr;
     if (!list) {
         m_prefetch.clear();
         return;
@@ -310,7 +310,7 @@ void frmFullScreen::PrepareNeighbour()
         m_prefetch.clear();
         return;
     }
-    m_prefetch.prepare(platform::JoinPath(list->path(), list->list(index)));
+    m_prefetch.prepare(system::JoinPath(list->path(), list->list(index)));
 }
 
 void frmFullScreen::File_ListReset() { m_prefetch.clear(); }
@@ -365,16 +365,16 @@ void frmFullScreen::HScroll_Scroll() { Picture1->setLeft(HScroll->barValue()); }
 void frmFullScreen::Picture1_KeyUp(int KeyCode, int Shift)
 {
     (void)Shift; // Shift+Right steps like Right
-    platform::FileListBox* list = fileList ? fileList() : nullptr;
+    forms::FileListBox* list = fileList ? fileList() : nullptr;
     if (!list)
         return;
     const int index = list->listIndex();
-    if (KeyCode == platform::KeyCodes::Right) {
+    if (KeyCode == forms::KeyCodes::Right) {
         if (list->listCount() > index + 1)
             list->setListIndex(index + 1); // opens the next picture before returning
         else
-            platform::Beep();
-    } else if (KeyCode == platform::KeyCodes::Left) {
+            forms::Beep();
+    } else if (KeyCode == forms::KeyCodes::Left) {
         if (index - 1 >= 0) {
             // The open that this runs prepares the picture before it.
             struct Reset {
@@ -384,7 +384,7 @@ void frmFullScreen::Picture1_KeyUp(int KeyCode, int Shift)
             m_steppingBack = true;
             list->setListIndex(index - 1);
         } else
-            platform::Beep();
+            forms::Beep();
     }
 }
 
@@ -401,7 +401,7 @@ void frmFullScreen::ReleaseAndHide()
     m_prefetch.clear();
     m_rest.cancel(); // the worker lets go of the picture at its next row
     m_restFile.clear();
-    Picture1->setPicture(platform::LoadPicture());
+    Picture1->setPicture(pictures::LoadPicture());
     Hide();
 }
 
@@ -409,7 +409,7 @@ void frmFullScreen::Form_Click()
 {
     ReleaseAndHide();
     // Events that arrived meanwhile (another click, another key) run now.
-    platform::DoEvents();
+    forms::DoEvents();
 }
 
 } // namespace vantile

@@ -3,21 +3,21 @@
 // not. Positions and sizes inside the window are device pixels.
 #pragma once
 
-#include "platform/Form.h"
-#include "platform/ScrollBar.h"
+#include "forms/Form.h"
+#include "forms/ScrollBar.h"
 #include "viewer/FullScreenPicture.h"
 #include "viewer/PicturePrefetch.h"
 #include "viewer/RestOfPicture.h"
 
 #include <functional>
 
-namespace vantile::platform {
+namespace vantile::forms {
 class FileListBox;
 }
 
 namespace vantile {
 
-class frmFullScreen : public platform::Form {
+class frmFullScreen : public forms::Form {
     Q_OBJECT
 public:
     frmFullScreen();
@@ -29,11 +29,11 @@ public:
 
     // The file list that Right and Left step through: selecting an entry
     // there opens it here. Set by the owner; without it the keys do nothing.
-    std::function<platform::FileListBox*()> fileList;
+    std::function<forms::FileListBox*()> fileList;
 
     FullScreenPicture* Picture1;
-    platform::ScrollBar* VScroll;
-    platform::ScrollBar* HScroll;
+    forms::ScrollBar* VScroll;
+    forms::ScrollBar* HScroll;
 
     // Gives the hidden window the screen's size.
     void SizeToScreen();
@@ -59,7 +59,7 @@ public:
     int innerWidth() const;
     int innerHeight() const;
     // Where a bar stands, in device pixels.
-    QRect barGeometry(const platform::ScrollBar* bar) const;
+    QRect barGeometry(const forms::ScrollBar* bar) const;
 
     void Picture1_Click();
     void Picture1_KeyPress(int KeyAscii);
@@ -88,7 +88,7 @@ private:
     void ReleaseAndHide();
     void DecideVScroll();
     void DecideHScroll();
-    void placeBar(platform::ScrollBar* bar, double left, double top, int width, int height);
+    void placeBar(forms::ScrollBar* bar, double left, double top, int width, int height);
     void PrepareNeighbour();
     // The rows not decoded yet, on the worker.
     void DecodeRestOfPicture();

@@ -1,0 +1,42 @@
+// The boundary between the handlers and the event loop. An error that a
+// handler does not catch itself is shown as the "エラー" message and the
+// program goes on; nothing a handler throws ends the process.
+#pragma once
+
+#include <QApplication>
+
+#include <exception>
+#include <utility>
+
+namespace vantile::forms {
+
+// Shows the "エラー" message for an error that reached a boundary.
+void ReportUncaught(std::exception_ptr error) noexcept;
+
+// Runs `f`, reporting whatever it throws.
+template <class F>
+void RunHandler(F&& f) noexcept
+{
+    try {
+        std::forward<F>(f)();
+    } catch (...) {
+        ReportUncaught(std::current_exception());
+    }
+}
+
+// A slot that runs `handler` of `receiver` through RunHandler, for connect().
+template <class T, class... Args>
+auto Handler(T* receiver, void (T::*handler)(Args...))
+{
+    return [receiver, handler](Args... args) { RunHandler([&] { (receiver->*handler)(args...); }); };
+}
+
+// The application object: every event goes through RunHandler, the last
+// boundary for an error that escaped a handler not wrapped by Handler().
+class Application : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+} // namespace vantile::forms

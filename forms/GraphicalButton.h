@@ -1,0 +1,40 @@
+// A graphical command button: a picture above its caption.
+#pragma once
+
+#include <QImage>
+#include <QToolButton>
+
+namespace vantile::forms {
+
+class GraphicalButton : public QToolButton {
+    Q_OBJECT
+public:
+    explicit GraphicalButton(QWidget* parent = nullptr);
+
+    // An empty image shows no picture.
+    void setPicture(const QImage& picture);
+    const QImage& picture() const { return m_picture; }
+    // The caption is shown literally: an "&" in it is no access key.
+    void setCaption(const QString& caption);
+    QString caption() const { return m_caption; }
+
+    // The band below the picture that holds the caption.
+    QRect captionRect() const;
+    // The caption's font: the interface font at the largest pixel size, up to
+    // its own, at which ten full-width characters and "..." (the longest
+    // shortened name) fit the band; smaller still for a caption of wider
+    // characters, so that every caption shows whole.
+    QFont captionFont(const QString& caption) const;
+
+protected:
+    // The picture centred at the top, the caption in the band below it, so
+    // that a picture of nearly the button's height still leaves its caption
+    // readable.
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_picture;
+    QString m_caption;
+};
+
+} // namespace vantile::forms

@@ -1,0 +1,420 @@
+#include "pictures/PictureLoader.h"
+
+#include "pictures/BmpDecoder.h"
+#include "system/Error.h"
+#include "system/Paths.h"
+#include "pictures/GifDecoder.h"
+#include "pictures/IconDecoder.h"
+#include "pictures/JpegDecoder.h"
+#include "pictures/Orientation.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <algorithm>
+#include <new>
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+namespace vantile::pictures {
+
+void InitPictureLoader()
+{
+    static const bool done = [] {
+        QImageReader::setAllocationLimit(DecoderLimitMB);
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Threads made from now on (decoding bands, thumbnail workers, Qt's
+        // painting pool) reserve 1 MB of stack, not the 8 MB default: none
+        // needs more, and under a limit on address space a thread is then
+        // far less likely to be refused for want of it.
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) == 0) {
+            if (pthread_attr_setstacksize(&attr, size_t(1) << 20) == 0)
+                pthread_setattr_default_np(&attr);
+            pthread_attr_destroy(&attr);
+        }
+#endif
+        return true;
+    }();
+    (void)done;
+}
+
+bool WithinDecoderLimit(const QSize& size)
+{
+    // An empty size allocates nothing; the decoder judges the file.
+    return WithinDecoderLimit(qint64(size.width()), qint64(size.height()));
+}
+
+QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteArray& format)
+{
+    if (!WithinDecoderLimit(claimed))
+        return QStringLiteral("画像が大きすぎます (%1 x %2)。").arg(claimed.width()).arg(claimed.height());
+    if (claimed.width() <= 0 || claimed.height() <= 0)
+        return QString();
+    // Pictures up to 16 megapixels are left to the decoder. Beyond that, the
+    // file must be large enough for the pixels it claims: LZW and run-length
+    // coding pack at most a few thousand pixels into a byte, JPEG's
+    // progressive and arithmetic coding more.
+    const qint64 pixels = qint64(claimed.width()) * qint64(claimed.height());
+    const qint64 perByte = format == "jpeg" || format == "jpg" ? 65536 : 4096;
+    if (pixels > qint64(16) * 1024 * 1024 && pixels / perByte > fileBytes)
+        return QStringLiteral("画像のデータが壊れています (%1 x %2 の画像には小さすぎるファイルです)。")
+            .arg(claimed.width())
+            .arg(claimed.height());
+    return QString();
+}
+
+namespace {
+
+// The largest canvas Qt's GIF reader may make for the first frame: the
+// logical screen or the frame's extent (left + width, top + height), the
+// larger each way, read from the header and blocks; an invalid size when the
+// file does not get that far.
+QSize gifFirstFrameExtent(const QString& path)
+{
+    system::PathFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QSize();
+    const QByteArray head = f.read(13);
+    if (head.size() < 13)
+        return QSize();
+    auto u8 = [](const QByteArray& b, int i) { return int(uchar(b[i])); };
+    const int flags = u8(head, 10);
+    if (flags & 0x80 && !f.skip(qint64(3) * (2 << (flags & 7))))
+        return QSize();
+    for (int blocks = 0; blocks < 100000; ++blocks) {
+        char kind = 0;
+        if (!f.getChar(&kind))
+            return QSize();
+        if (kind == 0x2c) {
+            const QByteArray d = f.read(8);
+            if (d.size() < 8)
+                return QSize();
+            const int left = u8(d, 0) | u8(d, 1) << 8, top = u8(d, 2) | u8(d, 3) << 8;
+            const int width = u8(d, 4) | u8(d, 5) << 8, height = u8(d, 6) | u8(d, 7) << 8;
+            const int screenWidth = u8(head, 6) | u8(head, 7) << 8, screenHeight = u8(head, 8) | u8(head, 9) << 8;
+            return QSize(std::max(screenWidth, left + width), std::max(screenHeight, top + height));
+        }
+        if (kind != 0x21 || !f.skip(1))
+            return QSize();
+        // Sub-blocks of the extension, up to the empty one.
+        char len = 0;
+        while (f.getChar(&len) && len != 0)
+            if (!f.skip(uchar(len)))
+                return QSize();
+    }
+    return QSize();
+}
+
+} // namespace
+
+QByteArray PictureFormat(QImageReader& reader, const QString& path)
+{
+    // The reader names the format it recognised by content; a file it does not
+    // recognise is still read by the decoder its suffix names.
+    const QByteArray byContent = reader.format();
+    return byContent.isEmpty() ? QFileInfo(path).suffix().toLower().toLatin1() : byContent;
+}
+
+bool LooksLikeGif(const QString& path)
+{
+    system::PathFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.read(4).startsWith("GIF8");
+}
+
+QString PictureSizeProblem(QImageReader& reader, const QString& path)
+{
+    const qint64 bytes = system::FileSize(path);
+    if (LooksLikeGif(path)) {
+        // Asking Qt's GIF reader for anything decodes the first frame into a
+        // canvas of the size the file claims; judge that size from the file
+        // itself before the reader sees it.
+        const QSize canvas = gifFirstFrameExtent(path);
+        if (!canvas.isValid())
+            return QStringLiteral("画像のデータが壊れています。");
+        return ClaimedSizeProblem(canvas, bytes, "gif");
+    }
+    // Qt's GIF reader would take a file under a .gif name whatever its
+    // contents, unchecked: let the contents alone choose the decoder.
+    if (QFileInfo(path).suffix().compare(QLatin1String("gif"), Qt::CaseInsensitive) == 0)
+        reader.setDecideFormatFromContent(true);
+    return ClaimedSizeProblem(reader.size(), bytes, PictureFormat(reader, path));
+}
+
+QString ReaderProblem(const QImageReader& reader)
+{
+    switch (reader.error()) {
+    case QImageReader::FileNotFoundError:
+        return QStringLiteral("ファイルが見つかりません。");
+    case QImageReader::DeviceError:
+        return QStringLiteral("ファイルを読み取れません。");
+    case QImageReader::UnsupportedFormatError:
+        return QStringLiteral("画像の形式が不明か、対応していない形式です。");
+    case QImageReader::InvalidDataError:
+        return QStringLiteral("画像のデータが壊れています。");
+    default:
+        return QStringLiteral("画像を読み込めません。");
+    }
+}
+
+namespace {
+
+enum class Kind { Bmp, Gif, Jpeg, Icon, Other };
+
+Kind kindOf(QByteArrayView b)
+{
+    if (b.startsWith("BM"))
+        return Kind::Bmp;
+    if (b.startsWith("GIF8"))
+        return Kind::Gif;
+    if (b.startsWith("\xff\xd8"))
+        return Kind::Jpeg;
+    if (LooksLikeIcon(b))
+        return Kind::Icon;
+    return Kind::Other;
+}
+
+// The reason given when memory runs out for a picture.
+QString noMemoryProblem() { return QStringLiteral("画像が大きすぎます (メモリが足りません)。"); }
+
+PictureRead fromDecoded(Decoded d)
+{
+    if (d.image.isNull() && d.problem.isEmpty()) { // a copy (turned, converted) found no memory
+        d.problem = noMemoryProblem();
+        d.failure = DecodeFailure::TooLarge;
+    }
+    PictureRead r;
+    r.natural = d.image.size();
+    r.image = std::move(d.image);
+    r.problem = std::move(d.problem);
+    r.failure = d.failure;
+    return r;
+}
+
+PictureRead refused(const QString& problem, DecodeFailure failure)
+{
+    PictureRead r;
+    r.problem = problem;
+    r.failure = failure;
+    return r;
+}
+
+// Tells `cover` the size about to be decoded, for the formats that decode
+// whole whatever it answers.
+void tell(const CoverFor& cover, const QSize& claimed)
+{
+    if (cover && claimed.isValid())
+        cover(claimed);
+}
+
+// The claimed size judged before decoding: beyond the limit, or more pixels
+// than a file this small can hold.
+bool claimRefused(const QSize& claimed, qint64 bytes, const QByteArray& format, PictureRead& out)
+{
+    const QString problem = ClaimedSizeProblem(claimed, bytes, format);
+    if (problem.isEmpty())
+        return false;
+    out = refused(problem, WithinDecoderLimit(claimed) ? DecodeFailure::Damaged : DecodeFailure::TooLarge);
+    return true;
+}
+
+// A JPEG of more than 16 megapixels whose file cannot hold the least coded
+// data of the picture it claims (a header that lies, or a file that lost
+// nearly all of it).
+bool jpegTooSmall(const JpegHeader& header, qint64 bytes, PictureRead& out)
+{
+    const qint64 pixels = qint64(header.stored.width()) * qint64(header.stored.height());
+    if (pixels <= qint64(16) * 1024 * 1024 || bytes >= JpegLeastDataBytes(header))
+        return false;
+    out = refused(QStringLiteral("画像のデータが壊れています (%1 x %2 の画像には小さすぎるファイルです)。")
+                      .arg(header.stored.width())
+                      .arg(header.stored.height()),
+                  DecodeFailure::Damaged);
+    return true;
+}
+
+// Tells `hold` the bytes of a whole decode of `size` at `perPixel` bytes a pixel.
+void holding(const HoldFor& hold, const QSize& size, qint64 perPixel)
+{
+    if (hold && size.isValid())
+        hold(qint64(size.width()) * size.height() * perPixel);
+}
+
+// Formats other than ours, through Qt's reader; the contents alone choose it.
+PictureRead decodeOther(QByteArrayView bytes, const CoverFor& cover, const HoldFor& hold)
+{
+    QByteArray copy = bytes.toByteArray();
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    PictureRead out;
+    if (reader.format().isEmpty() || reader.format() == "gif")
+        return refused(QStringLiteral("画像の形式が不明か、対応していない形式です。"), DecodeFailure::Unsupported);
+    if (claimRefused(reader.size(), bytes.size(), reader.format(), out))
+        return out;
+    tell(cover, reader.size());
+    holding(hold, reader.size(), 8); // Qt's picture and a converted copy of it
+    out.image = reader.read();
+    if (out.image.isNull())
+        return refused(ReaderProblem(reader), reader.error() == QImageReader::UnsupportedFormatError
+                                                  ? DecodeFailure::Unsupported
+                                                  : DecodeFailure::Damaged);
+    out.natural = out.image.size();
+    return out;
+}
+
+} // namespace
+
+PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const HoldFor& hold)
+{
+    InitPictureLoader();
+    if (bytes.isEmpty())
+        return refused(QStringLiteral("ファイルが空です。"), DecodeFailure::Damaged);
+    PictureRead out;
+    const qint64 size = bytes.size();
+    switch (kindOf(bytes)) {
+    case Kind::Bmp: {
+        const QSize claimed = BmpClaimedSize(bytes);
+        if (claimRefused(claimed, size, "bmp", out))
+            return out;
+        tell(cover, claimed);
+        holding(hold, claimed, 4);
+        return fromDecoded(DecodeBmp(bytes));
+    }
+    case Kind::Gif: {
+        // Judged from the canvas that the first frame's place grows.
+        const QSize canvas = GifClaimedSize(bytes);
+        if (claimRefused(canvas, size, "gif", out))
+            return out;
+        tell(cover, canvas);
+        holding(hold, canvas, 4);
+        return fromDecoded(DecodeGif(bytes));
+    }
+    case Kind::Icon: {
+        const QSize claimed = IconClaimedSize(bytes);
+        if (claimRefused(claimed, size, "ico", out))
+            return out;
+        tell(cover, claimed);
+        holding(hold, claimed, 4);
+        return fromDecoded(DecodeIcon(bytes));
+    }
+    case Kind::Jpeg: {
+        const JpegHeader header = ReadJpegHeader(bytes);
+        if (claimRefused(header.stored, size, "jpeg", out))
+            return out;
+        if (jpegTooSmall(header, size, out))
+            return out;
+        int eighths = 8;
+        if (cover && header.stored.isValid()) {
+            const QSize need = cover(header.natural());
+            eighths = JpegEighthsCovering(header.stored, OrientedSize(need, header.orientation));
+        }
+        if (hold && header.stored.isValid()) {
+            // A picture turned upright is copied once more.
+            JpegHeader picture = header;
+            picture.multiScan = false;
+            const qint64 turned = header.orientation > 1 ? JpegDecodeBytes(picture, eighths) : 0;
+            hold(JpegDecodeBytes(header, eighths) + turned);
+        }
+        out = fromDecoded(DecodeJpeg(bytes, eighths));
+        if (eighths < 8 && !out.image.isNull())
+            out.natural = header.natural();
+        return out;
+    }
+    case Kind::Other:
+        break;
+    }
+    return decodeOther(bytes, cover, hold);
+}
+
+namespace {
+
+PictureRead readPicture(const QString& path, const CoverFor& cover, const HoldFor& hold);
+
+} // namespace
+
+PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover, const HoldFor& hold)
+{
+    try {
+        return readPicture(path, cover, hold);
+    } catch (const std::bad_alloc&) {
+        return refused(noMemoryProblem(), DecodeFailure::TooLarge);
+    }
+}
+
+namespace {
+
+PictureRead readPicture(const QString& path, const CoverFor& cover, const HoldFor& hold)
+{
+    const system::PathKind kind = path.isEmpty() ? system::PathKind::Missing : system::KindOfPath(path);
+    if (kind == system::PathKind::Missing)
+        return refused(QStringLiteral("ファイルが見つかりません。"), DecodeFailure::Damaged);
+    if (kind == system::PathKind::Other)
+        return refused(system::NotRegularFileReason(), DecodeFailure::Damaged);
+    if (kind != system::PathKind::File)
+        return refused(QStringLiteral("画像ファイルではありません。"), DecodeFailure::Damaged);
+    // Opened by the name's exact bytes, never waiting on a FIFO or device that
+    // took the file's place meanwhile.
+    system::PathFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return refused(f.notRegular() ? system::NotRegularFileReason() : QStringLiteral("ファイルを読み取れません。"),
+                       DecodeFailure::Damaged);
+    const qint64 size = f.size();
+    if (size <= 0)
+        return refused(QStringLiteral("ファイルが空です。"), DecodeFailure::Damaged);
+    // No picture within the limit comes in a file larger than the limit.
+    if (size > qint64(DecoderLimitMB) * 1024 * 1024)
+        return refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(size / (qint64(1024) * 1024)),
+                       DecodeFailure::TooLarge);
+    // Read rather than mapped: a file cut short while mapped would fault. A
+    // large file goes into memory of its own, returned whole to the system
+    // afterwards, so that reading photographs leaves the heap as it was.
+    if (size < qint64(1024) * 1024) {
+        const QByteArray bytes = f.read(size);
+        if (bytes.size() != size)
+            return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
+        return DecodePicture(bytes, cover, hold);
+    }
+    void* buffer = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buffer == MAP_FAILED)
+        return refused(noMemoryProblem(), DecodeFailure::TooLarge);
+    struct Unmap {
+        void* at;
+        size_t bytes;
+        ~Unmap() { munmap(at, bytes); }
+    } unmap{buffer, size_t(size)}; // also when the decode runs out of memory
+    madvise(buffer, size_t(size), MADV_HUGEPAGE); // fewer page faults where the system offers huge pages
+    if (f.read(static_cast<char*>(buffer), size) != size)
+        return refused(QStringLiteral("ファイルを読み取れません。"), DecodeFailure::Damaged);
+    return DecodePicture(QByteArrayView(static_cast<const char*>(buffer), size), cover, hold);
+}
+
+} // namespace
+
+PictureRead ReadPicture(const QString& path) { return ReadPictureCovering(path, {}); }
+
+QImage LoadPicture(const QString& path)
+{
+    if (path.isEmpty())
+        return QImage();
+    InitPictureLoader();
+    const QString shown = system::DisplayPath(path);
+    const system::PathKind kind = system::KindOfPath(path);
+    if (kind == system::PathKind::Missing)
+        throw system::Error(QStringLiteral("%1 を読み込めません: ファイルが見つかりません。").arg(shown));
+    if (kind == system::PathKind::Other)
+        throw system::Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, system::NotRegularFileReason()));
+    if (kind != system::PathKind::File)
+        throw system::Error(QStringLiteral("%1 を読み込めません: 画像ファイルではありません。").arg(shown));
+    PictureRead r = ReadPicture(path);
+    if (r.image.isNull())
+        throw system::Error(QStringLiteral("%1 を読み込めません: %2").arg(shown, r.problem));
+    return std::move(r.image);
+}
+
+} // namespace vantile::pictures

@@ -1,0 +1,45 @@
+// The interface through which the program reaches the system where tests
+// need to stand in for it: the drives, the application folder, whether a
+// folder can be written, and the desktop opener. The windows' own seams
+// (message boxes, the beep) are forms::FormSeams.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+namespace vantile::system {
+
+// A drive of the drive list: a mounted volume that holds files.
+struct DriveInfo {
+    QString root; // root path, e.g. "/" or "/media/usb"
+    QString name; // volume name, empty when the volume has none
+
+    // The drive list's text for this drive: the root, then " [name]".
+    QString value() const { return name.isEmpty() ? root : root + QStringLiteral(" [") + name + QLatin1Char(']'); }
+    bool operator==(const DriveInfo&) const = default;
+};
+
+class Seams {
+public:
+    virtual ~Seams() = default;
+    // The drives of the system, the root "/" first, then sorted by root path.
+    virtual QList<DriveInfo> drives();
+    // Empty when the drive's root folder can be listed, otherwise the reason.
+    virtual QString driveProblem(const DriveInfo& drive);
+    // The folder that holds the program file.
+    virtual QString appFolder();
+    // Whether a file can be created in `folder`.
+    virtual bool folderWritable(const QString& folder);
+    // Opens an address or file with the user's associated program.
+    virtual bool openUrl(const QUrl& url);
+};
+
+// The seams in force. Tests install their own; nullptr restores the defaults.
+Seams& seams();
+void installSeams(Seams* seams);
+
+// The volumes of this system, as the default seams list them.
+QList<DriveInfo> systemDrives();
+
+} // namespace vantile::system
