@@ -335,7 +335,8 @@ void TstHostile::specialFile()
     std::unique_ptr<FifoGuard> guard;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, sb.path());
     QCOMPARE(m.File->listCount(), 3);
     // Listed as a picture; then it changes.
@@ -477,7 +478,8 @@ void TstHostile::cacheEntry()
         std::make_unique<FifoGuard>(fifo.isEmpty() ? QStringList() : QStringList{fifo}, GuardMs);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, sb.file(QStringLiteral("f")));
     QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
     QVERIFY2(!guard->fired(), "the run waited on the FIFO");
@@ -542,7 +544,8 @@ void TstHostile::legacyNamePreparedPictureReused()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, sb.path());
     QCOMPARE(m.File->listCount(), 2);
     ClickFileName(m, 0);
@@ -599,7 +602,8 @@ void TstHostile::legacyNamePrepareCap()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, sb.path());
     ClickFileName(m, 0);
     frmFullScreen& v = Module::frmFullScreen();
@@ -625,7 +629,8 @@ void TstHostile::legacyNameSharedCache()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, folder);
     QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
     QCOMPARE(m.ImageList1.Count(), 1);

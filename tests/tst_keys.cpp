@@ -203,7 +203,8 @@ void TstKeys::heldArrowStepsOnce()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, box.path());
     ClickFileName(m, 0);
     frmFullScreen* viewer = Module::frmFullScreen.get();
