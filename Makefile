@@ -54,7 +54,7 @@ bench: build
 	  echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b || exit 1; done
 
 # Needs the build: its compile_commands.json and the generated headers.
-LINT_SOURCES = '$(CURDIR)/(forms|pictures|system|app|thumbs|viewer|favorites|about|tests|bench)/.*\.cpp$$'
+LINT_SOURCES = '$(CURDIR)/(forms|pictures|system|app|thumbs|viewer|favorites|about|tests|bench|fuzz)/.*\.cpp$$'
 lint: build
 	@scripts/install-deps lint
 	@run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) $(LINT_SOURCES) > $(BUILD_DIR)/lint.log 2>&1 \

@@ -628,5 +628,5 @@ void TstPlatform::pictureLoader()
     }
 }
 
-VANTILE_TEST_MAIN(TstPlatform)
+VANTILE_LIBRARY_TEST_MAIN(TstPlatform)
 #include "tst_platform.moc"
