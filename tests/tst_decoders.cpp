@@ -1,7 +1,7 @@
 // The picture decoders: every BMP layout, GIF and icon rule decoded to the
 // exact pixels; damaged JPEGs showing what they hold; orientation, colour
-// profiles, reduced decodes, the reasons for refusals, and the same pixels
-// whatever the heap held before.
+// profiles, reduced decodes, the reasons for refusals, the same pixels
+// whatever the heap held before, and the loader's answers by file.
 #include "fixture/BadFiles.h"
 #include "fixture/Fixture.h"
 
@@ -11,6 +11,7 @@
 #include <QColorSpace>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <algorithm>
@@ -113,6 +114,8 @@ private slots:
     void reducedJpegDecodeCovers();
     void samePixelsWhateverTheHeapHeld();
     void samePixelsFromWorkerThreads();
+    void pictureLoader_data();
+    void pictureLoader();
 };
 
 void TstDecoders::madeFilesDecodeExactly_data()
@@ -769,6 +772,70 @@ void TstDecoders::samePixelsFromWorkerThreads()
     for (int t = 0; t < 6; ++t)
         for (int i = 0; i < files.size(); ++i)
             QVERIFY2(results[t][i] == (t % 2 ? aloneReduced : alone)[i], qPrintable(QString::number(i)));
+}
+
+void TstDecoders::pictureLoader_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // empty: a real picture is written
+    QTest::addColumn<QSize>("size");       // invalid: the load fails
+    QTest::addColumn<QString>("reason");
+    // A BMP header claiming 100000 x 100000 pixels and nothing else.
+    QByteArray huge("BM");
+    auto le32 = [](QByteArray& b, qint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    le32(huge, 54);
+    le32(huge, 0);
+    le32(huge, 54);
+    le32(huge, 40);
+    le32(huge, 100000);
+    le32(huge, 100000);
+    huge.append(char(1)).append(char(0)).append(char(24)).append(char(0));
+    huge.append(QByteArray(24, '\0'));
+    QTest::newRow("bmp") << "a.bmp" << QByteArray() << QSize(5, 3) << "";
+    QTest::newRow("jpeg") << "a.jpeg" << QByteArray() << QSize(5, 3) << "";
+    QTest::newRow("gif") << "a.gif" << QByteArray() << QSize(5, 3) << "";
+    QTest::newRow("icon") << "a.ico" << QByteArray() << QSize(16, 16) << "";
+    QTest::newRow("cursor") << "a.cur" << QByteArray() << QSize(32, 32) << "";
+    QTest::newRow("text under a picture's name") << "t.jpg" << QByteArray("hello") << QSize() << "t.jpg";
+    QTest::newRow("empty file") << "z.gif" << QByteArray("") << QSize() << "z.gif";
+    // A GIF whose screen claims 60000 x 60000 pixels, refused before decoding.
+    const QByteArray hugeGif = GifClaiming(60000, 60000);
+    QTest::newRow("absurd size in a bmp header") << "huge.bmp" << huge << QSize() << "";
+    QTest::newRow("absurd size in a gif header") << "huge.gif" << hugeGif << QSize() << "大きすぎ";
+    QTest::newRow("missing") << "missing.jpg" << QByteArray("-") << QSize() << "見つかりません";
+}
+
+void TstDecoders::pictureLoader()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(QString, reason);
+    Sandbox box;
+    QString path;
+    if (bytes == "-")
+        path = box.file(name);
+    else if (bytes.isNull())
+        path = box.picture(name, size.width(), size.height());
+    else
+        path = box.touch(name, bytes);
+    QVERIFY(pictures::LoadPicture(QString()).isNull());
+    if (size.isValid()) {
+        QCOMPARE(pictures::LoadPicture(path).size(), size);
+        return;
+    }
+    QElapsedTimer t;
+    t.start();
+    try {
+        pictures::LoadPicture(path);
+        QFAIL("the load should fail");
+    } catch (const system::Error& e) {
+        QVERIFY2(e.description().contains(reason), qPrintable(e.description()));
+        QVERIFY2(e.description().contains(name), qPrintable(e.description()));
+    }
 }
 
 int main(int argc, char** argv)
