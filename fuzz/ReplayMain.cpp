@@ -3,8 +3,10 @@
 // line), then every input once, as libFuzzer does when given files: each
 // file argument, and each file inside a folder argument, in name order.
 // Options (arguments starting with "-") are passed to the set-up and
-// otherwise ignored. Ends with status 0 once every input returned; a target
-// that finds a fault aborts.
+// otherwise ignored. Ends with status 0 once every input returned, after the
+// set-up's own end (fuzz::Finish); a target that finds a fault aborts.
+#include "FuzzSupport.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -51,11 +53,14 @@ int main(int argc, char** argv)
             files << arg;
         }
         for (const QString& file : files) {
-            if (!RunFile(file))
+            if (!RunFile(file)) {
+                vantile::fuzz::Finish();
                 return 1;
+            }
             ++inputs;
         }
     }
+    vantile::fuzz::Finish();
     std::printf("%d inputs run\n", inputs);
     return inputs > 0 ? 0 : 1;
 }
