@@ -53,7 +53,8 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; \
 	  echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b || exit 1; done
 
-# Needs the build: its compile_commands.json and the generated headers.
+# Needs the build: its compile_commands.json and the generated headers. The
+# normal build compiles fuzz/ too (with a replaying main), so it is linted here.
 LINT_SOURCES = '$(CURDIR)/(forms|pictures|system|app|thumbs|viewer|favorites|about|tests|bench|fuzz)/.*\.cpp$$'
 lint: build
 	@scripts/install-deps lint
