@@ -53,8 +53,9 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; \
 	  echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b || exit 1; done
 
-# Needs the build: its compile_commands.json and the generated headers.
-LINT_SOURCES = '$(CURDIR)/(forms|pictures|system|app|thumbs|viewer|favorites|about|tests|bench)/.*\.cpp$$'
+# Needs the build: its compile_commands.json and the generated headers. The
+# normal build compiles fuzz/ too (with a replaying main), so it is linted here.
+LINT_SOURCES = '$(CURDIR)/(forms|pictures|system|app|thumbs|viewer|favorites|about|tests|bench|fuzz)/.*\.cpp$$'
 lint: build
 	@scripts/install-deps lint
 	@run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) $(LINT_SOURCES) > $(BUILD_DIR)/lint.log 2>&1 \

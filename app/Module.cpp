@@ -3,6 +3,7 @@
 #include "about/frmAbout.h"
 #include "app/frmMain.h"
 #include "favorites/frmAddDelete.h"
+#include "forms/Application.h"
 #include "forms/Keyboard.h"
 #include "pictures/PictureLoader.h"
 #include "viewer/frmFullScreen.h"
@@ -10,9 +11,7 @@
 #include "VersionInfo.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QIcon>
-#include <QStyleFactory>
 
 static void initVantileResources() { Q_INIT_RESOURCE(resources); }
 
@@ -53,12 +52,7 @@ void InitApplication(QApplication& /*app: must exist; its settings are static*/)
                                   .arg(system::VersionInfo::Minor)
                                   .arg(system::VersionInfo::Revision));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vantile.png")));
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
-    QFont font(QStringLiteral("Noto Sans CJK JP"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+    forms::SetApplicationLook();
     pictures::InitPictureLoader();
     forms::InitKeyboard();
 }

@@ -1,6 +1,7 @@
 // About dialog and launcher: the version label, the home page address, the
 // command-line split along the search path, opening and starting with the
 // fallback, waiting for a program, and the dialog's showing and hiding.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 
 #include "about/ShellX.h"

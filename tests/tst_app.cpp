@@ -1,5 +1,6 @@
 // Main window: start-up state, the lists' folder and drive changes, drives
 // and folders that cannot be read, shut-down.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 
 #include "about/frmAbout.h"

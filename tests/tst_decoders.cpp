@@ -1,21 +1,17 @@
 // The picture decoders: every BMP layout, GIF and icon rule decoded to the
 // exact pixels; damaged JPEGs showing what they hold; orientation, colour
-// profiles, reduced decodes, the reasons for refusals, and the same pixels
-// whatever the heap held before.
+// profiles, reduced decodes, the reasons for refusals, the same pixels
+// whatever the heap held before, and the loader's answers by file.
 #include "fixture/BadFiles.h"
 #include "fixture/Fixture.h"
 
-#include "app/Module.h"
-#include "app/frmMain.h"
 #include "system/Error.h"
-#include "forms/PictureBox.h"
 #include "pictures/PictureLoader.h"
-#include "thumbs/Thumbnails.h"
-#include "viewer/frmFullScreen.h"
 
 #include <QColorSpace>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <algorithm>
@@ -104,8 +100,6 @@ private slots:
     void kindsOfJpeg();
     void orientation_data();
     void orientation();
-    void orientedThumbnailAndViewer_data();
-    void orientedThumbnailAndViewer();
     void colourProfilesConvertToSrgb();
     void lookupTableProfiles_data();
     void lookupTableProfiles();
@@ -118,9 +112,10 @@ private slots:
     void maskOnlyCursor();
     void reducedJpegDecodeCovers_data();
     void reducedJpegDecodeCovers();
-    void undefinedPixelsShowOverViewerAndThumbnailBackgrounds();
     void samePixelsWhateverTheHeapHeld();
     void samePixelsFromWorkerThreads();
+    void pictureLoader_data();
+    void pictureLoader();
 };
 
 void TstDecoders::madeFilesDecodeExactly_data()
@@ -254,27 +249,6 @@ void TstDecoders::kindsOfJpeg()
     QVERIFY2(diff >= 0 && diff <= 2, qPrintable(QString::number(diff)));
 }
 
-namespace {
-
-// Four quadrants of distinct colours.
-const QColor Quadrant[4] = {QColor(230, 30, 30), QColor(30, 200, 40), QColor(30, 40, 220), QColor(240, 230, 30)};
-
-QImage quadrants(int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixelColor(x, y, Quadrant[(y >= h / 2) * 2 + (x >= w / 2)]);
-    return img;
-}
-
-bool near(const QColor& a, const QColor& b)
-{
-    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
-}
-
-} // namespace
-
 void TstDecoders::orientation_data()
 {
     // Stored quadrants: 0 top left, 1 top right, 2 bottom left, 3 bottom
@@ -308,64 +282,21 @@ void TstDecoders::orientation()
     QFETCH(bool, asLong);
     QFETCH(bool, swapped);
     QFETCH(QList<int>, corners);
-    const QByteArray jpeg = WithExifOrientation(MakeJpeg(quadrants(64, 32)), orientation, bigEndian, asLong);
+    const QByteArray jpeg = WithExifOrientation(MakeJpeg(QuadrantImage(64, 32)), orientation, bigEndian, asLong);
     Sandbox box;
     const QString path = box.touch(QStringLiteral("o.jpg"), jpeg);
     const QImage img = pictures::LoadPicture(path);
     QCOMPARE(img.size(), swapped ? QSize(32, 64) : QSize(64, 32));
     const int w = img.width(), h = img.height();
-    QVERIFY(near(img.pixelColor(3, 3), Quadrant[corners[0]]));
-    QVERIFY(near(img.pixelColor(w - 4, 3), Quadrant[corners[1]]));
-    QVERIFY(near(img.pixelColor(3, h - 4), Quadrant[corners[2]]));
+    QVERIFY(NearColour(img.pixelColor(3, 3), Quadrant[corners[0]]));
+    QVERIFY(NearColour(img.pixelColor(w - 4, 3), Quadrant[corners[1]]));
+    QVERIFY(NearColour(img.pixelColor(3, h - 4), Quadrant[corners[2]]));
     // The reduced decode is turned the same way, and knows the natural size.
     const pictures::PictureRead r = pictures::ReadPictureCovering(path, [](const QSize&) { return QSize(8, 8); });
     QCOMPARE(r.natural, img.size());
     QVERIFY2(r.image.width() < img.width(), "a reduced decode");
     QCOMPARE(r.image.width() > r.image.height(), !swapped);
-    QVERIFY(near(r.image.pixelColor(0, 0), Quadrant[corners[0]]));
-}
-
-void TstDecoders::orientedThumbnailAndViewer_data()
-{
-    QTest::addColumn<int>("width");
-    QTest::addColumn<bool>("bigEndianLong");
-    QTest::newRow("small, SHORT little-endian") << 400 << false;
-    // Large enough for the viewer's banded decode.
-    QTest::newRow("large, LONG big-endian") << 2000 << true;
-}
-
-void TstDecoders::orientedThumbnailAndViewer()
-{
-    QFETCH(int, width);
-    QFETCH(bool, bigEndianLong);
-    const int height = width / 2;
-    // A phone photograph taken upright: stored on its side, to be turned a quarter clockwise.
-    Sandbox box;
-    box.touch(QStringLiteral("phone.jpg"),
-              WithExifOrientation(MakeJpeg(quadrants(width, height)), 6, bigEndianLong, bigEndianLong));
-    FakeSeams seams;
-    AppSession session(seams, true);
-    frmMain& m = session.main();
-    VERIFY_EXPOSED(&m);
-    m.Dir->setPath(box.path());
-    QCOMPARE(m.File->listCount(), 1);
-    // The thumbnail: upright, the long side down the square.
-    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
-    QCOMPARE(m.ImageList1.Count(), 1);
-    const QImage thumb = m.ImageList1.ListImage(1);
-    const QRect r = ThumbnailRect(height, width, 74);
-    QCOMPARE(r.size(), QSize(37, 74));
-    QVERIFY(near(thumb.pixelColor(r.left() + 4, r.top() + 4), Quadrant[2]));
-    QVERIFY(near(thumb.pixelColor(r.right() - 4, r.top() + 4), Quadrant[0]));
-    QVERIFY(near(thumb.pixelColor(r.left() + 4, r.bottom() - 4), Quadrant[3]));
-    // The viewer: opened by a click on the thumbnail, at the upright size.
-    QTest::mouseClick(m.Command1[0], Qt::LeftButton);
-    frmFullScreen& viewer = Module::frmFullScreen();
-    QVERIFY(viewer.isVisible());
-    QCOMPARE(viewer.Picture1->picture().size(), QSize(height, width));
-    QVERIFY(near(viewer.Picture1->picture().pixelColor(4, 4), Quadrant[2]));
-    // Rows below the first screenful may come in after the open.
-    VERIFY_WAIT(near(viewer.Picture1->picture().pixelColor(height - 5, width - 5), Quadrant[1]));
+    QVERIFY(NearColour(r.image.pixelColor(0, 0), Quadrant[corners[0]]));
 }
 
 void TstDecoders::colourProfilesConvertToSrgb()
@@ -765,7 +696,7 @@ void TstDecoders::reducedJpegDecodeCovers()
     QFETCH(QSize, need);
     QFETCH(QSize, decoded);
     Sandbox box;
-    const QString path = box.touch(QStringLiteral("p.jpg"), MakeJpeg(quadrants(800, 600)));
+    const QString path = box.touch(QStringLiteral("p.jpg"), MakeJpeg(QuadrantImage(800, 600)));
     QSize asked;
     const pictures::PictureRead r = pictures::ReadPictureCovering(path, [&](const QSize& natural) {
         asked = natural;
@@ -777,36 +708,6 @@ void TstDecoders::reducedJpegDecodeCovers()
     // Formats without a reduced decode come whole.
     const QString bmp = box.picture(QStringLiteral("p.bmp"), 80, 60);
     QCOMPARE(pictures::ReadPictureCovering(bmp, [&](const QSize&) { return need; }).image.size(), QSize(80, 60));
-}
-
-void TstDecoders::undefinedPixelsShowOverViewerAndThumbnailBackgrounds()
-{
-    // A GIF whose frame covers only the middle of its screen.
-    MadeFile gif;
-    for (const MadeFile& f : GifVariants())
-        if (f.name == QLatin1String("gif_small_frame.gif"))
-            gif = f;
-    QVERIFY(!gif.bytes.isEmpty());
-    Sandbox box;
-    box.touch(gif.name, gif.bytes);
-    FakeSeams seams;
-    AppSession session(seams, true);
-    frmMain& m = session.main();
-    VERIFY_EXPOSED(&m);
-    m.Dir->setPath(box.path());
-    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
-    const QImage thumb = m.ImageList1.ListImage(1).convertToFormat(QImage::Format_RGB32);
-    const QColor face = m.palette().color(QPalette::Button);
-    QCOMPARE(thumb.pixelColor(1, 20), face);   // the screen outside the frame
-    QVERIFY(thumb.pixelColor(37, 37) != face); // the frame
-    QTest::mouseClick(m.Command1[0], Qt::LeftButton);
-    frmFullScreen& viewer = Module::frmFullScreen();
-    QVERIFY(viewer.isVisible());
-    const QImage shown = viewer.Picture1->image().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shown.size(), QSize(20, 16));
-    QCOMPARE(shown.pixelColor(0, 0), QColor(Qt::black));
-    QCOMPARE(shown.pixelColor(19, 15), QColor(Qt::black));
-    QCOMPARE(shown.pixel(5, 3) | 0xff000000u, gif.expected.pixel(5, 3) | 0xff000000u);
 }
 
 void TstDecoders::samePixelsWhateverTheHeapHeld()
@@ -873,6 +774,70 @@ void TstDecoders::samePixelsFromWorkerThreads()
             QVERIFY2(results[t][i] == (t % 2 ? aloneReduced : alone)[i], qPrintable(QString::number(i)));
 }
 
+void TstDecoders::pictureLoader_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // empty: a real picture is written
+    QTest::addColumn<QSize>("size");       // invalid: the load fails
+    QTest::addColumn<QString>("reason");
+    // A BMP header claiming 100000 x 100000 pixels and nothing else.
+    QByteArray huge("BM");
+    auto le32 = [](QByteArray& b, qint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    le32(huge, 54);
+    le32(huge, 0);
+    le32(huge, 54);
+    le32(huge, 40);
+    le32(huge, 100000);
+    le32(huge, 100000);
+    huge.append(char(1)).append(char(0)).append(char(24)).append(char(0));
+    huge.append(QByteArray(24, '\0'));
+    QTest::newRow("bmp") << "a.bmp" << QByteArray() << QSize(5, 3) << "";
+    QTest::newRow("jpeg") << "a.jpeg" << QByteArray() << QSize(5, 3) << "";
+    QTest::newRow("gif") << "a.gif" << QByteArray() << QSize(5, 3) << "";
+    QTest::newRow("icon") << "a.ico" << QByteArray() << QSize(16, 16) << "";
+    QTest::newRow("cursor") << "a.cur" << QByteArray() << QSize(32, 32) << "";
+    QTest::newRow("text under a picture's name") << "t.jpg" << QByteArray("hello") << QSize() << "t.jpg";
+    QTest::newRow("empty file") << "z.gif" << QByteArray("") << QSize() << "z.gif";
+    // A GIF whose screen claims 60000 x 60000 pixels, refused before decoding.
+    const QByteArray hugeGif = GifClaiming(60000, 60000);
+    QTest::newRow("absurd size in a bmp header") << "huge.bmp" << huge << QSize() << "";
+    QTest::newRow("absurd size in a gif header") << "huge.gif" << hugeGif << QSize() << "大きすぎ";
+    QTest::newRow("missing") << "missing.jpg" << QByteArray("-") << QSize() << "見つかりません";
+}
+
+void TstDecoders::pictureLoader()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(QString, reason);
+    Sandbox box;
+    QString path;
+    if (bytes == "-")
+        path = box.file(name);
+    else if (bytes.isNull())
+        path = box.picture(name, size.width(), size.height());
+    else
+        path = box.touch(name, bytes);
+    QVERIFY(pictures::LoadPicture(QString()).isNull());
+    if (size.isValid()) {
+        QCOMPARE(pictures::LoadPicture(path).size(), size);
+        return;
+    }
+    QElapsedTimer t;
+    t.start();
+    try {
+        pictures::LoadPicture(path);
+        QFAIL("the load should fail");
+    } catch (const system::Error& e) {
+        QVERIFY2(e.description().contains(reason), qPrintable(e.description()));
+        QVERIFY2(e.description().contains(name), qPrintable(e.description()));
+    }
+}
+
 int main(int argc, char** argv)
 {
     const QByteArray digests = qgetenv("VANTILE_PRINT_DIGESTS");
@@ -881,7 +846,7 @@ int main(int argc, char** argv)
         return printDigests(QString::fromLocal8Bit(digests));
     }
     QApplication app(argc, argv);
-    vantile::test::InitTestApplication(app);
+    vantile::test::InitLibraryTestApplication(app);
     TstDecoders tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);

@@ -1,5 +1,6 @@
 // Favorites: the file and its place, the list and the menu entries, adding
 // the current folder, the removal dialog and jumping to a favorite.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 
 #include "app/Module.h"

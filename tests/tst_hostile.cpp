@@ -7,6 +7,7 @@
 // guard opens the FIFO for writing and closes it again, which ends any read
 // waiting on it, and the row fails with a message of its own instead of
 // stalling the suite.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
 

@@ -3,6 +3,7 @@
 // program under an address-space limit (a child process of this test,
 // driven by the user's input), where every picture ends in a picture or a
 // message and the favorites are saved at exit.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
 

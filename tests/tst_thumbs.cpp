@@ -3,6 +3,7 @@
 // nested run, the page with its scroll range, and the button click; the
 // run's workers against the drawing on the canvases, input that ends a run
 // with pictures still in work, and the packed store.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 
 #include "app/Module.h"

@@ -2,6 +2,7 @@
 // re-opening, stepping with the arrow keys, closing by click, key and close
 // request, the bars on the screen, CenterPicture, pictures that cannot be
 // loaded, the pixels shown.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
 
