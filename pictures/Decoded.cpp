@@ -1,7 +1,5 @@
 #include "pictures/Decoded.h"
 
-#include "pictures/PictureLoader.h"
-
 #include <cstdlib>
 
 #include <sys/mman.h>
@@ -21,15 +19,6 @@ Decoded UnsupportedFailure(const QString& what)
 Decoded DamagedFailure(const QString& cause)
 {
     return {QImage(), QStringLiteral("画像のデータが壊れています (%1)。").arg(cause), DecodeFailure::Damaged};
-}
-
-bool WithinDecoderLimit(qint64 width, qint64 height)
-{
-    if (width <= 0 || height <= 0)
-        return true;
-    // Compared in pixels so that no product can overflow.
-    const qint64 maxPixels = qint64(DecoderLimitMB) * 1024 * 1024 / 4;
-    return width <= maxPixels && height <= maxPixels / width;
 }
 
 QImage NewImage(int width, int height, QImage::Format format)

@@ -3,6 +3,8 @@
 // any thread.
 #pragma once
 
+#include "pictures/DecoderLimit.h"
+
 #include <QImage>
 #include <QString>
 
@@ -27,9 +29,6 @@ Decoded TooLargeFailure(qint64 width, qint64 height);
 Decoded UnsupportedFailure(const QString& what);
 // "画像のデータが壊れています (cause)。"
 Decoded DamagedFailure(const QString& cause);
-
-// Whether a picture of width x height 32-bit pixels stays within the decoder limit.
-bool WithinDecoderLimit(qint64 width, qint64 height);
 
 // A new 32-bit image for a decoder to fill (its pixels undefined until
 // written); null when there is no memory for it. Large images sit on huge

@@ -2,7 +2,7 @@
 
 #include "pictures/ColourProfile.h"
 #include "pictures/Orientation.h"
-#include "pictures/PictureLoader.h"
+#include "pictures/DecoderLimit.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -128,7 +128,7 @@ void attempt(QByteArrayView data, int eighths, State& s)
         // of every coefficient of the whole picture, both within the limit;
         // the library is held to what the picture leaves, so that anything
         // else it would need beyond that fails as too large, not by the system.
-        const qint64 limit = qint64(DecoderLimitMB) * 1024 * 1024;
+        const qint64 limit = DecoderLimitBytes;
         const qint64 picture = qint64(cinfo.output_width) * cinfo.output_height * 4;
         qint64 held = picture;
         if (s.multiScan)
@@ -334,13 +334,18 @@ qint64 JpegLeastDataBytes(const JpegHeader& header)
     return bits / 8;
 }
 
+QSize JpegScaledSize(const QSize& stored, int eighths)
+{
+    const qint64 m = std::clamp(eighths, 1, 8);
+    return QSize(int((qint64(stored.width()) * m + 7) / 8), int((qint64(stored.height()) * m + 7) / 8));
+}
+
 qint64 JpegDecodeBytes(const JpegHeader& header, int eighths)
 {
     if (!header.stored.isValid())
         return -1;
-    const qint64 m = std::clamp(eighths, 1, 8);
-    const qint64 w = (qint64(header.stored.width()) * m + 7) / 8, h = (qint64(header.stored.height()) * m + 7) / 8;
-    qint64 bytes = w * h * 4;
+    const QSize scaled = JpegScaledSize(header.stored, eighths);
+    qint64 bytes = qint64(scaled.width()) * scaled.height() * 4;
     if (header.multiScan)
         bytes += blocksOf(header, true) * 64 * qint64(sizeof(JCOEF));
     return bytes;
@@ -349,8 +354,8 @@ qint64 JpegDecodeBytes(const JpegHeader& header, int eighths)
 int JpegEighthsCovering(const QSize& stored, const QSize& need)
 {
     for (int m = 1; m < 8; ++m) {
-        const qint64 w = (qint64(stored.width()) * m + 7) / 8, h = (qint64(stored.height()) * m + 7) / 8;
-        if (w >= need.width() && h >= need.height())
+        const QSize scaled = JpegScaledSize(stored, m);
+        if (scaled.width() >= need.width() && scaled.height() >= need.height())
             return m;
     }
     return 8;
@@ -377,7 +382,7 @@ Decoded DecodeJpeg(QByteArrayView file, int eighths)
             break;
         }
         if (!WithinDecoderLimit(header.stored.width(), header.stored.height()) ||
-            JpegDecodeBytes(header, eighths) > qint64(DecoderLimitMB) * 1024 * 1024)
+            JpegDecodeBytes(header, eighths) > DecoderLimitBytes)
             return TooLargeFailure(header.stored.width(), header.stored.height());
     }
 

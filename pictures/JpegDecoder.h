@@ -41,6 +41,10 @@ JpegHeader ReadJpegHeader(QByteArrayView file);
 // can pack a flat picture into almost nothing, so it has no bound here.
 qint64 JpegLeastDataBytes(const JpegHeader& header);
 
+// The size of a picture stored as `stored` decoded at `eighths` / 8 (1 to 8):
+// libjpeg rounds each side up.
+QSize JpegScaledSize(const QSize& stored, int eighths);
+
 // The memory a decode at `eighths` / 8 holds at once: the 32-bit picture,
 // and for a file of several scans (progressive, or components in scans of
 // their own) the library's whole-picture buffer of coefficients, 2 bytes a
@@ -49,8 +53,7 @@ qint64 JpegLeastDataBytes(const JpegHeader& header);
 qint64 JpegDecodeBytes(const JpegHeader& header, int eighths);
 
 // The smallest scale m / 8 (m from 1 to 8) at which a picture of stored size
-// `stored`, decoded by libjpeg (which rounds each side up), covers `need`
-// both ways; 8 when none smaller does.
+// `stored`, at JpegScaledSize, covers `need` both ways; 8 when none smaller does.
 int JpegEighthsCovering(const QSize& stored, const QSize& need);
 
 // Decodes at `eighths` / 8 of the stored size (libjpeg rounds each side up),

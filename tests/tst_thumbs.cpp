@@ -14,7 +14,9 @@
 #include "forms/ScrollBar.h"
 #include "forms/StretchBlt.h"
 #include "thumbs/Thumbnails.h"
+#include "pictures/PictureLoader.h"
 
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -134,8 +136,8 @@ class TstThumbs : public QObject {
 private slots:
     void thumbnailRect_data();
     void thumbnailRect();
-    void reducedDecodeSize_data();
-    void reducedDecodeSize();
+    void thumbnailDecodeSize_data();
+    void thumbnailDecodeSize();
     void stretchBlt_data();
     void stretchBlt();
     void drawnBands_data();
@@ -204,8 +206,10 @@ void TstThumbs::thumbnailRect()
     QCOMPARE(r.size(), expected.size());
 }
 
-void TstThumbs::reducedDecodeSize_data()
+void TstThumbs::thumbnailDecodeSize_data()
 {
+    // A JPEG of `natural` pixels asked to cover `dest`: the loader's planned
+    // decode size, which the decode then makes.
     QTest::addColumn<QSize>("natural");
     QTest::addColumn<QSize>("dest");
     QTest::addColumn<QSize>("expected");
@@ -213,17 +217,38 @@ void TstThumbs::reducedDecodeSize_data()
     QTest::newRow("1920x1080 eighth") << QSize(1920, 1080) << QSize(74, 41) << QSize(240, 135);
     QTest::newRow("400x300 quarter") << QSize(400, 300) << QSize(74, 55) << QSize(100, 75);
     QTest::newRow("100x100 six eighths") << QSize(100, 100) << QSize(74, 74) << QSize(75, 75);
-    QTest::newRow("80x80 full") << QSize(80, 80) << QSize(74, 74) << QSize();
-    QTest::newRow("16x16 enlarged, full") << QSize(16, 16) << QSize(74, 74) << QSize();
-    QTest::newRow("1000x1 full") << QSize(1000, 1) << QSize(74, 0) << QSize();
+    QTest::newRow("80x80 full") << QSize(80, 80) << QSize(74, 74) << QSize(80, 80);
+    QTest::newRow("16x16 enlarged, full") << QSize(16, 16) << QSize(74, 74) << QSize(16, 16);
+    // libjpeg rounds each side up: one row stays one row at an eighth.
+    QTest::newRow("1000x1 eighth, rounded up") << QSize(1000, 1) << QSize(74, 0) << QSize(125, 1);
+    QTest::newRow("1001x9 eighth, rounded up") << QSize(1001, 9) << QSize(126, 2) << QSize(126, 2);
 }
 
-void TstThumbs::reducedDecodeSize()
+void TstThumbs::thumbnailDecodeSize()
 {
     QFETCH(QSize, natural);
     QFETCH(QSize, dest);
     QFETCH(QSize, expected);
-    QCOMPARE(ReducedDecodeSize(natural, dest), expected);
+    QImage picture(natural, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(picture.save(&buffer, "JPEG", 50));
+    QList<QSize> asked;
+    const auto cover = [&](const QSize& given) {
+        asked.append(given);
+        return dest;
+    };
+    const pictures::DecodePlan plan = pictures::PlanDecode(jpeg, cover);
+    QCOMPARE(plan.size, expected);
+    QCOMPARE(asked, QList<QSize>{natural});
+    qint64 held = -1;
+    const pictures::PictureRead read = pictures::DecodePicture(jpeg, cover, [&](qint64 bytes) { held = bytes; });
+    QCOMPARE(read.image.size(), expected);
+    QCOMPARE(read.natural, natural);
+    QCOMPARE(held, plan.bytes);
+    QCOMPARE(asked, (QList<QSize>{natural, natural}));
 }
 
 void TstThumbs::stretchBlt_data()

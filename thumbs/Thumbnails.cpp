@@ -29,19 +29,6 @@ QRect ThumbnailRect(float W, float H, float S)
     return QRect(x, y, int(w), int(h));
 }
 
-QSize ReducedDecodeSize(const QSize& natural, const QSize& dest)
-{
-    // The reader picks the eighth from the requested size; asking for the
-    // eighth rounded down makes it pick exactly that one.
-    const int needW = std::max(1, dest.width()), needH = std::max(1, dest.height());
-    for (int m = 1; m < 8; ++m) {
-        const qint64 w = qint64(natural.width()) * m / 8, h = qint64(natural.height()) * m / 8;
-        if (w >= needW && h >= needH)
-            return QSize(int(w), int(h));
-    }
-    return QSize();
-}
-
 bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
                          const std::function<void(qint64)>& beforeDecode)
 {

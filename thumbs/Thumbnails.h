@@ -22,12 +22,6 @@ class PictureBox;
 // or right band. A result of zero width or height draws nothing.
 QRect ThumbnailRect(float W, float H, float S);
 
-// The decode size asked of the image reader for a picture of `natural` size
-// that is drawn as `dest`: the smallest reduction that the JPEG decoder makes
-// natively (eighths of the natural size) that still covers the destination.
-// An invalid size means a full decode.
-QSize ReducedDecodeSize(const QSize& natural, const QSize& dest);
-
 // The longest side of the thumbnails kept in the shared cache ("normal").
 constexpr int CachedThumbnailSide = 128;
 

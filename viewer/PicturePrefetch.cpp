@@ -5,8 +5,6 @@
 #include "pictures/PictureLoader.h"
 #include "viewer/JpegBands.h"
 
-#include <QImageReader>
-
 #include <new>
 #include <system_error>
 
@@ -44,7 +42,7 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows)
     // failure its reason. Opened by the name's exact bytes, never waiting on
     // a FIFO or device.
     system::PathFile file(path);
-    if (file.open(QIODevice::ReadOnly) && file.size() <= qint64(pictures::DecoderLimitMB) * 1024 * 1024 &&
+    if (file.open(QIODevice::ReadOnly) && file.size() <= pictures::DecoderLimitBytes &&
         file.peek(2) == QByteArray("\xff\xd8", 2)) {
         const QByteArray bytes = file.readAll();
         QSize size;
@@ -68,9 +66,9 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows)
     }
 }
 
-// Whether the picture may be decoded ahead: its header claims no more than
-// the prefetch limit. Asking Qt's GIF reader even for the size decodes the
-// first frame, so a GIF waits until the viewer reaches it.
+// Whether the picture may be decoded ahead: the loader's decode of it holds
+// no more than the prefetch limit of pixels. Asking Qt's GIF reader even for
+// the size decodes the first frame, so a GIF waits until the viewer reaches it.
 bool MayPrepare(const QString& path)
 {
     system::PathFile file(path);
@@ -78,10 +76,8 @@ bool MayPrepare(const QString& path)
         return true; // the decode gives the reason, reported when reached
     if (file.peek(4).startsWith("GIF8"))
         return false;
-    QImageReader reader(&file);
-    if (reader.format() == "gif")
-        return false;
-    const QSize size = reader.size();
+    file.close();
+    const QSize size = pictures::PlanPictureFile(path).size;
     if (!size.isValid())
         return true; // the decode finds the problem and reports it when reached
     return qint64(size.width()) * size.height() * 4 <= qint64(PrefetchLimitMB) * 1024 * 1024;

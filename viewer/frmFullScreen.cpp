@@ -211,7 +211,7 @@ void frmFullScreen::OpenPicture(const QString& path)
         SizeToScreen();
     // Let the previous picture go before decoding the next, so that stepping
     // through large photographs never holds two of them.
-    Picture1->setPicture(pictures::LoadPicture());
+    Picture1->setPicture(pictures::ReleasedPicture());
     m_shownPath = path;
     m_neighbourStep = m_steppingBack ? -1 : 1;
     QByteArray restFile;
@@ -401,7 +401,7 @@ void frmFullScreen::ReleaseAndHide()
     m_prefetch.clear();
     m_rest.cancel(); // the worker lets go of the picture at its next row
     m_restFile.clear();
-    Picture1->setPicture(pictures::LoadPicture());
+    Picture1->setPicture(pictures::ReleasedPicture());
     Hide();
 }
 
