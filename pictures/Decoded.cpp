@@ -40,6 +40,16 @@ QImage NewImage(int width, int height, QImage::Format format)
     return image;
 }
 
+QImage BlackPicture(const QSize& size)
+{
+    const qsizetype stride = qsizetype(size.width()) * 4;
+    void* pixels = std::calloc(size_t(stride) * size_t(size.height()), 1);
+    if (!pixels)
+        return QImage();
+    return QImage(static_cast<uchar*>(pixels), size.width(), size.height(), stride, QImage::Format_RGB32, std::free,
+                  pixels);
+}
+
 QString CutShortCause() { return QStringLiteral("ファイルが途中で切れています"); }
 
 } // namespace vantile::pictures

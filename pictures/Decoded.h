@@ -36,6 +36,10 @@ Decoded DamagedFailure(const QString& cause);
 // of filling a fresh picture.
 QImage NewImage(int width, int height, QImage::Format format);
 
+// A picture of this size whose rows are black until they are written,
+// without touching its memory (pages of zeros until then).
+QImage BlackPicture(const QSize& size);
+
 // The cause named when a file ends before its picture starts.
 QString CutShortCause();
 

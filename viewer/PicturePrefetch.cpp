@@ -3,7 +3,7 @@
 #include "system/Error.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
-#include "viewer/JpegBands.h"
+#include "pictures/JpegDecoder.h"
 
 #include <new>
 #include <system_error>
@@ -46,13 +46,13 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows)
         file.peek(2) == QByteArray("\xff\xd8", 2)) {
         const QByteArray bytes = file.readAll();
         QSize size;
-        if (TakesJpeg(bytes, &size)) {
+        if (pictures::TakesJpeg(bytes, &size)) {
             if (firstRows > 0 && firstRows < size.height()) {
-                QImage top = BlackPicture(size);
-                if (!top.isNull() && DecodeJpegRows(bytes, top, 0, 0, firstRows, ViewerDecodeThreads()))
+                QImage top = pictures::BlackPicture(size);
+                if (!top.isNull() && pictures::DecodeJpegRows(bytes, top, 0, 0, firstRows, pictures::JpegBandThreads()))
                     return {top, QString(), bytes, firstRows};
             } else {
-                const QImage whole = DecodeJpegInBands(bytes, ViewerDecodeThreads());
+                const QImage whole = pictures::DecodeJpegInBands(bytes, pictures::JpegBandThreads());
                 if (!whole.isNull())
                     return {whole, QString(), QByteArray(), -1};
             }

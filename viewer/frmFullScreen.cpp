@@ -7,7 +7,7 @@
 #include "forms/Lists.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
-#include "viewer/JpegBands.h"
+#include "pictures/JpegDecoder.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -188,7 +188,7 @@ void frmFullScreen::DecodeVisibleRows()
     m_rest.stop();
     const QImage picture = Picture1->picture();
     uchar* bits = const_cast<uchar*>(picture.constBits()); // in place: the box shows these rows only once decoded
-    if (!DecodeJpegRows(m_restFile, bits, picture.bytesPerLine(), picture.size(), top, end, ViewerDecodeThreads())) {
+    if (!pictures::DecodeJpegRows(m_restFile, bits, picture.bytesPerLine(), picture.size(), top, end, pictures::JpegBandThreads())) {
         RestOfPictureEnded(false);
         return;
     }
