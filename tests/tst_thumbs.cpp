@@ -129,6 +129,16 @@ QImage Noisy(int w, int h, unsigned seed)
     return img;
 }
 
+// The thumbnail of `path` as the run's workers draw it for the main
+// window's canvases.
+QImage WorkerThumbnail(frmMain& m, const QString& path)
+{
+    const int side = m.Picture3->scaleWidth();
+    ThumbnailSource source;
+    LoadThumbnailSource(path, side, source); // a file that gives no picture leaves the source empty
+    return RenderThumbnail(source, side, m.Picture3->backColor(), m.Picture2->backColor());
+}
+
 } // namespace
 
 class TstThumbs : public QObject {
@@ -169,7 +179,7 @@ private slots:
     void captionsLegible_data();
     void captionsLegible();
     void scrollBarByKeyboard();
-    void runStoresWhatDrawThumbnailDraws();
+    void runStoresWhatTheWorkersDraw();
     void inputWithWorkInFlight_data();
     void inputWithWorkInFlight();
     void packedStore_data();
@@ -340,12 +350,10 @@ void TstThumbs::drawnBands()
     AppSession session(seams);
     frmMain& m = session.main();
     QCOMPARE(m.Picture3->scaleWidth(), 74);
-    DrawThumbnail(*m.Picture3, *m.Picture2, path);
-    const QImage img = m.Picture3->image();
+    const QImage img = WorkerThumbnail(m, path);
     QCOMPARE(img.size(), QSize(74, 74));
     const QString wrong = CheckBands(img, drawn, ButtonFace());
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-    QVERIFY(m.Picture2->picture().isNull()); // the source is emptied
 }
 
 void TstThumbs::blankAfterGood_data()
@@ -383,12 +391,9 @@ void TstThumbs::blankAfterGood()
     FakeSeams seams;
     AppSession session(seams);
     frmMain& m = session.main();
-    DrawThumbnail(*m.Picture3, *m.Picture2, good);
-    QVERIFY(CheckBands(m.Picture3->image(), QRect(0, 7, 74, 59), ButtonFace()).isEmpty());
-    DrawThumbnail(*m.Picture3, *m.Picture2, bad);
-    const QString wrong = CheckBands(m.Picture3->image(), QRect(), ButtonFace());
+    QVERIFY(CheckBands(WorkerThumbnail(m, good), QRect(0, 7, 74, 59), ButtonFace()).isEmpty());
+    const QString wrong = CheckBands(WorkerThumbnail(m, bad), QRect(), ButtonFace());
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-    QVERIFY(m.Picture2->picture().isNull());
     QVERIFY(seams.messages.isEmpty());
 }
 
@@ -983,10 +988,10 @@ void TstThumbs::scrollBarByKeyboard()
     }
 }
 
-void TstThumbs::runStoresWhatDrawThumbnailDraws()
+void TstThumbs::runStoresWhatTheWorkersDraw()
 {
-    // Every kind of file the run meets, drawn by the workers and by
-    // DrawThumbnail on the canvases: the same pixels.
+    // Every kind of file the run meets: the list holds what the workers draw,
+    // through the cache and the packing, pixel for pixel.
     Sandbox sb;
     EnvGuard cache("XDG_CACHE_HOME", QFile::encodeName(sb.file("cache")));
     sb.picture("f/a.bmp", 200, 130, Qt::blue);
@@ -1009,8 +1014,8 @@ void TstThumbs::runStoresWhatDrawThumbnailDraws()
     QCOMPARE(m.ImageList1.Count(), m.File->listCount());
     QCOMPARE(m.ImageList1.Count(), 8);
     for (int i = 0; i < m.File->listCount(); ++i) {
-        DrawThumbnail(*m.Picture3, *m.Picture2, sb.file("f/" + m.File->list(i)));
-        QVERIFY2(m.ImageList1.ListImage(i + 1) == m.Picture3->image().convertToFormat(QImage::Format_RGB32),
+        const QImage drawn = WorkerThumbnail(m, sb.file("f/" + m.File->list(i)));
+        QVERIFY2(m.ImageList1.ListImage(i + 1) == drawn.convertToFormat(QImage::Format_RGB32),
                  qPrintable(m.File->list(i)));
     }
     QVERIFY(seams.messages.isEmpty());

@@ -1,6 +1,5 @@
 #include "thumbs/Thumbnails.h"
 
-#include "forms/PictureBox.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
 #include "forms/StretchBlt.h"
@@ -59,8 +58,8 @@ QImage RenderThumbnail(const ThumbnailSource& source, int side, const QColor& ta
     target.fill(targetBack);
     if (source.pixels.isNull() || side <= 0)
         return target;
-    // As DrawThumbnail's source canvas shows it: transparent pixels over the
-    // canvas's background, composited while stretching (no full-size copy).
+    // Transparent pixels over the canvas's background, composited while
+    // stretching (no full-size copy).
     const float W = float(source.natural.width()), H = float(source.natural.height());
     const QRect r = ThumbnailRect(W, H, float(side));
     QImage pixels = source.pixels; // shared, not copied
@@ -68,32 +67,6 @@ QImage RenderThumbnail(const ThumbnailSource& source, int side, const QColor& ta
                          forms::DeviceContext{&pixels, source.natural}, 0, 0, int(std::lrint(W)),
                          int(std::lrint(H)), sourceBack.rgb());
     return target;
-}
-
-void DrawThumbnail(forms::PictureBox& target, forms::PictureBox& source, const QString& path)
-{
-    target.cls();
-    const float S = float(target.scaleWidth());
-    ThumbnailSource loaded;
-    if (LoadThumbnailSource(path, int(S), loaded)) {
-        source.setPicture(loaded.pixels, loaded.natural);
-        const float W = float(source.scaleWidth());
-        const float H = float(source.scaleHeight());
-        const QRect r = ThumbnailRect(W, H, S);
-        if (loaded.pixels.hasAlphaChannel()) {
-            // Seen over the source's background, composited while stretching
-            // rather than on a full-size copy of the picture.
-            forms::StretchBlt(target.hdc(), r.x(), r.y(), r.width(), r.height(),
-                                 forms::DeviceContext{&loaded.pixels, loaded.natural}, 0, 0, int(std::lrint(W)),
-                                 int(std::lrint(H)), source.backColor().rgb());
-        } else {
-            forms::StretchBlt(target.hdc(), r.x(), r.y(), r.width(), r.height(), source.hdc(), 0, 0,
-                                 int(std::lrint(W)), int(std::lrint(H)));
-        }
-    }
-    // A file that gives no picture leaves the cleared square: a blank thumbnail.
-    target.refresh();
-    source.setPicture(QImage());
 }
 
 bool BarEdgeMoved(float before, float x)
