@@ -119,6 +119,8 @@ private slots:
     void maskOnlyCursor();
     void reducedJpegDecodeCovers_data();
     void reducedJpegDecodeCovers();
+    void plannedDecode_data();
+    void plannedDecode();
     void lzwStrings_data();
     void lzwStrings();
     void undefinedPixelsShowOverViewerAndThumbnailBackgrounds();
@@ -780,6 +782,55 @@ void TstDecoders::reducedJpegDecodeCovers()
     // Formats without a reduced decode come whole.
     const QString bmp = box.picture(QStringLiteral("p.bmp"), 80, 60);
     QCOMPARE(pictures::ReadPictureCovering(bmp, [&](const QSize&) { return need; }).image.size(), QSize(80, 60));
+}
+
+void TstDecoders::plannedDecode_data()
+{
+    // Picture bytes, the size a caller asks them to cover (none when
+    // invalid), and the size the loader plans to decode them to.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("cover");
+    QTest::addColumn<QSize>("planned");
+    QTest::newRow("BMP whole") << ValidPictureBytes(QStringLiteral("bmp"), 40, 30) << QSize(8, 8) << QSize(40, 30);
+    QTest::newRow("GIF whole") << GifClaiming(300, 200) << QSize(8, 8) << QSize(300, 200);
+    QTest::newRow("icon whole") << ValidPictureBytes(QStringLiteral("ico"), 24, 16) << QSize(8, 8) << QSize(24, 16);
+    QTest::newRow("PNG through Qt, whole") << ValidPictureBytes(QStringLiteral("png"), 20, 10) << QSize(8, 8)
+                                           << QSize(20, 10);
+    QTest::newRow("JPEG whole without a cover") << MakeJpeg(quadrants(64, 32)) << QSize() << QSize(64, 32);
+    QTest::newRow("JPEG at an eighth") << MakeJpeg(quadrants(64, 32)) << QSize(8, 4) << QSize(8, 4);
+    // The cover is asked upright: 8 x 8 of the 32 x 64 picture needs two
+    // eighths of the stored 64 x 32, which decode to 16 x 8 and turn to 8 x 16.
+    QTest::newRow("JPEG turned a quarter") << WithExifOrientation(MakeJpeg(quadrants(64, 32)), 6) << QSize(8, 8)
+                                           << QSize(8, 16);
+    QTest::newRow("JPEG sides rounded up") << MakeJpeg(quadrants(63, 9)) << QSize(8, 2) << QSize(8, 2);
+    QTest::newRow("not a picture") << QByteArray("plain text, no picture") << QSize(8, 8) << QSize();
+}
+
+void TstDecoders::plannedDecode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, cover);
+    QFETCH(QSize, planned);
+    pictures::CoverFor asked;
+    if (cover.isValid())
+        asked = [cover](const QSize&) { return cover; };
+    const pictures::DecodePlan plan = pictures::PlanDecode(bytes, asked);
+    QCOMPARE(plan.size, planned);
+    Sandbox box;
+    const QString path = box.touch(QStringLiteral("p"), bytes);
+    const pictures::DecodePlan fromFile = pictures::PlanPictureFile(path, asked);
+    QCOMPARE(fromFile.size, plan.size);
+    QCOMPARE(fromFile.bytes, plan.bytes);
+    if (!planned.isValid()) {
+        QCOMPARE(plan.bytes, qint64(-1));
+        return;
+    }
+    // The decode makes what was planned and is told the bytes planned.
+    qint64 held = -1;
+    const pictures::PictureRead read = pictures::DecodePicture(bytes, asked, [&](qint64 b) { held = b; });
+    QCOMPARE(read.image.size(), planned);
+    QCOMPARE(held, plan.bytes);
+    QVERIFY(plan.bytes >= qint64(planned.width()) * planned.height() * 4);
 }
 
 namespace {
