@@ -6,6 +6,7 @@
 #include "fixture/Fixture.h"
 
 #include "system/Error.h"
+#include "pictures/Lzw.h"
 #include "pictures/PictureLoader.h"
 
 #include <QColorSpace>
@@ -112,6 +113,10 @@ private slots:
     void maskOnlyCursor();
     void reducedJpegDecodeCovers_data();
     void reducedJpegDecodeCovers();
+    void plannedDecode_data();
+    void plannedDecode();
+    void lzwStrings_data();
+    void lzwStrings();
     void samePixelsWhateverTheHeapHeld();
     void samePixelsFromWorkerThreads();
     void pictureLoader_data();
@@ -710,6 +715,148 @@ void TstDecoders::reducedJpegDecodeCovers()
     QCOMPARE(pictures::ReadPictureCovering(bmp, [&](const QSize&) { return need; }).image.size(), QSize(80, 60));
 }
 
+void TstDecoders::plannedDecode_data()
+{
+    // Picture bytes, the size a caller asks them to cover (none when
+    // invalid), and the size the loader plans to decode them to.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("cover");
+    QTest::addColumn<QSize>("planned");
+    QTest::newRow("BMP whole") << ValidPictureBytes(QStringLiteral("bmp"), 40, 30) << QSize(8, 8) << QSize(40, 30);
+    QTest::newRow("GIF whole") << GifClaiming(300, 200) << QSize(8, 8) << QSize(300, 200);
+    QTest::newRow("icon whole") << ValidPictureBytes(QStringLiteral("ico"), 24, 16) << QSize(8, 8) << QSize(24, 16);
+    QTest::newRow("PNG through Qt, whole") << ValidPictureBytes(QStringLiteral("png"), 20, 10) << QSize(8, 8)
+                                           << QSize(20, 10);
+    QTest::newRow("JPEG whole without a cover") << MakeJpeg(QuadrantImage(64, 32)) << QSize() << QSize(64, 32);
+    QTest::newRow("JPEG at an eighth") << MakeJpeg(QuadrantImage(64, 32)) << QSize(8, 4) << QSize(8, 4);
+    // The cover is asked upright: 8 x 8 of the 32 x 64 picture needs two
+    // eighths of the stored 64 x 32, which decode to 16 x 8 and turn to 8 x 16.
+    QTest::newRow("JPEG turned a quarter") << WithExifOrientation(MakeJpeg(QuadrantImage(64, 32)), 6) << QSize(8, 8)
+                                           << QSize(8, 16);
+    QTest::newRow("JPEG sides rounded up") << MakeJpeg(QuadrantImage(63, 9)) << QSize(8, 2) << QSize(8, 2);
+    QTest::newRow("not a picture") << QByteArray("plain text, no picture") << QSize(8, 8) << QSize();
+}
+
+void TstDecoders::plannedDecode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, cover);
+    QFETCH(QSize, planned);
+    pictures::CoverFor asked;
+    if (cover.isValid())
+        asked = [cover](const QSize&) { return cover; };
+    const pictures::DecodePlan plan = pictures::PlanDecode(bytes, asked);
+    QCOMPARE(plan.size, planned);
+    Sandbox box;
+    const QString path = box.touch(QStringLiteral("p"), bytes);
+    const pictures::DecodePlan fromFile = pictures::PlanPictureFile(path, asked);
+    QCOMPARE(fromFile.size, plan.size);
+    QCOMPARE(fromFile.bytes, plan.bytes);
+    if (!planned.isValid()) {
+        QCOMPARE(plan.bytes, qint64(-1));
+        return;
+    }
+    // The decode makes what was planned and is told the bytes planned.
+    qint64 held = -1;
+    const pictures::PictureRead read = pictures::DecodePicture(bytes, asked, [&](qint64 b) { held = b; });
+    QCOMPARE(read.image.size(), planned);
+    QCOMPARE(held, plan.bytes);
+    QVERIFY(plan.bytes >= qint64(planned.width()) * planned.height() * 4);
+}
+
+namespace {
+
+// LZW codes, each {code, bits}, packed least significant bit first into
+// sub-blocks of `blockBytes` and closed by the empty one.
+using LzwCodes = QList<QPair<int, int>>;
+
+QByteArray packLzw(const LzwCodes& codes, int blockBytes)
+{
+    QByteArray bytes;
+    quint32 acc = 0;
+    int bits = 0;
+    for (const auto& [code, width] : codes) {
+        acc |= quint32(code) << bits;
+        for (bits += width; bits >= 8; bits -= 8, acc >>= 8)
+            bytes.append(char(acc & 0xff));
+    }
+    if (bits > 0)
+        bytes.append(char(acc & 0xff));
+    QByteArray blocks;
+    for (qsizetype at = 0; at < bytes.size(); at += blockBytes) {
+        const QByteArray block = bytes.mid(at, blockBytes);
+        blocks.append(char(block.size())).append(block);
+    }
+    return blocks.append('\0');
+}
+
+} // namespace
+
+void TstDecoders::lzwStrings_data()
+{
+    // Code size 2: indices 0 to 3, clear 4, end 5, strings from 6; codes of
+    // 3 bits until code 7 is defined, then 4.
+    QTest::addColumn<LzwCodes>("codes");
+    QTest::addColumn<QList<int>>("indices");
+    QTest::newRow("single indices, the width grows")
+        << LzwCodes{{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {5, 4}} << QList<int>{0, 1, 2, 3};
+    QTest::newRow("a defined string") << LzwCodes{{4, 3}, {0, 3}, {1, 3}, {6, 3}, {5, 4}}
+                                      << QList<int>{0, 1, 0, 1};
+    QTest::newRow("the code being defined") << LzwCodes{{4, 3}, {1, 3}, {6, 3}, {7, 3}, {5, 4}}
+                                            << QList<int>{1, 1, 1, 1, 1, 1};
+    QTest::newRow("a clear code resets width and strings")
+        << LzwCodes{{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {4, 4}, {1, 3}, {6, 3}, {5, 3}}
+        << QList<int>{0, 1, 2, 3, 1, 1, 1};
+    QTest::newRow("an undefined code ends it") << LzwCodes{{4, 3}, {0, 3}, {7, 3}, {1, 3}} << QList<int>{0};
+    QTest::newRow("a string before any index") << LzwCodes{{4, 3}, {6, 3}, {0, 3}} << QList<int>{};
+    // 16 bits: no padding that reads as more codes.
+    QTest::newRow("data ending without the end code")
+        << LzwCodes{{4, 3}, {2, 3}, {3, 3}, {1, 3}, {0, 4}} << QList<int>{2, 3, 1, 0};
+    QTest::newRow("nothing after the end code") << LzwCodes{{4, 3}, {2, 3}, {5, 3}, {1, 3}} << QList<int>{2};
+
+    // Single indices until all 4096 codes are defined: code 6 + j is the
+    // index of code j followed by that of code j + 1. A full dictionary keeps
+    // 12 bits and its strings: code 4095 is indices 4089 and 4090 of the run.
+    LzwCodes full{{4, 3}};
+    QList<int> fullIndices;
+    int width = 3, next = 6;
+    for (int j = 0; j < 4091; ++j) {
+        full.append({j % 4, width});
+        fullIndices.append(j % 4);
+        if (j > 0 && ++next == 1 << width && width < 12)
+            ++width;
+    }
+    QCOMPARE(width, 12);
+    full.append({4095, 12});
+    fullIndices << 4089 % 4 << 4090 % 4;
+    full.append({3, 12});
+    fullIndices << 3;
+    full.append({5, 12});
+    QTest::newRow("a full dictionary") << full << fullIndices;
+}
+
+void TstDecoders::lzwStrings()
+{
+    QFETCH(LzwCodes, codes);
+    QFETCH(QList<int>, indices);
+    // Read a few indices at a time, so that strings are split across reads,
+    // from sub-blocks small enough to split codes.
+    for (const int blockBytes : {1, 255})
+        for (const qsizetype chunk : {qsizetype(1), qsizetype(3), qsizetype(100000)}) {
+            const QByteArray data = packLzw(codes, blockBytes);
+            pictures::LzwDecoder lzw(data, 2);
+            QList<int> got;
+            std::vector<uchar> out(static_cast<size_t>(chunk));
+            for (qsizetype n = chunk; n == chunk;) {
+                n = lzw.read(out.data(), chunk);
+                for (qsizetype i = 0; i < n; ++i)
+                    got.append(out[size_t(i)]);
+            }
+            QCOMPARE(lzw.read(out.data(), chunk), qsizetype(0));
+            QVERIFY2(got == indices, qPrintable(QStringLiteral("blocks of %1, reads of %2").arg(blockBytes).arg(chunk)));
+        }
+}
+
 void TstDecoders::samePixelsWhateverTheHeapHeld()
 {
     Sandbox box;
@@ -822,7 +969,7 @@ void TstDecoders::pictureLoader()
         path = box.picture(name, size.width(), size.height());
     else
         path = box.touch(name, bytes);
-    QVERIFY(pictures::LoadPicture(QString()).isNull());
+    QVERIFY(pictures::ReleasedPicture().isNull());
     if (size.isValid()) {
         QCOMPARE(pictures::LoadPicture(path).size(), size);
         return;

@@ -11,7 +11,7 @@
 #include "system/Error.h"
 #include "forms/Events.h"
 #include "pictures/PictureLoader.h"
-#include "viewer/JpegBands.h"
+#include "pictures/JpegDecoder.h"
 #include "viewer/PicturePrefetch.h"
 #include "viewer/RestOfPicture.h"
 #include "viewer/frmFullScreen.h"
@@ -997,7 +997,7 @@ void TstViewer::bands()
     }
     const QString path = sb.touch("p.jpg", bytes);
 
-    const QImage bands = DecodeJpegInBands(bytes, threads);
+    const QImage bands = pictures::DecodeJpegInBands(bytes, threads);
     QCOMPARE(!bands.isNull(), banded);
     // What the viewer shows is what the loader gives, decoded in bands or not.
     const PreparedPicture shown = DecodeForViewer(path);
@@ -1126,7 +1126,7 @@ void TstViewer::tallPictureFromItsThumbnail()
     FakeSeams seams;
     Sandbox sb;
     const int w = std::min(W() - 100, 1000);
-    const QSize size(w, std::max(3 * H(), int(BandsMinPixels / w) + 1));
+    const QSize size(w, std::max(3 * H(), int(pictures::BandsMinPixels / w) + 1));
     QByteArray bytes = NoisyJpeg(size);
     if (fault)
         bytes.truncate(bytes.size() * 9 / 10);

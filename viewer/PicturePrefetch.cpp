@@ -3,9 +3,7 @@
 #include "system/Error.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
-#include "viewer/JpegBands.h"
-
-#include <QImageReader>
+#include "pictures/JpegDecoder.h"
 
 #include <new>
 #include <system_error>
@@ -44,17 +42,17 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows)
     // failure its reason. Opened by the name's exact bytes, never waiting on
     // a FIFO or device.
     system::PathFile file(path);
-    if (file.open(QIODevice::ReadOnly) && file.size() <= qint64(pictures::DecoderLimitMB) * 1024 * 1024 &&
+    if (file.open(QIODevice::ReadOnly) && file.size() <= pictures::DecoderLimitBytes &&
         file.peek(2) == QByteArray("\xff\xd8", 2)) {
         const QByteArray bytes = file.readAll();
         QSize size;
-        if (TakesJpeg(bytes, &size)) {
+        if (pictures::TakesJpeg(bytes, &size)) {
             if (firstRows > 0 && firstRows < size.height()) {
-                QImage top = BlackPicture(size);
-                if (!top.isNull() && DecodeJpegRows(bytes, top, 0, 0, firstRows, ViewerDecodeThreads()))
+                QImage top = pictures::BlackPicture(size);
+                if (!top.isNull() && pictures::DecodeJpegRows(bytes, top, 0, 0, firstRows, pictures::JpegBandThreads()))
                     return {top, QString(), bytes, firstRows};
             } else {
-                const QImage whole = DecodeJpegInBands(bytes, ViewerDecodeThreads());
+                const QImage whole = pictures::DecodeJpegInBands(bytes, pictures::JpegBandThreads());
                 if (!whole.isNull())
                     return {whole, QString(), QByteArray(), -1};
             }
@@ -68,9 +66,9 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows)
     }
 }
 
-// Whether the picture may be decoded ahead: its header claims no more than
-// the prefetch limit. Asking Qt's GIF reader even for the size decodes the
-// first frame, so a GIF waits until the viewer reaches it.
+// Whether the picture may be decoded ahead: the loader's decode of it holds
+// no more than the prefetch limit of pixels. Asking Qt's GIF reader even for
+// the size decodes the first frame, so a GIF waits until the viewer reaches it.
 bool MayPrepare(const QString& path)
 {
     system::PathFile file(path);
@@ -78,10 +76,8 @@ bool MayPrepare(const QString& path)
         return true; // the decode gives the reason, reported when reached
     if (file.peek(4).startsWith("GIF8"))
         return false;
-    QImageReader reader(&file);
-    if (reader.format() == "gif")
-        return false;
-    const QSize size = reader.size();
+    file.close();
+    const QSize size = pictures::PlanPictureFile(path).size;
     if (!size.isValid())
         return true; // the decode finds the problem and reports it when reached
     return qint64(size.width()) * size.height() * 4 <= qint64(PrefetchLimitMB) * 1024 * 1024;

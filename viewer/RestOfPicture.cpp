@@ -1,6 +1,6 @@
 #include "viewer/RestOfPicture.h"
 
-#include "viewer/JpegBands.h"
+#include "pictures/JpegDecoder.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -152,8 +152,8 @@ bool RestOfPicture::decode(Job& job, std::uint64_t generation, bool mayHold)
     try {
         for (const RowRange& r : job.rows)
             ok = ok && !unwanted() &&
-                 DecodeJpegRows(job.file, bits, job.picture.bytesPerLine(), job.picture.size(), r.first, r.second,
-                                ViewerDecodeThreads(), unwanted);
+                 pictures::DecodeJpegRows(job.file, bits, job.picture.bytesPerLine(), job.picture.size(), r.first, r.second,
+                                pictures::JpegBandThreads(), unwanted);
     } catch (...) { // no memory for the library's buffers
         ok = false;
     }

@@ -7,7 +7,7 @@
 #include "forms/Lists.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
-#include "viewer/JpegBands.h"
+#include "pictures/JpegDecoder.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -188,7 +188,7 @@ void frmFullScreen::DecodeVisibleRows()
     m_rest.stop();
     const QImage picture = Picture1->picture();
     uchar* bits = const_cast<uchar*>(picture.constBits()); // in place: the box shows these rows only once decoded
-    if (!DecodeJpegRows(m_restFile, bits, picture.bytesPerLine(), picture.size(), top, end, ViewerDecodeThreads())) {
+    if (!pictures::DecodeJpegRows(m_restFile, bits, picture.bytesPerLine(), picture.size(), top, end, pictures::JpegBandThreads())) {
         RestOfPictureEnded(false);
         return;
     }
@@ -211,7 +211,7 @@ void frmFullScreen::OpenPicture(const QString& path)
         SizeToScreen();
     // Let the previous picture go before decoding the next, so that stepping
     // through large photographs never holds two of them.
-    Picture1->setPicture(pictures::LoadPicture());
+    Picture1->setPicture(pictures::ReleasedPicture());
     m_shownPath = path;
     m_neighbourStep = m_steppingBack ? -1 : 1;
     QByteArray restFile;
@@ -401,7 +401,7 @@ void frmFullScreen::ReleaseAndHide()
     m_prefetch.clear();
     m_rest.cancel(); // the worker lets go of the picture at its next row
     m_restFile.clear();
-    Picture1->setPicture(pictures::LoadPicture());
+    Picture1->setPicture(pictures::ReleasedPicture());
     Hide();
 }
 
