@@ -513,6 +513,9 @@ void TstApp::driveUnmountedSinceTheListWasRead()
     // ... the volume of B goes away, its mount point stays as an empty folder ...
     seams.driveList = {drives.a};
     // ... and the user picks B.
+    if (byMouse && OnWayland())
+        QSKIP("under Wayland a pointer move synthesized on the drive list's popup does not make its entry current "
+              "(the popup's place on the screen is the compositor's)");
     if (byMouse) {
         QTest::qWait(QApplication::doubleClickInterval()); // a release this soon would only end the opening click
         const QRect r = popup->visualRect(popup->model()->index(1, 0));
