@@ -40,6 +40,14 @@ forms::FormRef<vantile::frmAbout> frmAbout([](vantile::frmAbout& a) {
     };
 });
 
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/vantile-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 void InitApplication(QApplication& /*app: must exist; its settings are static*/)
 {
     initVantileResources();
@@ -51,7 +59,7 @@ void InitApplication(QApplication& /*app: must exist; its settings are static*/)
                                   .arg(system::VersionInfo::Major)
                                   .arg(system::VersionInfo::Minor)
                                   .arg(system::VersionInfo::Revision));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vantile.png")));
+    QApplication::setWindowIcon(ApplicationIcon());
     forms::SetApplicationLook();
     pictures::InitPictureLoader();
     forms::InitKeyboard();

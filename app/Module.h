@@ -6,6 +6,7 @@
 #include "forms/Form.h"
 #include "forms/KeyedCollection.h"
 
+#include <QIcon>
 #include <QString>
 
 class QApplication;
@@ -35,6 +36,9 @@ extern forms::FormRef<vantile::frmFullScreen> frmFullScreen;
 extern forms::FormRef<vantile::frmAddDelete> frmAddDelete;
 extern forms::FormRef<vantile::frmAbout> frmAbout;
 
+// The program's icon at every size it is drawn in (16 to 256 px), so that
+// the window system gets the one it asks for instead of a scaled 32 px one.
+QIcon ApplicationIcon();
 // Application-wide set-up: style, font, icon, decoder limit, resources.
 void InitApplication(QApplication& app);
 // Destroys every window without running handlers and puts the state back to

@@ -1029,6 +1029,8 @@ void TstFavorites::separatorShown()
         VERIFY_WAIT(menu.isVisible());
     }
     VERIFY_EXPOSED(&menu);
+    if (OnWayland())
+        QSKIP("a Wayland client cannot read the screen's pixels");
     const QRect sep = menu.actionGeometry(m.mnuBookMark_1);
     QVERIFY2(sep.height() > 0, "the separator has no place in the menu");
     // A column through the line, clear of the entries' text.

@@ -244,6 +244,10 @@ void TstLimits::underAnAddressSpaceLimit_data()
     QTest::addColumn<int>("spareMB");   // address space left above what the started program uses
     QTest::newRow("6000 x 4000 JPEG in the viewer, 48 MB spare") << "view" << 48;
     QTest::newRow("6000 x 4000 JPEG in the viewer, 160 MB spare") << "view" << 160;
+    // Room for the 96 MB picture but hardly for the full-screen window's
+    // buffers: a picture or the message, never a window that cannot paint.
+    for (const int mb : {96, 104})
+        QTest::addRow("6000 x 4000 JPEG in the viewer, %d MB spare", mb) << "view" << mb;
     QTest::newRow("6000 x 4000 JPEG in the viewer, 400 MB spare") << "view" << 400;
     QTest::newRow("thumbnail run, 40 MB spare") << "thumbs" << 40;
     QTest::newRow("12000 x 12000 run-length BMP thumbnail, 800 MB spare") << "big thumb" << 800;

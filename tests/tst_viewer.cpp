@@ -454,6 +454,8 @@ void TstViewer::closeRequest()
             bars.append(v.barGeometry(bar));
     QCOMPARE(bars.size(), grow.width() > 0 ? 2 : 0);
     const QPoint at(int(std::floor(v.Picture1->left())), int(std::floor(v.Picture1->top())));
+    if (OnWayland())
+        QSKIP("a Wayland client cannot read the screen's pixels");
     const QString diff = CompareScreenPixels(v, PositionImage(size.width(), size.height()), at, bars);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
@@ -493,6 +495,8 @@ void TstViewer::barsAtOnce()
 
     // Both bars on the screen, with no pointer passing over them.
     const QList<QRect> bars{v.barGeometry(v.VScroll), v.barGeometry(v.HScroll)};
+    if (OnWayland())
+        QSKIP("a Wayland client cannot read the screen's pixels");
     const QString diff = CompareScreenPixels(v, PositionImage(size.width(), size.height()), QPoint(0, 0), bars);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }

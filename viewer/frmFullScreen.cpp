@@ -18,6 +18,8 @@
 #include <cmath>
 #include <utility>
 
+#include <sys/mman.h>
+
 namespace vantile {
 
 using forms::ScrollBar;
@@ -197,6 +199,30 @@ void frmFullScreen::DecodeVisibleRows()
     DecodeRestOfPicture();
 }
 
+namespace {
+
+// Whether the window system's buffers for a full-screen window still fit in
+// the address space beside the picture: three screens of 32-bit pixels (the
+// one shown, the one painted and one the compositor may still hold). Qt's
+// Wayland backing store does not survive a buffer it cannot map, so a
+// picture that leaves no room for them is refused like one that does not
+// fit. The room is only looked for (mapped without access and let go), not
+// taken.
+bool WindowBuffersFit(const QWidget& window)
+{
+    const QSize screen = window.screen() ? window.screen()->size() : window.size();
+    const qreal ratio = window.devicePixelRatioF();
+    const std::size_t bytes = std::size_t(3) * std::size_t(std::ceil(screen.width() * ratio)) *
+                              std::size_t(std::ceil(screen.height() * ratio)) * 4;
+    void* room = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
+        return false;
+    munmap(room, bytes);
+    return true;
+}
+
+} // namespace
+
 void frmFullScreen::OpenPicture(const QString& path)
 {
     using forms::MousePointer;
@@ -230,6 +256,14 @@ void frmFullScreen::OpenPicture(const QString& path)
             ReleaseAndHide();
             forms::SetScreenMousePointer(MousePointer::Default);
             forms::ShowErrorMessage(prepared->problem);
+            return;
+        }
+        if (!WindowBuffersFit(*this)) {
+            prepared.reset();
+            ReleaseAndHide();
+            forms::SetScreenMousePointer(MousePointer::Default);
+            forms::ShowErrorMessage(QStringLiteral("%1 を読み込めません: 画像が大きすぎます (メモリが足りません)。")
+                                        .arg(system::DisplayPath(path)));
             return;
         }
         Picture1->setPicture(prepared->picture);
