@@ -107,15 +107,4 @@ private:
     void SetPageRange();
 };
 
-// The favorites of this run (Module::colFavorites) in their file and in the
-// main window's menu, when it is loaded.
-// Reads the file into the list and the menu (last step of start-up).
-void LoadFavorites();
-// Writes the list to the file (first step of shut-down).
-void SaveFavorites();
-// Makes the favorite entries of the menu equal to the list again.
-void RebuildFavoritesMenu();
-// The favorites file of this run.
-QString FavoritesFileName();
-
 } // namespace vantile
