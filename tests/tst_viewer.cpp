@@ -1326,7 +1326,8 @@ void TstViewer::workerWithoutAThread()
     QVERIFY(statm.open(QIODevice::ReadOnly));
     const qint64 used = statm.readAll().split(' ').first().toLongLong() * sysconf(_SC_PAGESIZE);
     QVERIFY(used > 0);
-    const rlimit limit{rlim_t(used + 2 * 1024 * 1024), rlim_t(used + 2 * 1024 * 1024)};
+    const rlim_t room = rlim_t(used) + rlim_t(2) * 1024 * 1024; // less than one thread's stack
+    const rlimit limit{room, room};
     QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
     // The stacks of threads that ended are kept for reuse: threads are held
     // until no further one can be created.

@@ -88,28 +88,15 @@ public:
     // go. False when no thread could be created and the job was declined.
     bool request(Job job)
     {
-        const bool threaded = ensureThread();
-        if (!threaded && m_withoutThread == WithoutThread::Decline)
-            return false;
-        std::optional<Job> droppedJob;
-        std::optional<Result> droppedResult;
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            m_wanted = generation = ++m_generation;
-            droppedJob = std::exchange(m_job, std::nullopt);
-            droppedResult = std::exchange(m_result, std::nullopt);
-            m_active = true;
-            if (threaded) {
-                m_job.emplace(std::move(job));
-                m_pending = true;
-            }
-        }
-        if (threaded) {
+        if (ensureThread()) {
+            want(std::optional<Job>(std::move(job)));
             m_wake.notify_all();
             return true;
         }
+        if (m_withoutThread == WithoutThread::Decline)
+            return false;
         // No worker: the job now, and its end told as the worker would.
+        const std::uint64_t generation = want(std::nullopt);
         std::optional<Job> here(std::move(job));
         std::optional<Result> result(m_work(*here, JobTicket(m_wanted, generation, false)));
         here.reset();
@@ -186,6 +173,22 @@ private:
             m_noThread = true; // the system has no thread to spare
             return false;
         }
+    }
+
+    // Makes a new job the wanted one, in place of any other; `job`, when
+    // given, waits for the worker. Returns the new job's generation.
+    std::uint64_t want(std::optional<Job> job)
+    {
+        std::optional<Job> droppedJob;
+        std::optional<Result> droppedResult;
+        std::lock_guard lock(m_mutex); // released before the dropped ones go
+        const std::uint64_t generation = ++m_generation;
+        m_wanted = generation;
+        droppedJob = std::exchange(m_job, std::move(job));
+        droppedResult = std::exchange(m_result, std::nullopt);
+        m_pending = m_job.has_value();
+        m_active = true;
+        return generation;
     }
 
     std::optional<Result> takeLocked()
