@@ -20,11 +20,14 @@ namespace vantile::Module {
 int intThumbCount = 0;
 int intLastButton = 0;
 QString strLastDrive;
-forms::KeyedCollection colFavorites;
-FavoritesFile favoritesFile;
 
 // The windows below the main window get what they need of it here.
-forms::FormRef<vantile::frmMain> frmMain;
+forms::FormRef<vantile::frmMain> frmMain([](vantile::frmMain&) {
+    SetFavoritesMenu([]() -> forms::MenuArray* {
+        const vantile::frmMain* m = frmMain.get();
+        return m ? m->mnuBookMark_Fold : nullptr;
+    });
+});
 forms::FormRef<vantile::frmFullScreen> frmFullScreen([](vantile::frmFullScreen& f) {
     f.fileList = [] { return frmMain().File; };
 });
@@ -74,8 +77,7 @@ void Reset()
     intThumbCount = 0;
     intLastButton = 0;
     strLastDrive.clear();
-    colFavorites.Clear();
-    favoritesFile.Reset();
+    ResetFavorites();
 }
 
 } // namespace vantile::Module

@@ -26,10 +26,9 @@ extern int intThumbCount;
 extern int intLastButton;
 // Drive value of the last drive the folder list was switched to without error.
 extern QString strLastDrive;
-// The favorite folder paths, in the order added.
-extern forms::KeyedCollection colFavorites;
-// Where the favorites file lives for this run.
-extern FavoritesFile favoritesFile;
+// The favorite folder paths, in the order added; kept with their file and
+// menu in favorites/.
+using vantile::colFavorites;
 
 extern forms::FormRef<vantile::frmMain> frmMain;
 extern forms::FormRef<vantile::frmFullScreen> frmFullScreen;
