@@ -185,16 +185,6 @@ QString DescribeColumn(const QImage& img, int x)
     return out;
 }
 
-// What a tooltip shows: markup is rendered, anything else shown as it is.
-QString shownToolTip(const QString& tip)
-{
-    QTextDocument doc;
-    if (Qt::mightBeRichText(tip))
-        doc.setHtml(tip);
-    else
-        doc.setPlainText(tip);
-    return doc.toPlainText();
-}
 
 
 // What a folder tree holds, by relative path: the kind of each entry (as
@@ -1076,7 +1066,7 @@ void TstFavorites::longFavorite()
     QVERIFY2(deep.endsWith(shown.mid(cut + 1)) && shown.endsWith(QStringLiteral("/<i> & more")), qPrintable(shown));
     QVERIFY(menu.frameGeometry().width() <= menu.screen()->availableGeometry().width());
     QCOMPARE(entry->statusTip(), deep);
-    QCOMPARE(shownToolTip(entry->toolTip()), deep);
+    QCOMPARE(ShownToolTip(entry->toolTip()), deep);
     QCOMPARE((*m.mnuBookMark_Fold)[2]->text(), QStringLiteral("/short"));
     // Chosen with the mouse, it jumps to the whole path.
     QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(entry).center());

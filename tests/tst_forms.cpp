@@ -44,17 +44,6 @@ protected:
     }
 };
 
-// The text a tooltip shows: one that Qt takes for markup is rendered, any
-// other is shown as it is.
-QString shownToolTip(const QString& tip)
-{
-    QTextDocument doc;
-    if (Qt::mightBeRichText(tip))
-        doc.setHtml(tip);
-    else
-        doc.setPlainText(tip);
-    return doc.toPlainText();
-}
 
 } // namespace
 
@@ -332,12 +321,12 @@ void TstForms::listTooltipsShowNamesLiterally()
     for (const QString& shown : {box.file(QStringLiteral("top")), QFileInfo(deepest).path(), deepest}) {
         dir.setPath(shown);
         for (int r = 0; r < dir.count(); ++r)
-            QCOMPARE(shownToolTip(dir.item(r)->toolTip()), system::DisplayPath(dir.entryPath(r)));
+            QCOMPARE(ShownToolTip(dir.item(r)->toolTip()), system::DisplayPath(dir.entryPath(r)));
     }
     forms::FileListBox files;
     files.setPath(deepest);
     QCOMPARE(files.listCount(), 1);
-    QCOMPARE(shownToolTip(files.model()->index(0, 0).data(Qt::ToolTipRole).toString()), name);
+    QCOMPARE(ShownToolTip(files.model()->index(0, 0).data(Qt::ToolTipRole).toString()), name);
 }
 
 void TstForms::scrollBarKeepsValueSemantics_data()
