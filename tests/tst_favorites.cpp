@@ -185,8 +185,6 @@ QString DescribeColumn(const QImage& img, int x)
     return out;
 }
 
-
-
 // What a folder tree holds, by relative path: the kind of each entry (as
 // lstat sees it, links not followed), its inode, a link's text and a regular
 // file's bytes. Two snapshots compare equal when nothing was made, removed,

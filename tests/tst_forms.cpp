@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWindow>
-#include <QTextDocument>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -43,7 +42,6 @@ protected:
             Unload();
     }
 };
-
 
 } // namespace
 
