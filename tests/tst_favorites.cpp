@@ -9,6 +9,7 @@
 #include "favorites/frmAddDelete.h"
 #include "system/Paths.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProcess>
@@ -900,6 +901,11 @@ void TstFavorites::closeDialogWithoutChange()
             QTest::mouseClick(d.cmdCancel, Qt::LeftButton);
         } else if (how == QLatin1String("esc")) {
             VERIFY_ACTIVE(&d);
+            // Under X the shortcut answers only once the server has given the
+            // dialog's window the focus, which may come after its activation.
+            if (OnX11()) {
+                VERIFY_WAIT(QGuiApplication::focusWindow() == d.windowHandle());
+            }
             QTest::keyClick(d.List1, Qt::Key_Escape);
         } else {
             QVERIFY(RequestClose(&d));
