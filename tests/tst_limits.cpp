@@ -29,6 +29,18 @@ using namespace vantile::test;
 
 namespace {
 
+// The picture as a JPEG written by Qt, progressive or not.
+QByteArray EncodedJpeg(const QImage& image, bool progressive)
+{
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buf, "jpg");
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(image))
+        qFatal("cannot write a JPEG");
+    return buf.data();
+}
+
 // A small JPEG written by Qt (4:2:0), progressive or not, whose frame header
 // then claims `claimed` (and, with `full`, no subsampling) and which is
 // padded with comment segments to `bytes` bytes (before the picture's data,
@@ -37,13 +49,7 @@ QByteArray JpegClaiming(const QSize& claimed, bool progressive, qsizetype bytes,
 {
     QImage small(16, 16, QImage::Format_RGB32);
     small.fill(Qt::gray);
-    QBuffer buf;
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buf, "jpg");
-    writer.setProgressiveScanWrite(progressive);
-    if (!writer.write(small))
-        qFatal("cannot write a JPEG");
-    QByteArray jpeg = buf.data();
+    QByteArray jpeg = EncodedJpeg(small, progressive);
     for (qsizetype p = 2; p + 9 < jpeg.size();) {
         const uchar marker = uchar(jpeg[p + 1]);
         const int length = uchar(jpeg[p + 2]) << 8 | uchar(jpeg[p + 3]);
@@ -65,17 +71,6 @@ QByteArray JpegClaiming(const QSize& claimed, bool progressive, qsizetype bytes,
     }
     jpeg.insert(2, padding);
     return jpeg;
-}
-
-QByteArray EncodedJpeg(const QImage& image, bool progressive)
-{
-    QBuffer buf;
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buf, "jpg");
-    writer.setProgressiveScanWrite(progressive);
-    if (!writer.write(image))
-        qFatal("cannot write a JPEG");
-    return buf.data();
 }
 
 // An 8-bit run-length BMP of width x height whose bottom `opaqueRows` rows are
