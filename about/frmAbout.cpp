@@ -149,6 +149,7 @@ void frmAbout::Form_Load()
     const QString title = QString::fromUtf8(VersionInfo::Title);
     const QIcon icon = ownerIcon ? ownerIcon() : QApplication::windowIcon();
     imgIcon->setPixmap(icon.pixmap(imgIcon->size()));
+    imgIcon->setAccessibleName(title + QStringLiteral("のアイコン"));
     setWindowTitle(title + QStringLiteral("のバージョン情報"));
     lblTitle->setText(QStringLiteral("ソフトウェア  ") + title);
     lblVersion->setText(VersionLabel(VersionInfo::Major, VersionInfo::Minor, VersionInfo::Revision));

@@ -3,6 +3,7 @@
 #include "about/frmAbout.h"
 #include "app/frmMain.h"
 #include "favorites/frmAddDelete.h"
+#include "forms/Accessibility.h"
 #include "forms/Application.h"
 #include "forms/Keyboard.h"
 #include "pictures/PictureLoader.h"
@@ -64,6 +65,7 @@ void InitApplication(QApplication& /*app: must exist; its settings are static*/)
                                   .arg(system::VersionInfo::Revision));
     QApplication::setWindowIcon(ApplicationIcon());
     forms::SetApplicationLook();
+    forms::InstallAccessibleInterfaces();
     pictures::InitPictureLoader();
     forms::InitKeyboard();
 }

@@ -49,18 +49,22 @@ void frmMain::CreateControls()
     Drive = new forms::DriveListBox(Frame1);
     Drive->setObjectName(QStringLiteral("Drive"));
     Drive->setGeometry(Px(120), Px(240), Px(1935), Px(300));
+    Drive->setAccessibleName(QStringLiteral("ドライブ"));
 
     Dir = new forms::DirListBox(Frame1);
     Dir->setObjectName(QStringLiteral("Dir"));
     Dir->setGeometry(Px(120), Px(600), Px(1935), Px(1560));
+    Dir->setAccessibleName(QStringLiteral("フォルダ"));
 
     File = new forms::FileListBox(Frame1);
     File->setObjectName(QStringLiteral("File"));
     File->setGeometry(Px(120), Px(2160), Px(1935), Px(2070));
+    File->setAccessibleName(QStringLiteral("画像ファイル"));
 
     Picture1 = new forms::PictureBox(c);
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setGeometry(Px(2160), 0, Px(2950), Px(4030));
+    Picture1->setAccessibleName(QStringLiteral("サムネイル"));
     Picture1->setBackColor(palette().color(QPalette::Button));
 
     for (int k = 0; k < int(Command1.size()); ++k) {
@@ -94,8 +98,9 @@ void frmMain::CreateControls()
     VScroll1->setSmallChange(1);
     VScroll1->setLargeChange(5);
     VScroll1->setEnabled(false);
+    VScroll1->setAccessibleName(QStringLiteral("サムネイルのページ"));
 
-    Picture4 = new forms::PictureBox(c);
+    Picture4 = new forms::ProgressBox(c);
     Picture4->setObjectName(QStringLiteral("Picture4"));
     Picture4->setGeometry(Px(120), Px(4080), Px(2535), Px(255));
     Picture4->setBorder(true);
@@ -104,6 +109,7 @@ void frmMain::CreateControls()
     Picture4->setFillColor(palette().color(QPalette::Highlight));
     Picture4->setBackColor(palette().color(QPalette::Button));
     Picture4->setToolTip(QStringLiteral("プロセスバー"));
+    Picture4->setAccessibleName(QStringLiteral("プロセスバー"));
 
     cmdCancel = new forms::CommandButton(QStringLiteral("中止(&S)"), c);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));

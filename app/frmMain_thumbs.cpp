@@ -68,6 +68,7 @@ void frmMain::MakeThumbnails()
     }
 
     Picture4->cls();
+    Picture4->setProgress(0, 0);
     // After a folder change the store was emptied for the new list: the page
     // stays down as the folder change left it, unless a later run rebuilt the
     // store for that list.
@@ -89,6 +90,7 @@ void frmMain::ClearThumbnailButtons(bool repaintNow)
     for (int k = 0; k <= lastButton; ++k) {
         Command1[k]->setPicture(QImage());
         Command1[k]->setCaption(QString());
+        Command1[k]->setAccessibleName(QString());
         Command1[k]->hide();
         if (repaintNow)
             Command1[k]->repaint();
@@ -99,6 +101,7 @@ void frmMain::ShowProgress(int done, int total, float& shownEdge)
 {
     const float x = float(double(done) / double(total) * Picture4->scaleWidth());
     Picture4->drawBox(0, 0, x, Picture4->scaleHeight());
+    Picture4->setProgress(done, total);
     if (BarEdgeMoved(shownEdge, x)) { // else the bar looks as it did
         Picture4->refresh();
         shownEdge = x;
@@ -133,7 +136,10 @@ void frmMain::ShowThumbnails()
             break;
         Command1[k]->show();
         Command1[k]->setPicture(ImageList1.ListImage(n));
-        Command1[k]->setCaption(ShortenName(system::DisplayPath(File->list(n - 1))));
+        const QString name = system::DisplayPath(File->list(n - 1));
+        Command1[k]->setCaption(ShortenName(name));
+        // A reader has room for the whole name.
+        Command1[k]->setAccessibleName(name);
     }
     for (; k <= Module::intLastButton; ++k)
         Command1[k]->hide();

@@ -32,6 +32,10 @@ frmAddDelete::frmAddDelete()
     List1 = new CheckListBox(c);
     List1->setObjectName(QStringLiteral("List1"));
     List1->setGeometry(Px(120), Px(480), Px(5775), Px(1950));
+    // Named after its label, which also describes it.
+    List1->setAccessibleName(QStringLiteral("お気に入りから削除するフォルダのパス"));
+    List1->setAccessibleDescription(Label1->text());
+    Label1->setBuddy(List1);
 
     Command1 = new QPushButton(QStringLiteral("すべてチェック"), c);
     Command1->setObjectName(QStringLiteral("Command1"));

@@ -1,9 +1,11 @@
 #include "forms/PictureBox.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantile::forms {
@@ -239,6 +241,16 @@ void PictureBox::keyReleaseEvent(QKeyEvent* event)
     if (event->isAutoRepeat())
         return;
     emit KeyUp(VbKeyCode(event->key()), VbShiftState(event->modifiers()));
+}
+
+void ProgressBox::setProgress(int done, int total)
+{
+    const int percent = total > 0 ? int(std::clamp<qint64>(qint64(done) * 100 / total, 0, 100)) : 0;
+    if (percent == m_percent)
+        return;
+    m_percent = percent;
+    QAccessibleValueChangeEvent event(this, percent);
+    QAccessible::updateAccessibility(&event);
 }
 
 } // namespace vantile::forms

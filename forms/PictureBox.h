@@ -110,4 +110,20 @@ private:
     double m_top = 0;
 };
 
+// A picture box that a long run draws its progress on; it keeps the progress
+// as a number too, which a screen reader reads as the value of a progress bar.
+class ProgressBox : public PictureBox {
+    Q_OBJECT
+public:
+    using PictureBox::PictureBox;
+
+    // `done` of `total` steps; no steps (total 0) is 0 %.
+    void setProgress(int done, int total);
+    // Whole percent done, rounded down, 0 to 100.
+    int percent() const { return m_percent; }
+
+private:
+    int m_percent = 0;
+};
+
 } // namespace vantile::forms

@@ -10,6 +10,7 @@
 #include "pictures/JpegDecoder.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -51,6 +52,8 @@ frmFullScreen::frmFullScreen()
     VScroll->setObjectName(QStringLiteral("VScroll"));
     HScroll = new ScrollBar(Qt::Horizontal, client());
     HScroll->setObjectName(QStringLiteral("HScroll"));
+    VScroll->setAccessibleName(QStringLiteral("縦スクロールバー"));
+    HScroll->setAccessibleName(QStringLiteral("横スクロールバー"));
     for (ScrollBar* bar : {VScroll, HScroll}) {
         bar->setMin(0);
         bar->setSmallChange(SmallChange);
@@ -267,6 +270,7 @@ void frmFullScreen::OpenPicture(const QString& path)
             return;
         }
         Picture1->setPicture(prepared->picture);
+        Picture1->setAccessibleName(QFileInfo(system::DisplayPath(path)).fileName());
         restFile = std::move(prepared->restFile);
         restFrom = prepared->restFrom;
         if (restFrom > 0)
