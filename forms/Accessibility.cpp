@@ -8,6 +8,7 @@
 #include <QAccessibleWidget>
 #include <QAbstractItemView>
 #include <QAction>
+#include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -357,6 +358,17 @@ QAccessibleInterface* FormLayerInterfaces(const QString& className, QObject* obj
         return new DriveListInterface(static_cast<DriveListBox*>(widget));
     if (className == QLatin1String(QMenu::staticMetaObject.className()))
         return new MenuInterface(static_cast<QMenu*>(widget));
+    // A plain frame: a line is a separator, a frame that draws nothing only
+    // holds controls (a reader would take Qt's role for it for a window).
+    if (className == QLatin1String(QFrame::staticMetaObject.className()) &&
+        widget->metaObject() == &QFrame::staticMetaObject) {
+        const QFrame::Shape shape = static_cast<QFrame*>(widget)->frameShape();
+        if (shape == QFrame::HLine || shape == QFrame::VLine)
+            return new ShownChildrenInterface(widget, QAccessible::Separator);
+        if (shape == QFrame::NoFrame)
+            return new ShownChildrenInterface(widget, QAccessible::Client);
+        return nullptr;
+    }
     // A plain widget that only holds controls (a window's inner area).
     if (className == QLatin1String(QWidget::staticMetaObject.className()) &&
         widget->metaObject() == &QWidget::staticMetaObject)

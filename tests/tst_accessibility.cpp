@@ -187,6 +187,7 @@ void TstAccessibility::controls_data()
         QTest::newRow(tag) << window << control << int(role) << name << listed;
     };
     row("main window", "frmMain", "", QAccessible::Window, "Vantile");
+    row("frame of the lists, a grouping", "frmMain", "Frame1", QAccessible::Client, "");
     row("drive list", "frmMain", "Drive", QAccessible::ComboBox, "ドライブ");
     row("folder list", "frmMain", "Dir", QAccessible::List, "フォルダ");
     row("file list", "frmMain", "File", QAccessible::List, "画像ファイル");
@@ -198,6 +199,7 @@ void TstAccessibility::controls_data()
     row("About box", "frmAbout", "", QAccessible::Dialog, "Vantileのバージョン情報");
     row("About box's icon", "frmAbout", "imgIcon", QAccessible::Graphic, "Vantileのアイコン");
     row("removal dialog", "frmAddDelete", "", QAccessible::Dialog, "フォルダのアドレスを削除");
+    row("removal dialog's line", "frmAddDelete", "Frame1", QAccessible::Separator, "");
     row("removal check list", "frmAddDelete", "List1", QAccessible::List, "お気に入りから削除するフォルダのパス");
     row("viewer", "frmFullScreen", "", QAccessible::Window, "Form2");
     row("viewer's picture", "frmFullScreen", "Picture1", QAccessible::Graphic, "a.bmp");
@@ -239,7 +241,8 @@ void TstAccessibility::treeNamesWhatIsShownOnly_data()
 }
 
 // Walking the shown window's tree as a reader does, every node is shown
-// (a closed combo box's popup aside) and every control has a name.
+// (a closed popup aside), every control has a name and no part of the window
+// passes for a window.
 void TstAccessibility::treeNamesWhatIsShownOnly()
 {
     QFETCH(QString, window);
@@ -257,6 +260,9 @@ void TstAccessibility::treeNamesWhatIsShownOnly()
                 faults << QStringLiteral("hidden: ") + Describe(node);
             if (NeedsName(node->role()) && node->text(QAccessible::Name).isEmpty())
                 faults << QStringLiteral("nameless: ") + Describe(node);
+            // A reader takes a frame for a window of its own.
+            if (node != root && (node->role() == QAccessible::Window || node->role() == QAccessible::Border))
+                faults << QStringLiteral("a window inside the window: ") + Describe(node);
         }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }));
