@@ -179,14 +179,14 @@ public:
     QObject* object() const override { return m_action; }
     QWindow* window() const override { return m_owner ? m_owner->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_owner); }
-    int childCount() const override { return m_action->menu() ? 1 : 0; }
+    int childCount() const override { return m_action && m_action->menu() ? 1 : 0; }
     QAccessibleInterface* child(int index) const override
     {
-        return index == 0 && m_action->menu() ? QAccessible::queryAccessibleInterface(m_action->menu()) : nullptr;
+        return index == 0 && childCount() == 1 ? QAccessible::queryAccessibleInterface(m_action->menu()) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override
     {
-        return child && m_action->menu() && child->object() == m_action->menu() ? 0 : -1;
+        return child && childCount() == 1 && child->object() == m_action->menu() ? 0 : -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override
     {
@@ -197,6 +197,8 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
+        if (!isValid())
+            return QString();
         switch (t) {
         case QAccessible::Name:
             return withoutAccessMarks(m_action->text());
@@ -216,6 +218,8 @@ public:
     QRect rect() const override
     {
         QRect r;
+        if (!m_action)
+            return r;
         if (auto* bar = qobject_cast<QMenuBar*>(m_owner.data()))
             r = bar->actionGeometry(m_action).translated(bar->mapToGlobal(QPoint(0, 0)));
         else if (auto* menu = qobject_cast<QMenu*>(m_owner.data()))
@@ -224,11 +228,15 @@ public:
     }
     QAccessible::Role role() const override
     {
-        return m_action->isSeparator() ? QAccessible::Separator : QAccessible::MenuItem;
+        return m_action && m_action->isSeparator() ? QAccessible::Separator : QAccessible::MenuItem;
     }
     QAccessible::State state() const override
     {
         QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
         if (!m_owner->isVisible())
             s.invisible = true;
         if (auto* menu = qobject_cast<QMenu*>(m_owner.data()); menu && menu->activeAction() == m_action)
@@ -245,13 +253,13 @@ public:
 
     QStringList actionNames() const override
     {
-        if (m_action->isSeparator())
+        if (!isValid() || m_action->isSeparator())
             return {};
         return {m_action->menu() ? showMenuAction() : pressAction()};
     }
     void doAction(const QString& actionName) override
     {
-        if (!m_action->isEnabled())
+        if (!isValid() || !m_action->isEnabled())
             return;
         if (actionName == pressAction())
             m_action->trigger();
