@@ -36,7 +36,7 @@ public:
     forms::PictureBox* Picture3;    // hidden: the square canvas a thumbnail is drawn on
     forms::PictureBox* Picture2;    // hidden: a thumbnail's source canvas; transparent pixels show its colour
     forms::ScrollBar* VScroll1;     // the thumbnail page's scroll bar
-    forms::ProgressBox* Picture4;    // the progress bar of a thumbnail run
+    forms::ProgressBox* Picture4;   // the progress bar of a thumbnail run
     QPushButton* cmdCancel;
     QPushButton* cmdShow;
     QLabel* Label1;                 // the count of the folder's pictures

@@ -8,9 +8,11 @@
 #include "forms/KeyedCollection.h"
 #include "forms/Lists.h"
 #include "forms/MenuArray.h"
+#include "forms/PictureBox.h"
 #include "system/Paths.h"
 #include "forms/ScrollBar.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QPushButton>
 #include <QMenu>
@@ -65,6 +67,8 @@ private slots:
     void scrollBarDragRaisesScrollThenChange();
     void keyedCollection();
     void menuArrayKeepsNumberOrder();
+    void progressBoxPercent_data();
+    void progressBoxPercent();
 };
 
 void TstForms::unloadRunsOnceWhenAskedAgain_data()
@@ -433,6 +437,40 @@ void TstForms::menuArrayKeepsNumberOrder()
     QVERIFY_THROWS_EXCEPTION(system::Error, arr.Unload(0));
     QCOMPARE(menu.actions().size(), 5);
     QCOMPARE(menu.actions().last(), after);
+}
+
+void TstForms::progressBoxPercent_data()
+{
+    QTest::addColumn<int>("done");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("percent"); // whole percent, rounded down
+    QTest::newRow("no run") << 0 << 0 << 0;
+    QTest::newRow("one of three") << 1 << 3 << 33;
+    QTest::newRow("two of three") << 2 << 3 << 66;
+    QTest::newRow("all of three") << 3 << 3 << 100;
+    QTest::newRow("one of the most a list holds") << 1 << 32767 << 0;
+    QTest::newRow("all of the most a list holds") << 32767 << 32767 << 100;
+    QTest::newRow("more than all") << 4 << 3 << 100;
+    QTest::newRow("below none") << -1 << 3 << 0;
+}
+
+// The progress a reader is told: the value of a progress bar from 0 to 100.
+void TstForms::progressBoxPercent()
+{
+    QFETCH(int, done);
+    QFETCH(int, total);
+    QFETCH(int, percent);
+    forms::ProgressBox box;
+    box.setProgress(1, 2); // from 50, so that each row is a change
+    box.setProgress(done, total);
+    QCOMPARE(box.percent(), percent);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(&box);
+    QVERIFY(bar);
+    QCOMPARE(bar->role(), QAccessible::ProgressBar);
+    QAccessibleValueInterface* value = bar->valueInterface();
+    QVERIFY(value);
+    QCOMPARE(value->currentValue().toInt(), percent);
+    QCOMPARE(bar->text(QAccessible::Value), QString::number(percent) + QLatin1Char('%'));
 }
 
 VANTILE_LIBRARY_TEST_MAIN(TstForms)
