@@ -889,17 +889,6 @@ void TstViewer::preparedSteps()
     QCOMPARE(shown.convertToFormat(QImage::Format_RGB32), QImage(paths[index]).convertToFormat(QImage::Format_RGB32));
 }
 
-namespace {
-
-// Seams whose memory information comes from a file of the test's own.
-class MemInfoSeams : public FakeSeams {
-public:
-    QString memInfo;
-    QString memInfoPath() override { return memInfo; }
-};
-
-} // namespace
-
 void TstViewer::preparedByAvailableMemory_data()
 {
     // What stands where the system's memory information is read; the next
@@ -925,16 +914,16 @@ void TstViewer::preparedByAvailableMemory()
     QFETCH(QString, kind);
     QFETCH(QByteArray, text);
     QFETCH(bool, prepared);
-    MemInfoSeams seams;
+    FakeSeams seams;
     Sandbox sb;
     const QString sub = sb.mkdir("pics");
     PositionPicture(sb, "pics/a.bmp", 80, 60);
     PositionPicture(sb, "pics/b.bmp", 1000, 1000);
-    seams.memInfo = sb.file("meminfo");
+    seams.memInfoFile = sb.file("meminfo");
     if (kind == "file")
         sb.touch("meminfo", text);
     else if (kind == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(seams.memInfo).constData(), 0600), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(seams.memInfoFile).constData(), 0600), 0);
     AppSession session(seams, true);
     frmMain& m = session.main();
     VERIFY_EXPOSED(&m);
