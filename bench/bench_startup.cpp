@@ -69,6 +69,12 @@ void Mark(const char* step)
     std::_Exit(0);
 }
 
+bool InWindow(QObject* o, const QWidget* window)
+{
+    auto* w = qobject_cast<QWidget*>(o);
+    return w && window && w->window() == window;
+}
+
 // Ends the child once `target` has painted (the queued call runs after the
 // paint event's handler and the flush that follows it).
 class FirstPaint : public QObject {
@@ -76,6 +82,11 @@ public:
     std::function<bool(QObject*)> target;
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::Paint && !m_main && Module::frmMain.IsLoaded() &&
+            InWindow(watched, Module::frmMain.get())) {
+            m_main = true;
+            Mark("main window paints");
+        }
         if (event->type() == QEvent::Paint && !m_seen && target(watched)) {
             m_seen = true;
             QMetaObject::invokeMethod(
@@ -86,13 +97,8 @@ public:
 
 private:
     bool m_seen = false;
+    bool m_main = false;
 };
-
-bool InWindow(QObject* o, const QWidget* window)
-{
-    auto* w = qobject_cast<QWidget*>(o);
-    return w && window && w->window() == window;
-}
 
 // The program's own start, as app/main.cpp makes it.
 int ChildProgram(int argc, char** argv)
@@ -300,7 +306,7 @@ int main(int argc, char** argv)
 
     std::printf("Start-up on %s, %d runs each, interleaved; median (least) milliseconds after the spawn\n",
                 qgetenv("QT_QPA_PLATFORM").constData(), runs);
-    const char* order[] = {"main", "application", "init", "loaded", "decoded", "started", "painted"};
+    const char* order[] = {"main", "application", "init", "loaded", "decoded", "started", "main window paints", "painted"};
     std::printf("%-34s", "");
     for (const char* s : order)
         std::printf(" %13s", s);
