@@ -126,7 +126,19 @@ int ChildProgram(int argc, char** argv)
         Module::frmMain();
         Mark("loaded");
     }
-    Start(request);
+    // Start() in two steps, the main window's and the viewer's, as it makes
+    // them: the main window shown, then the file's entry chosen in its list.
+    StartRequest folderOnly = request;
+    folderOnly.file.clear();
+    Start(folderOnly);
+    Mark("main window shown");
+    if (picture) {
+        frmMain& m = Module::frmMain();
+        const QString name = request.file.mid(request.file.lastIndexOf(QLatin1Char('/')) + 1);
+        for (int i = 0; i < m.File->listCount(); ++i)
+            if (m.File->list(i) == name)
+                m.File->setListIndex(i); // the file list's click opens it full screen
+    }
     Mark("started");
     QApplication::exec();
     EndChild();
@@ -306,10 +318,11 @@ int main(int argc, char** argv)
 
     std::printf("Start-up on %s, %d runs each, interleaved; median (least) milliseconds after the spawn\n",
                 qgetenv("QT_QPA_PLATFORM").constData(), runs);
-    const char* order[] = {"main", "application", "init", "loaded", "decoded", "started", "main window paints", "painted"};
+    const char* order[] = {"main",    "application",        "init",   "loaded", "decoded", "main window shown",
+                           "started", "main window paints", "painted"};
     std::printf("%-34s", "");
     for (const char* s : order)
-        std::printf(" %13s", s);
+        std::printf(" %13.13s", s);
     std::printf("\n");
     std::vector<double> total(cases.size());
     for (size_t c = 0; c < cases.size(); ++c) {
