@@ -286,12 +286,12 @@ void BM_StepLarge(benchmark::State& state)
         state.PauseTiming();
         m.File->setListIndex(1);
         WaitSettled(v);
-        prepared += v.prefetch().preparedPath().endsWith(QStringLiteral("c-large.jpg")) &&
-                    v.prefetch().counts().decoded > 0;
+        const int handedOver = v.prefetch().counts().handedOver;
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         PressRight(v);
         const auto end = std::chrono::steady_clock::now();
+        prepared += v.prefetch().counts().handedOver > handedOver;
         if (m.File->listIndex() != 2 || v.Picture1->pictureWidth() != LargeWidth)
             state.SkipWithError("Right did not open the second large picture");
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
