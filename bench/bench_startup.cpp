@@ -202,6 +202,7 @@ Run Spawn(const std::string& self, const std::string& mode, const std::vector<st
     std::vector<std::string> all{self, mode};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);

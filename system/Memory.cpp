@@ -46,7 +46,7 @@ std::optional<qint64> AvailableMemory()
     if (fd < 0)
         return std::nullopt;
     // The kernel's file says its size is 0: read until the end, or the cap.
-    constexpr qsizetype Cap = 64 * 1024;
+    constexpr qsizetype Cap = qsizetype(64) * 1024;
     QByteArray text(Cap, Qt::Uninitialized);
     qsizetype got = 0;
     while (got < Cap) {
