@@ -1087,22 +1087,22 @@ void TstThumbs::inputWithWorkInFlight()
             subRow = r;
     QVERIFY(subRow >= 0);
 
-    int passes = 0, passesAtSend = -1;
-    int sentAt = -1;   // the count in the pass that sent the input
-    int lastCount = -1; // the count in the last pass
+    int passes = 0;
+    // When the input was served: the passes begun, the count, the store.
+    int passesAtServe = -1, servedCount = -1, servedStore = -1;
     bool sent = false;
     {
         PassHook hook([&] {
             if (!m.cmdCancel->isEnabled())
                 return;
             ++passes;
-            lastCount = Module::intThumbCount;
             if (sent || Module::intThumbCount < at)
                 return;
             sent = true;
-            sentAt = Module::intThumbCount;
-            passesAtSend = passes;
             auto send = [&] {
+            passesAtServe = passes;
+            servedCount = Module::intThumbCount;
+            servedStore = m.ImageList1.Count();
             if (input == "click") {
                 QTest::mouseClick(m.cmdCancel, Qt::LeftButton);
             } else if (input == "alt+s") {
@@ -1130,16 +1130,17 @@ void TstThumbs::inputWithWorkInFlight()
         QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     }
     QVERIFY(sent);
-    // The run stopped with the picture that the input came during: at once,
-    // or when queued, either the picture awaited when it was served (stored
-    // alone), or the pictures of the next pass, which the input came in.
-    int stopAt = sentAt;
-    if (queued) {
-        QVERIFY2(passes == passesAtSend || passes == passesAtSend + 1, qPrintable(QString::number(passes)));
-        stopAt = passes == passesAtSend ? sentAt + 1 : lastCount;
-    } else {
-        QCOMPARE(passes, passesAtSend);
-    }
+    QVERIFY(servedCount >= at);
+    // No pass began after the input was served (a queued input served in a
+    // pass may come before that pass's own hook). Served in a pass, it came
+    // during the last picture stored (the store holds one more than the
+    // count); served while the run waited, during the picture awaited (the
+    // store holds just the counted ones). Either way the count stays.
+    QVERIFY2(passes == passesAtServe || (queued && passes == passesAtServe + 1),
+             qPrintable(QStringLiteral("%1 passes, %2 at the input").arg(passes).arg(passesAtServe)));
+    QVERIFY2(servedStore == servedCount + 1 || (queued && servedStore == servedCount),
+             qPrintable(QStringLiteral("%1 stored, %2 counted").arg(servedStore).arg(servedCount)));
+    const int stopAt = servedCount;
     QVERIFY(seams.messages.isEmpty());
     if (input == "close") {
         QVERIFY(!Module::frmMain.IsLoaded());
