@@ -89,6 +89,7 @@ public:
         }
         if (event->type() == QEvent::Paint && !m_seen && target(watched)) {
             m_seen = true;
+            Mark("target paints");
             QMetaObject::invokeMethod(
                 qApp, [] { Mark("painted"); EndChild(); }, Qt::QueuedConnection);
         }
@@ -320,7 +321,7 @@ int main(int argc, char** argv)
     std::printf("Start-up on %s, %d runs each, interleaved; median (least) milliseconds after the spawn\n",
                 qgetenv("QT_QPA_PLATFORM").constData(), runs);
     const char* order[] = {"main",    "application",        "init",   "loaded", "decoded", "main window shown",
-                           "started", "main window paints", "painted"};
+                           "started", "main window paints", "target paints", "painted"};
     std::printf("%-34s", "");
     for (const char* s : order)
         std::printf(" %13.13s", s);
