@@ -13,6 +13,13 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+#include <map>
+#include <utility>
 
 static void initVantileResources() { Q_INIT_RESOURCE(resources); }
 
@@ -44,12 +51,66 @@ forms::FormRef<vantile::frmAbout> frmAbout([](vantile::frmAbout& a) {
     };
 });
 
+namespace {
+
+// An icon of one PNG a size that reads each size at its first use: at
+// start-up nothing of it is needed before the first paint (the image plugins
+// are not even loaded), and a window system that wants every size asks for
+// each.
+class SizedPngIcon : public QIconEngine {
+public:
+    explicit SizedPngIcon(std::map<int, QString> files) : m_files(std::move(files)) {}
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const auto& [side, file] : m_files)
+            sizes << QSize(side, side);
+        return sizes;
+    }
+    // The largest size that fits, else the smallest scaled down to fit.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = sideFor(size);
+        return fits(side, size) ? QSize(side, side) : QSize(side, side).scaled(size, Qt::KeepAspectRatio);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = sideFor(size);
+        QPixmap& p = m_loaded[side];
+        if (p.isNull())
+            p = QPixmap(m_files.at(side), "PNG");
+        return fits(side, size) ? p : p.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QIconEngine* clone() const override { return new SizedPngIcon(*this); }
+
+private:
+    static bool fits(int side, const QSize& size) { return side <= size.width() && side <= size.height(); }
+    int sideFor(const QSize& size) const
+    {
+        const int want = std::min(size.width(), size.height());
+        int best = m_files.begin()->first;
+        for (const auto& [side, file] : m_files)
+            if (side <= want)
+                best = side;
+        return best;
+    }
+    std::map<int, QString> m_files;
+    std::map<int, QPixmap> m_loaded;
+};
+
+} // namespace
+
 QIcon ApplicationIcon()
 {
-    QIcon icon;
+    std::map<int, QString> files;
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/vantile-%1.png").arg(size), QSize(size, size));
-    return icon;
+        files[size] = QStringLiteral(":/icons/vantile-%1.png").arg(size);
+    return QIcon(new SizedPngIcon(std::move(files)));
 }
 
 void InitApplication(QApplication& /*app: must exist; its settings are static*/)

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <vector>
 
 namespace vantile {
 
@@ -45,16 +46,25 @@ void frmMain::MakeThumbnails()
                        std::make_unique<ThumbnailCache>());
     float shownEdge = -1;
 
-    for (int i = 0; i < n; ++i) {
-        ThumbnailJobs::Result thumb = jobs.take(i);
+    // The results that arrived together enter the store in one step, with
+    // one bar update and one pass of the event loop: the pictures before the
+    // batch's last passed their test, the last's comes after the pass.
+    for (int i = 0; i < n;) {
+        std::vector<ThumbnailJobs::Result> batch = jobs.takeReady(i, n - i);
         // Input served while waiting may have closed the window or replaced
         // the file list (perhaps with a run of its own): stop, storing nothing.
         if (!self || closing)
             return;
         if (folderChanges != folderAtStart)
             break;
-        ImageList1.Add(thumb.image, std::move(thumb.packed));
-        ShowProgress(i + 1, n, shownEdge);
+        // Cancelled while picture i was awaited: it is stored alone, uncounted.
+        if (!cmdCancel->isEnabled())
+            batch.resize(1);
+        const int last = i + int(batch.size()) - 1;
+        for (ThumbnailJobs::Result& thumb : batch)
+            ImageList1.Add(thumb.image, std::move(thumb.packed));
+        Module::intThumbCount += last - i;
+        ShowProgress(last + 1, n, shownEdge);
 
         forms::DoEvents();
         // Closed meanwhile: the window's controls are not to be touched again.
@@ -65,6 +75,7 @@ void frmMain::MakeThumbnails()
         if (!cmdCancel->isEnabled() || folderChanges != folderAtStart)
             break;
         ++Module::intThumbCount;
+        i = last + 1;
     }
 
     Picture4->cls();

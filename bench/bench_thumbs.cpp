@@ -37,6 +37,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace vantile;
@@ -147,7 +148,16 @@ QStringList CorpusFiles(const QString& sub)
 struct Result {
     double msPerPicture = 0;
     double rssIdle = 0, rssPeak = 0;
+    double guiMsPerPicture = 0; // the GUI thread's processor time (the quickest pass)
 };
+
+// The calling thread's processor time in seconds.
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 std::map<std::string, Result> g_results; // by "thumbs/<corpus>" and "floor/<corpus>"
 double g_idleRss = 0;
 
@@ -177,6 +187,7 @@ void RunThumbnails(benchmark::State& state, const char* corpus, bool second)
     malloc_trim(0);
     RssSampler sampler;
     double best = 1e300; // the quickest pass, least disturbed by other load
+    double bestGui = 1e300;
     for (auto _ : state) {
         if (!second) {
             state.PauseTiming();
@@ -184,7 +195,9 @@ void RunThumbnails(benchmark::State& state, const char* corpus, bool second)
             state.ResumeTiming();
         }
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = ThreadCpuSeconds();
         m.MakeThumbnails();
+        bestGui = std::min(bestGui, ThreadCpuSeconds() - cpu0);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         benchmark::DoNotOptimize(Module::intThumbCount);
     }
@@ -194,9 +207,11 @@ void RunThumbnails(benchmark::State& state, const char* corpus, bool second)
     state.SetItemsProcessed(state.iterations() * n);
     Result& r = g_results[std::string(second ? "second/" : "thumbs/") + corpus];
     r.msPerPicture = best * 1000.0 / n;
+    r.guiMsPerPicture = bestGui * 1000.0 / n;
     r.rssIdle = g_idleRss;
     r.rssPeak = peak;
     state.counters["ms_per_picture"] = r.msPerPicture;
+    state.counters["gui_ms_per_picture"] = r.guiMsPerPicture;
     state.counters["rss_over_idle_MB"] = peak - g_idleRss;
 }
 
@@ -258,6 +273,19 @@ void PrintSummary()
     std::printf("targets: camera ratio <= max(0.3, 1.4 / min(cores, 8)) = %.3f; RSS over idle <= 100 MB;\n"
                 "         second visit <= 0.1 x the first\n",
                 target);
+    // The machine's limit: every core decoding at the one-core floor.
+    std::printf("\nBeside the machine's limit (the floor / %d cores) and the GUI thread's work per picture\n", cores);
+    std::printf("%-8s %12s %12s %8s %8s %16s %8s\n", "corpus", "ms/picture", "limit ms", "ratio", "target",
+                "GUI ms/picture", "target");
+    for (const auto& [c, limitTarget] : {std::pair{"large", 1.2}, std::pair{"hd", 1.5}}) {
+        const auto t = g_results.find(std::string("thumbs/") + c);
+        const auto f = g_results.find(std::string("floor/") + c);
+        if (t == g_results.end() || f == g_results.end() || f->second.msPerPicture <= 0)
+            continue;
+        const double limit = f->second.msPerPicture / cores;
+        std::printf("%-8s %12.3f %12.3f %8.2f %8.2f %16.4f %8.2f\n", c, t->second.msPerPicture, limit,
+                    t->second.msPerPicture / limit, limitTarget, t->second.guiMsPerPicture, 0.05);
+    }
 }
 
 } // namespace

@@ -224,11 +224,95 @@ void BM_ViewerPeakLarge(benchmark::State& state)
     m.Dir->setPath(g_folder);
 }
 
+QString g_stepFolder; // a small picture, then two 12000 x 9000 ones
+
+// Presses and releases Right on the viewer's picture (it steps on the
+// release) and lets the window paint.
+void PressRight(frmFullScreen& v)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(v.Picture1, &press);
+    QApplication::sendEvent(v.Picture1, &release);
+    v.repaint();
+}
+
+// Waits until the shown picture's rows are all in and the next is prepared
+// (or declined), as while the user looks at it.
+void WaitSettled(frmFullScreen& v)
+{
+    while (v.rest().busy() || !v.prefetch().ready() || v.prefetch().busy())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QCoreApplication::processEvents();
+}
+
+// Right from a small picture to a 12000 x 9000 JPEG that was not prepared:
+// an open from a small picture, the yardstick of the step below.
+void BM_OpenLargeFromSmall(benchmark::State& state)
+{
+    frmMain& m = Module::frmMain();
+    frmFullScreen& v = Module::frmFullScreen();
+    m.Dir->setPath(g_stepFolder);
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.File->setListIndex(0);
+        WaitSettled(v);
+        v.File_ListReset(); // nothing prepared: opened cold
+        while (v.prefetch().busy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        PressRight(v);
+        const auto end = std::chrono::steady_clock::now();
+        if (m.File->listIndex() != 1 || v.Picture1->pictureWidth() != LargeWidth)
+            state.SkipWithError("Right did not open the large picture");
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.PauseTiming();
+        CloseViewer(v, m);
+        state.ResumeTiming();
+    }
+    m.Dir->setPath(g_folder);
+}
+
+// Right from one 12000 x 9000 JPEG to the next, prepared while the first was
+// shown (when the memory available holds it).
+void BM_StepLarge(benchmark::State& state)
+{
+    frmMain& m = Module::frmMain();
+    frmFullScreen& v = Module::frmFullScreen();
+    m.Dir->setPath(g_stepFolder);
+    int prepared = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.File->setListIndex(1);
+        WaitSettled(v);
+        const int handedOver = v.prefetch().counts().handedOver;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        PressRight(v);
+        const auto end = std::chrono::steady_clock::now();
+        prepared += v.prefetch().counts().handedOver > handedOver;
+        if (m.File->listIndex() != 2 || v.Picture1->pictureWidth() != LargeWidth)
+            state.SkipWithError("Right did not open the second large picture");
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.PauseTiming();
+        CloseViewer(v, m);
+        state.ResumeTiming();
+    }
+    state.counters["prepared_ahead"] = double(prepared) / double(state.iterations());
+    m.Dir->setPath(g_folder);
+}
+
 BENCHMARK(BM_LibjpegDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BareDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewerOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StepPrepared)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewerPeakLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Alternating, so that both see the same load.
+BENCHMARK(BM_OpenLargeFromSmall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StepLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenLargeFromSmall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_StepLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // Keeps each run's time per iteration, to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -266,6 +350,14 @@ int main(int argc, char** argv)
         qFatal("cannot make a temporary folder");
     g_largeFolder = largeDir.path();
     WritePhotoLikeJpeg(largeDir.filePath(QStringLiteral("large.jpg")), LargeWidth, LargeHeight);
+    QTemporaryDir stepDir;
+    if (!stepDir.isValid())
+        qFatal("cannot make a temporary folder");
+    g_stepFolder = stepDir.path();
+    WritePhotoLikeJpeg(stepDir.filePath(QStringLiteral("a-small.jpg")), 640, 480);
+    if (!QFile::copy(largeDir.filePath(QStringLiteral("large.jpg")), stepDir.filePath(QStringLiteral("b-large.jpg"))) ||
+        !QFile::copy(largeDir.filePath(QStringLiteral("large.jpg")), stepDir.filePath(QStringLiteral("c-large.jpg"))))
+        qFatal("cannot copy the large picture");
 
     BenchSeams seams;
     const forms::ScopedSeams installed(seams);
@@ -278,8 +370,9 @@ int main(int argc, char** argv)
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto time = [&](const char* name) {
-        const auto it = reporter.times.find(std::string(name) + "/iterations:10/manual_time");
+    auto time = [&](const char* name, int iterations = 10) {
+        const auto it = reporter.times.find(std::string(name) + "/iterations:" + std::to_string(iterations) +
+                                            "/manual_time");
         return it == reporter.times.end() ? 0.0 : it->second;
     };
     const double libjpeg = time("BM_LibjpegDecode"), reader = time("BM_BareDecode");
@@ -291,6 +384,13 @@ int main(int argc, char** argv)
         std::printf("Right to a prepared picture / libjpeg-turbo whole decode: %.3f (target at most 0.3)\n",
                     step / libjpeg);
     }
+    // Both rounds of each, in the same run.
+    const double openLarge = (time("BM_OpenLargeFromSmall", 5) * 5 + time("BM_OpenLargeFromSmall", 6) * 6) / 11;
+    const double stepLarge = (time("BM_StepLarge", 5) * 5 + time("BM_StepLarge", 6) * 6) / 11;
+    if (openLarge > 0 && stepLarge > 0)
+        std::printf("Right between two 12000 x 9000 pictures / an open of one from a small picture: "
+                    "%.1f / %.1f ms = %.3f (target at most 1.1)\n",
+                    stepLarge, openLarge, stepLarge / openLarge);
     Module::Reset();
     benchmark::Shutdown();
     return 0;

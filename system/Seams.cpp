@@ -80,6 +80,8 @@ bool Seams::folderWritable(const QString& folder)
     return probe.open(); // the probe is removed again when it goes out of scope
 }
 
+QString Seams::memInfoPath() { return QStringLiteral("/proc/meminfo"); }
+
 bool Seams::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 } // namespace vantile::system

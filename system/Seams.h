@@ -1,6 +1,6 @@
 // The interface through which the program reaches the system where tests
 // need to stand in for it: the drives, the application folder, whether a
-// folder can be written, and the desktop opener. The windows' own seams
+// folder can be written, the desktop opener and the memory information. The windows' own seams
 // (message boxes, the beep) are forms::FormSeams.
 #pragma once
 
@@ -33,6 +33,8 @@ public:
     virtual bool folderWritable(const QString& folder);
     // Opens an address or file with the user's associated program.
     virtual bool openUrl(const QUrl& url);
+    // The file that tells the memory available (/proc/meminfo).
+    virtual QString memInfoPath();
 };
 
 // The seams in force. Tests install their own; nullptr restores the defaults.

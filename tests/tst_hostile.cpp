@@ -585,8 +585,8 @@ void TstHostile::legacyNamePrepareCap()
     QFETCH(QByteArray, stem);
     Sandbox sb;
     PositionPicture(sb, QStringLiteral("a.bmp"), 40, 30);
-    // A JPEG whose frame header claims 9000 x 9000 (81 megapixels), beyond
-    // what is prepared ahead.
+    // A JPEG whose frame header claims 9000 x 9000 (324 MB of pixels), beyond
+    // what is prepared ahead with 400 MB available.
     QByteArray jpeg;
     {
         QImage small(16, 16, QImage::Format_RGB32);
@@ -601,6 +601,7 @@ void TstHostile::legacyNamePrepareCap()
     const ByteNamed named(sb.touch(QStringLiteral("made.jpg"), jpeg), system::PathBytes(sb.path()), stem + ".jpg");
     const QString next = named.path();
     FakeSeams seams;
+    seams.memInfoFile = sb.touch(QStringLiteral("meminfo"), "MemAvailable: 409600 kB\n");
     AppSession session(seams, true);
     frmMain& m = session.main();
     VERIFY_EXPOSED(&m);

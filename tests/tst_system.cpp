@@ -2,6 +2,7 @@
 // their display.
 #include "fixture/Fixture.h"
 
+#include "system/Memory.h"
 #include "system/Paths.h"
 
 #include <fcntl.h>
@@ -16,6 +17,8 @@ class TstSystem : public QObject {
 private slots:
     void joinPath_data();
     void joinPath();
+    void memAvailable_data();
+    void memAvailable();
     void driveOfPath_data();
     void driveOfPath();
     void pathBytesRoundTrip_data();
@@ -23,6 +26,38 @@ private slots:
     void displayPath_data();
     void displayPath();
 };
+
+void TstSystem::memAvailable_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("bytes"); // -1: none
+    const QByteArray head("MemTotal:       32768000 kB\nMemFree:         1000000 kB\n");
+    QTest::newRow("the kernel's layout") << head + "MemAvailable:   20833468 kB\nBuffers: 1 kB\n"
+                                         << qint64(20833468) * 1024;
+    QTest::newRow("last line, no line end") << head + "MemAvailable: 8 kB" << qint64(8192);
+    QTest::newRow("zero") << QByteArray("MemAvailable: 0 kB\n") << qint64(0);
+    QTest::newRow("no such line (before Linux 3.14)") << head << qint64(-1);
+    QTest::newRow("empty") << QByteArray() << qint64(-1);
+    QTest::newRow("key inside a line") << QByteArray("XMemAvailable: 5 kB\n") << qint64(-1);
+    QTest::newRow("negative") << QByteArray("MemAvailable: -5 kB\n") << qint64(-1);
+    QTest::newRow("not digits") << QByteArray("MemAvailable: 12x4 kB\n") << qint64(-1);
+    QTest::newRow("no number") << QByteArray("MemAvailable: kB\n") << qint64(-1);
+    QTest::newRow("another unit") << QByteArray("MemAvailable: 5 MB\n") << qint64(-1);
+    QTest::newRow("no unit") << QByteArray("MemAvailable: 5\n") << qint64(-1);
+    QTest::newRow("more after the unit") << QByteArray("MemAvailable: 5 kB 7\n") << qint64(-1);
+    QTest::newRow("beyond 64 bits") << QByteArray("MemAvailable: 99999999999999999999 kB\n") << qint64(-1);
+    QTest::newRow("largest taken: 15 digits") << QByteArray("MemAvailable: 999999999999999 kB\n")
+                                              << qint64(999999999999999) * 1024;
+    QTest::newRow("NUL bytes") << QByteArray("MemAvailable: 5\0 kB\n", 20) << qint64(-1);
+}
+
+void TstSystem::memAvailable()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, bytes);
+    const std::optional<qint64> got = system::ParseMemAvailable(text);
+    QCOMPARE(got.value_or(-1), bytes);
+}
 
 void TstSystem::joinPath_data()
 {

@@ -68,6 +68,14 @@ private:
     bool m_busy = false;
 };
 
+// The page scroll bar's maximum after a run that counted `count` thumbnails
+// (two a row, six buttons), up to 20.
+int PageMaxFor(int count)
+{
+    static const int max[21] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
+    return max[count];
+}
+
 QStringList MakeFolder(const Sandbox& sb, const QString& sub, int count, const QString& ext = "bmp")
 {
     QStringList names;
@@ -589,7 +597,8 @@ void TstThumbs::progressBarAndRestart()
     });
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
-    QCOMPARE(passesSeen, (QSet<int>{0, 1, 2, 3, 4, 5, 6}));
+    // Pictures that arrive together share one pass; the last has its own.
+    QVERIFY(passesSeen.contains(6));
     // The bar is cleared at the end.
     const QString wrong = CheckBands(m.Picture4->image(), QRect(), bg);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
@@ -598,19 +607,17 @@ void TstThumbs::progressBarAndRestart()
 void TstThumbs::cancel_data()
 {
     QTest::addColumn<int>("count");
-    QTest::addColumn<int>("cancelAt"); // position of the picture being drawn
-    QTest::addColumn<int>("max");
-    QTest::addColumn<bool>("enabled");
-    QTest::newRow("during the first picture") << 5 << 0 << 0 << false;
-    QTest::newRow("during picture 10 of 20") << 20 << 9 << 2 << true;
+    // The first pass at or after the picture at this position (pictures
+    // that arrived together share one pass, after the last of them).
+    QTest::addColumn<int>("cancelAt");
+    QTest::newRow("during the first picture") << 5 << 0;
+    QTest::newRow("during picture 10 of 20") << 20 << 9;
 }
 
 void TstThumbs::cancel()
 {
     QFETCH(int, count);
     QFETCH(int, cancelAt);
-    QFETCH(int, max);
-    QFETCH(bool, enabled);
     Sandbox sb;
     MakeFolder(sb, "f", count);
     FakeSeams seams;
@@ -618,23 +625,29 @@ void TstThumbs::cancel()
     frmMain& m = session.main();
     VERIFY_EXPOSED(&m);
     VERIFY_STEP(OpenFolder(m, sb.file("f")));
-    int passes = 0;
+    int passesAfter = 0;
+    int at = -1; // the picture whose pass the click came in
     PassHook hook([&] {
-        if (m.cmdCancel->isEnabled()) {
-            ++passes;
-            if (Module::intThumbCount == cancelAt)
-                QTest::mouseClick(m.cmdCancel, Qt::LeftButton);
+        if (!m.cmdCancel->isEnabled())
+            return;
+        if (at >= 0) {
+            ++passesAfter;
+        } else if (Module::intThumbCount >= cancelAt) {
+            at = Module::intThumbCount;
+            QTest::mouseClick(m.cmdCancel, Qt::LeftButton);
         }
     });
     QTest::mouseClick(m.cmdShow, Qt::LeftButton);
-    QCOMPARE(passes, cancelAt + 1);
-    QCOMPARE(Module::intThumbCount, cancelAt);
-    QCOMPARE(m.ImageList1.Count(), cancelAt + 1);
-    QCOMPARE(m.VScroll1->max(), max);
-    QCOMPARE(m.VScroll1->isEnabled(), enabled);
+    QVERIFY(at >= cancelAt && at < count);
+    QCOMPARE(passesAfter, 0);
+    // The picture being drawn is stored but not counted.
+    QCOMPARE(Module::intThumbCount, at);
+    QCOMPARE(m.ImageList1.Count(), at + 1);
+    QCOMPARE(m.VScroll1->max(), PageMaxFor(at));
+    QCOMPARE(m.VScroll1->isEnabled(), at > 6);
     QList<int> page;
     for (int k = 0; k < 6; ++k)
-        page << (k < cancelAt ? k + 1 : 0);
+        page << (k < at ? k + 1 : 0);
     QCOMPARE(ShownNumbers(m), page);
     QVERIFY(m.cmdShow->isEnabled());
     QVERIFY(!m.cmdCancel->isEnabled());
@@ -663,7 +676,7 @@ void TstThumbs::folderChangeDuringRun()
     QVERIFY(m.VScroll1->isEnabled());
     {
         PassHook hook([&] {
-            if (m.cmdCancel->isEnabled() && Module::intThumbCount == 2 && m.File->path() != sb.file("b"))
+            if (m.cmdCancel->isEnabled() && Module::intThumbCount >= 2 && m.File->path() != sb.file("b"))
                 m.Dir->setPath(sb.file("b"));
         });
         QTest::mouseClick(m.cmdShow, Qt::LeftButton);
@@ -698,13 +711,16 @@ void TstThumbs::closeDuringRun()
     frmMain* m = &session.main();
     VERIFY_EXPOSED(m);
     VERIFY_STEP(OpenFolder(*m, sb.file("a")));
-    int passes = 0;
+    int passes = 0, passesAtClose = -1;
+    int at = -1; // the count when the close came
     bool requested = false;
     PassHook hook([&] {
         if (!Module::frmMain.IsLoaded() || !m->cmdCancel->isEnabled())
             return;
         ++passes;
-        if (passes == 3) {
+        if (at < 0 && Module::intThumbCount >= 2) {
+            at = Module::intThumbCount;
+            passesAtClose = passes;
             requested = RequestClose(m); // the close box
             if (destroyed)
                 Module::frmMain.Unload(); // deletes the unloaded window now
@@ -718,9 +734,10 @@ void TstThumbs::closeDuringRun()
     else
         QTest::mouseClick(m->cmdShow, Qt::LeftButton);
     QVERIFY(requested);
-    QCOMPARE(passes, 3);
+    QVERIFY(at >= 2);
+    QCOMPARE(passes, passesAtClose); // none after the close
     QVERIFY(!Module::frmMain.IsLoaded());
-    QCOMPARE(Module::intThumbCount, 2);
+    QCOMPARE(Module::intThumbCount, at);
 }
 
 void TstThumbs::secondRunFromInside()
@@ -736,7 +753,7 @@ void TstThumbs::secondRunFromInside()
     bool started = false;
     int outerPassesAfter = 0;
     PassHook hook([&] {
-        if (!started && Module::intThumbCount == 1) {
+        if (!started && Module::intThumbCount >= 1) {
             started = true;
             m.Dir->setPath(sb.file("b")); // re-enables the show button
             QVERIFY(m.cmdShow->isEnabled());
@@ -836,13 +853,15 @@ void TstThumbs::cancelByInput()
     VERIFY_STEP(ShowActive(m));
     int storedAtPress = -1;
     int passesAfterPress = 0;
+    int at = -1;
     PassHook hook([&] {
         if (!m.cmdCancel->isEnabled())
             return;
         if (storedAtPress >= 0) {
             ++passesAfterPress;
-        } else if (Module::intThumbCount == cancelAt) {
-            // Inside the run's pass after picture `cancelAt` was drawn.
+        } else if (Module::intThumbCount >= cancelAt) {
+            // Inside the run's first pass at or after picture `cancelAt`.
+            at = Module::intThumbCount;
             storedAtPress = m.ImageList1.Count();
             if (cancel == QLatin1String("Alt+S"))
                 QTest::keyClick(&m, Qt::Key_S, Qt::AltModifier);
@@ -855,15 +874,17 @@ void TstThumbs::cancelByInput()
     else
         QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     VERIFY_WAIT(storedAtPress >= 0 && m.cmdShow->isEnabled());
-    QCOMPARE(storedAtPress, cancelAt + 1);
+    QVERIFY(at >= cancelAt && at < 8);
+    QCOMPARE(storedAtPress, at + 1);
     QCOMPARE(passesAfterPress, 0);
-    QCOMPARE(m.ImageList1.Count(), cancelAt + 1); // no picture drawn after the press
-    QCOMPARE(Module::intThumbCount, cancelAt);
+    QCOMPARE(m.ImageList1.Count(), at + 1); // no picture drawn after the press
+    QCOMPARE(Module::intThumbCount, at);
     QList<int> page;
     for (int k = 0; k < 6; ++k)
-        page << (k < cancelAt ? k + 1 : 0);
+        page << (k < at ? k + 1 : 0);
     QCOMPARE(ShownNumbers(m), page);
-    QVERIFY(!m.VScroll1->isEnabled());
+    QCOMPARE(m.VScroll1->max(), PageMaxFor(at));
+    QCOMPARE(m.VScroll1->isEnabled(), at > 6);
     QVERIFY(!m.cmdCancel->isEnabled());
 }
 
@@ -1044,7 +1065,6 @@ void TstThumbs::inputWithWorkInFlight()
     QFETCH(QString, input);
     QFETCH(int, at);
     QFETCH(bool, queued);
-    const int stopAt = at + (queued ? 1 : 0); // the picture the input lands in
     // Pictures large enough that the workers are still on later ones when
     // the input comes.
     Sandbox sb;
@@ -1068,16 +1088,21 @@ void TstThumbs::inputWithWorkInFlight()
     QVERIFY(subRow >= 0);
 
     int passes = 0;
+    // When the input was served: the passes begun, the count, the store.
+    int passesAtServe = -1, servedCount = -1, servedStore = -1;
     bool sent = false;
     {
         PassHook hook([&] {
             if (!m.cmdCancel->isEnabled())
                 return;
             ++passes;
-            if (sent || Module::intThumbCount != at)
+            if (sent || Module::intThumbCount < at)
                 return;
             sent = true;
             auto send = [&] {
+            passesAtServe = passes;
+            servedCount = Module::intThumbCount;
+            servedStore = m.ImageList1.Count();
             if (input == "click") {
                 QTest::mouseClick(m.cmdCancel, Qt::LeftButton);
             } else if (input == "alt+s") {
@@ -1105,9 +1130,17 @@ void TstThumbs::inputWithWorkInFlight()
         QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     }
     QVERIFY(sent);
-    // The run stopped with the picture that the input came during; input
-    // served while waiting for it comes before that picture's pass.
-    QVERIFY2(passes == stopAt + 1 || (queued && passes == stopAt), qPrintable(QString::number(passes)));
+    QVERIFY(servedCount >= at);
+    // No pass began after the input was served (a queued input served in a
+    // pass may come before that pass's own hook). Served in a pass, it came
+    // during the last picture stored (the store holds one more than the
+    // count); served while the run waited, during the picture awaited (the
+    // store holds just the counted ones). Either way the count stays.
+    QVERIFY2(passes == passesAtServe || (queued && passes == passesAtServe + 1),
+             qPrintable(QStringLiteral("%1 passes, %2 at the input").arg(passes).arg(passesAtServe)));
+    QVERIFY2(servedStore == servedCount + 1 || (queued && servedStore == servedCount),
+             qPrintable(QStringLiteral("%1 stored, %2 counted").arg(servedStore).arg(servedCount)));
+    const int stopAt = servedCount;
     QVERIFY(seams.messages.isEmpty());
     if (input == "close") {
         QVERIFY(!Module::frmMain.IsLoaded());

@@ -26,6 +26,7 @@
 #include <QScreen>
 
 #include <chrono>
+#include <sys/stat.h>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -124,6 +125,8 @@ private slots:
     void shownPixels();
     void preparedSteps_data();
     void preparedSteps();
+    void preparedByAvailableMemory_data();
+    void preparedByAvailableMemory();
     void preparedArrival_data();
     void preparedArrival();
     void preparedReleased_data();
@@ -884,6 +887,67 @@ void TstViewer::preparedSteps()
     QCOMPARE(v.prefetch().preparedPath(), prepared < 0 ? QString() : paths[prepared]);
     const QImage shown = v.Picture1->picture();
     QCOMPARE(shown.convertToFormat(QImage::Format_RGB32), QImage(paths[index]).convertToFormat(QImage::Format_RGB32));
+}
+
+void TstViewer::preparedByAvailableMemory_data()
+{
+    // What stands where the system's memory information is read; the next
+    // picture holds 4,000,000 bytes of pixels and a file of 3,000,054.
+    QTest::addColumn<QString>("kind"); // file, fifo, missing
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("prepared");
+    QTest::newRow("fits in half of what is available")
+        << "file" << QByteArray("MemTotal: 99 kB\nMemAvailable:   14000 kB\n") << true;
+    QTest::newRow("more than half of what is available")
+        << "file" << QByteArray("MemTotal: 99 kB\nMemAvailable:   13000 kB\n") << false;
+    QTest::newRow("nothing available") << "file" << QByteArray("MemAvailable: 0 kB\n") << false;
+    // Unreadable information: the fixed 256 MB, which the picture fits.
+    QTest::newRow("no MemAvailable line") << "file" << QByteArray("MemTotal: 99 kB\n") << true;
+    QTest::newRow("a count beyond 64 bits")
+        << "file" << QByteArray("MemAvailable: 99999999999999999999 kB\n") << true;
+    QTest::newRow("a FIFO, never waited on") << "fifo" << QByteArray() << true;
+    QTest::newRow("no such file") << "missing" << QByteArray() << true;
+}
+
+void TstViewer::preparedByAvailableMemory()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, prepared);
+    FakeSeams seams;
+    Sandbox sb;
+    const QString sub = sb.mkdir("pics");
+    PositionPicture(sb, "pics/a.bmp", 80, 60);
+    PositionPicture(sb, "pics/b.bmp", 1000, 1000);
+    seams.memInfoFile = sb.file("meminfo");
+    if (kind == "file")
+        sb.touch("meminfo", text);
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(seams.memInfoFile).constData(), 0600), 0);
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sub));
+    ClickFileName(m, 0);
+    frmFullScreen& v = viewer();
+    VERIFY_EXPOSED(&v);
+    VERIFY_WAIT(v.prefetch().ready());
+    const PicturePrefetch::Counts ahead = v.prefetch().counts();
+    QCOMPARE(ahead.decoded, prepared ? 1 : 0);
+    QCOMPARE(ahead.declined, prepared ? 0 : 1);
+
+    QTest::keyClick(v.Picture1, Qt::Key_Right);
+    QCOMPARE(m.File->listIndex(), 1);
+    QVERIFY(seams.messages.isEmpty());
+    QVERIFY(v.isVisible());
+    QCOMPARE(v.Picture1->picture().convertToFormat(QImage::Format_RGB32), PositionImage(1000, 1000));
+    QCOMPARE(v.prefetch().counts().handedOver, prepared ? 1 : 0);
+    // Replaced by a prepared picture, the first is let go off this thread;
+    // before a decode here it was let go at once.
+    if (prepared)
+        VERIFY_WAIT(v.prefetch().counts().released == 1);
+    else
+        QCOMPARE(v.prefetch().counts().released, 0);
 }
 
 void TstViewer::preparedArrival_data()

@@ -99,6 +99,34 @@ ThumbnailJobs::Result ThumbnailJobs::take(int i)
     return r;
 }
 
+std::vector<ThumbnailJobs::Result> ThumbnailJobs::takeReady(int i, int most)
+{
+    std::vector<Result> batch;
+    batch.push_back(take(i));
+    if (m_threads.empty())
+        return batch;
+    int freed = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        for (int k = i + 1; k < int(m_paths.size()) && int(batch.size()) < most; ++k) {
+            Slot& slot = m_slots[size_t(k) % m_slots.size()];
+            if (slot.index != k)
+                break;
+            batch.push_back(std::move(slot.result));
+            slot = Slot();
+            m_taken = k + 1;
+            ++freed;
+        }
+        if (m_slotWaiters == 0)
+            freed = 0;
+    }
+    if (freed > 1)
+        m_slotFree.notify_all();
+    else if (freed == 1)
+        m_slotFree.notify_one();
+    return batch;
+}
+
 void ThumbnailJobs::work()
 {
     // Batch scheduling: the same share of the processor, but a waking GUI

@@ -49,6 +49,9 @@ public:
     // pass after each picture). A handler run there may have ended the
     // window or replaced the file list by the time this returns.
     Result take(int i);
+    // take(i), then the results after it that are in already, in order, up
+    // to `most` in all: what arrived together, for one store step.
+    std::vector<Result> takeReady(int i, int most);
 
     int workers() const { return int(m_threads.size()); }
     // The most pictures held decoded or in work ahead of the one taken.

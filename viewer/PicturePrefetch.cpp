@@ -1,10 +1,12 @@
 #include "viewer/PicturePrefetch.h"
 
 #include "system/Error.h"
+#include "system/Memory.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
 #include "pictures/JpegDecoder.h"
 
+#include <algorithm>
 #include <new>
 
 namespace vantile {
@@ -60,24 +62,33 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows)
     }
 }
 
-// Whether the picture may be decoded ahead: the loader's decode of it holds
-// no more than the prefetch limit of pixels. Asking Qt's GIF reader even for
+// Whether the picture may be decoded ahead: the loader's decode of it and the
+// file's bytes hold no more than `budget`. Asking Qt's GIF reader even for
 // the size decodes the first frame, so a GIF waits until the viewer reaches it.
-bool MayPrepare(const QString& path)
+bool MayPrepare(const QString& path, qint64 budget)
 {
     system::PathFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true; // the decode gives the reason, reported when reached
     if (file.peek(4).startsWith("GIF8"))
         return false;
+    const qint64 fileBytes = file.size();
     file.close();
-    const QSize size = pictures::PlanPictureFile(path).size;
-    if (!size.isValid())
+    const pictures::DecodePlan plan = pictures::PlanPictureFile(path);
+    if (!plan.size.isValid())
         return true; // the decode finds the problem and reports it when reached
-    return qint64(size.width()) * size.height() * 4 <= qint64(PrefetchLimitMB) * 1024 * 1024;
+    const qint64 pixels = std::max(plan.bytes, qint64(plan.size.width()) * plan.size.height() * 4);
+    return pixels + fileBytes <= budget;
 }
 
 } // namespace
+
+qint64 PrefetchBudget()
+{
+    if (const std::optional<qint64> available = system::AvailableMemory())
+        return *available / 2;
+    return qint64(PrefetchFallbackMB) << 20;
+}
 
 PicturePrefetch::PicturePrefetch()
     : m_worker([this](QString& path, const JobTicket&) { return prepareOnWorker(path); }, WithoutThread::Decline)
@@ -98,8 +109,82 @@ PicturePrefetch::FileStamp PicturePrefetch::stampOf(const QString& path)
     return s;
 }
 
+PicturePrefetch::~PicturePrefetch()
+{
+    {
+        std::lock_guard lock(m_releaseMutex);
+        m_releaseStop = true;
+    }
+    m_releaseWork.notify_all();
+    if (m_releaser.joinable())
+        m_releaser.join(); // it lets go of every picture before it ends
+}
+
+void PicturePrefetch::releaseLater(QImage picture)
+{
+    if (picture.isNull())
+        return;
+    {
+        std::lock_guard lock(m_releaseMutex);
+        if (!m_releaser.joinable()) {
+            try {
+                m_releaser = std::thread([this] { releaseOnThread(); });
+            } catch (const std::exception&) {
+            }
+        }
+        if (m_releaser.joinable()) {
+            m_toRelease.push_back(std::move(picture));
+            picture = QImage();
+        }
+    }
+    if (picture.isNull()) {
+        m_releaseWork.notify_one();
+        return;
+    }
+    picture = QImage(); // no thread: let go here
+    ++m_released;
+}
+
+void PicturePrefetch::releaseOnThread()
+{
+    std::unique_lock lock(m_releaseMutex);
+    for (;;) {
+        m_releaseWork.wait(lock, [this] { return m_releaseStop || !m_toRelease.empty(); });
+        if (m_toRelease.empty()) // stopped, nothing left
+            return;
+        std::vector<QImage> batch = std::move(m_toRelease);
+        m_toRelease.clear();
+        m_releasing = true;
+        lock.unlock();
+        const int n = int(batch.size());
+        batch.clear();
+        ReturnFreedMemory();
+        m_released += n;
+        lock.lock();
+        m_releasing = false;
+        if (m_toRelease.empty())
+            m_releaseDone.notify_all();
+    }
+}
+
+void PicturePrefetch::waitReleased()
+{
+    std::unique_lock lock(m_releaseMutex);
+    m_releaseDone.wait(lock, [this] { return m_toRelease.empty() && !m_releasing; });
+}
+
 void PicturePrefetch::prepare(const QString& path)
 {
+    // What may be prepared is judged now, by the memory the system has left,
+    // counting the pictures still being let go as free: the decode starts
+    // once they are gone.
+    qint64 pending = 0;
+    {
+        std::lock_guard lock(m_releaseMutex);
+        for (const QImage& p : m_toRelease)
+            pending += p.sizeInBytes();
+    }
+    m_budget = PrefetchBudget() + pending / 2;
     // When the system has no thread to spare, nothing is prepared and the
     // viewer decodes each picture when it reaches it.
     if (m_worker.request(path))
@@ -131,7 +216,10 @@ QString PicturePrefetch::preparedPath() const { return m_path; }
 
 bool PicturePrefetch::ready() const { return m_worker.ended(); }
 
-PicturePrefetch::Counts PicturePrefetch::counts() const { return {m_decoded, m_declined, m_handedOver}; }
+PicturePrefetch::Counts PicturePrefetch::counts() const
+{
+    return {m_decoded, m_declined, m_handedOver, m_released};
+}
 
 bool PicturePrefetch::busy() const { return m_worker.working(); }
 
@@ -141,8 +229,10 @@ PicturePrefetch::Prepared PicturePrefetch::prepareOnWorker(const QString& path)
     Prepared prepared;
     prepared.stamp = stampOf(path);
     prepared.skipped = true;
+    // The picture let go just before is gone before this one is decoded.
+    waitReleased();
     try {
-        prepared.skipped = !MayPrepare(path);
+        prepared.skipped = !MayPrepare(path, m_budget);
         if (!prepared.skipped)
             prepared.picture = DecodeForViewer(path);
     } catch (...) {

@@ -14,14 +14,21 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace vantile {
 
-// Largest picture prepared ahead, in megabytes of 32-bit pixels (64
-// megapixels); a larger one is decoded when the viewer reaches it.
-constexpr int PrefetchLimitMB = 256;
+// What a picture's decode ahead may hold (its pixels and its file's bytes):
+// half the memory that the system has available, so that the rest of the
+// machine keeps the other half; when that cannot be read, 256 MB (64
+// megapixels). A larger picture is decoded when the viewer reaches it.
+constexpr int PrefetchFallbackMB = 256;
+qint64 PrefetchBudget();
 
 // Decodes a picture file for the viewer: the picture, or the loader's failure.
 struct PreparedPicture {
@@ -41,8 +48,9 @@ PreparedPicture DecodeForViewer(const QString& path, int firstRows = -1);
 class PicturePrefetch {
 public:
     PicturePrefetch();
-    // Waits for a decode in progress.
-    ~PicturePrefetch() = default;
+    // Lets go of the pictures handed to releaseLater, then waits for a decode
+    // in progress.
+    ~PicturePrefetch();
     PicturePrefetch(const PicturePrefetch&) = delete;
     PicturePrefetch& operator=(const PicturePrefetch&) = delete;
 
@@ -55,6 +63,12 @@ public:
     std::optional<PreparedPicture> take(const QString& path);
     // Lets go of whatever is prepared; a decode in progress is thrown away.
     void clear();
+    // Lets go of `picture` (the last reference to a picture no longer shown)
+    // on a thread of its own, so that the caller need not wait while the
+    // system takes back its memory; on the caller's thread when no thread can
+    // be had. A decode ahead starts only once such pictures are gone, so that
+    // it never holds its picture beside them.
+    void releaseLater(QImage picture);
 
     // The path being prepared or prepared; empty when none.
     QString preparedPath() const;
@@ -64,12 +78,14 @@ public:
     bool busy() const;
 
     // What the worker did so far: pictures decoded ahead, pictures it
-    // declined to decode (too large, a GIF, or a decode that threw), and
-    // prepared pictures handed over by take().
+    // declined to decode (too large, a GIF, or a decode that threw),
+    // prepared pictures handed over by take(), and pictures let go by
+    // releaseLater.
     struct Counts {
         int decoded = 0;
         int declined = 0;
         int handedOver = 0;
+        int released = 0;
     };
     Counts counts() const;
 
@@ -90,9 +106,22 @@ private:
         FileStamp stamp;      // the file when its decode began
     };
     Prepared prepareOnWorker(const QString& path);
+    void releaseOnThread();
+    // Waits until every picture handed to releaseLater is gone.
+    void waitReleased();
 
     QString m_path; // the wanted picture; the caller's thread alone
-    std::atomic<int> m_decoded{0}, m_declined{0}, m_handedOver{0};
+    std::atomic<int> m_decoded{0}, m_declined{0}, m_handedOver{0}, m_released{0};
+    // The budget for the decode requested last, read when it was requested.
+    std::atomic<qint64> m_budget{qint64(PrefetchFallbackMB) << 20};
+
+    std::mutex m_releaseMutex;
+    std::condition_variable m_releaseWork; // a picture to let go, or stop
+    std::condition_variable m_releaseDone; // none left
+    std::vector<QImage> m_toRelease;
+    bool m_releasing = false; // the thread is letting one go
+    bool m_releaseStop = false;
+    std::thread m_releaser; // started at the first releaseLater
     // Last: its thread ends before the members above go.
     Worker<QString, Prepared> m_worker;
 };

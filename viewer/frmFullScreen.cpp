@@ -238,8 +238,10 @@ void frmFullScreen::OpenPicture(const QString& path)
     // changed since it was last shown.
     if (!isVisible())
         SizeToScreen();
-    // Let the previous picture go before decoding the next, so that stepping
-    // through large photographs never holds two of them.
+    // The previous picture leaves the box; it is let go before a decode here,
+    // so that stepping through large photographs never holds two of them, or
+    // off this thread once a picture prepared ahead takes its place.
+    QImage previous = Picture1->picture();
     Picture1->setPicture(pictures::ReleasedPicture());
     m_shownPath = path;
     m_neighbourStep = m_steppingBack ? -1 : 1;
@@ -250,6 +252,9 @@ void frmFullScreen::OpenPicture(const QString& path)
         // else decoded now, a large JPEG perhaps only as far as the window
         // reaches; a failure found ahead is reported here.
         std::optional<PreparedPicture> prepared = m_prefetch.take(path);
+        if (prepared)
+            m_prefetch.releaseLater(std::move(previous));
+        previous = QImage();
         if (!prepared)
             // Once centred, other rows are in view: CenterPicture decodes them
             // (of the top only the first row now).
