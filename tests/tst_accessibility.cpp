@@ -386,8 +386,16 @@ void TstAccessibility::progressBarValueDuringRun()
         QTest::mouseClick(m.cmdShow, Qt::LeftButton);
     VERIFY_WAIT(Module::intThumbCount == 4 && m.cmdShow->isEnabled());
     pass.stop();
-    QCOMPARE(seen, (QList<int>{25, 50, 75, 100}));
-    QCOMPARE(texts, (QStringList{"25%", "50%", "75%", "100%"}));
+    // Results that arrive together enter the store in one step with one bar
+    // update, so a pass may see 50 after 0: the values rise through whole
+    // quarters to 100, and the text says each.
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.last(), 100);
+    for (qsizetype i = 0; i < seen.size(); ++i) {
+        QVERIFY2(seen[i] % 25 == 0 && seen[i] > 0 && (i == 0 || seen[i] > seen[i - 1]),
+                 qPrintable(QStringLiteral("values seen: %1").arg(texts.join(QLatin1Char(' ')))));
+        QCOMPARE(texts[i], QStringLiteral("%1%").arg(seen[i]));
+    }
     QCOMPARE(value->currentValue().toInt(), 0);
     QVERIFY(!bar->state().invisible);
 }
