@@ -7,6 +7,8 @@
 // decode that the caller no longer wants runs to its end and is thrown away.
 #pragma once
 
+#include "decoding/DecoderClient.h"
+
 #include <QImage>
 #include <QString>
 
@@ -34,8 +36,10 @@ struct PreparedPicture {
 
 // Decodes `path` as the viewer shows it (the same outcome on any thread).
 // With `firstRows`, a large JPEG taller than that may come with only its
-// first rows decoded, the rest left to the caller.
-PreparedPicture DecodeForViewer(const QString& path, int firstRows = -1);
+// first rows decoded, the rest left to the caller. Whatever the bands do not
+// take is decoded by the worker of `role`.
+PreparedPicture DecodeForViewer(const QString& path, int firstRows = -1,
+                                decoding::Role role = decoding::Role::Viewer);
 
 class PicturePrefetch {
 public:
