@@ -57,6 +57,7 @@ struct Worker {
     pid_t pid = -1;
     int socket = -1;
     std::uint32_t protections = 0;
+    int error = 0; // why it could not start
 };
 
 // Kills the worker (a no-op for one that already ended) and reaps it.
@@ -96,8 +97,10 @@ Worker spawnNow(const QByteArray& program)
 {
     Worker w;
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        w.error = errno;
         return w;
+    }
     int child = pair[1];
     if (child == WorkerSocketFd) {
         // dup2 onto itself would keep close-on-exec.
@@ -123,6 +126,7 @@ Worker spawnNow(const QByteArray& program)
     close(child);
     if (r != 0) {
         close(pair[0]);
+        w.error = r;
         return w;
     }
     w.pid = pid;
@@ -187,6 +191,7 @@ Worker startWorker()
     if (ReceivePacket(w.socket, &hello, sizeof(hello), NowMs() + StartTimeLimitMs, nullptr) != PacketStatus::Ok ||
         hello.magic != ProtocolMagic || hello.type != MessageType::Hello) {
         discard(w);
+        w.error = ECHILD;
         return w;
     }
     w.protections = hello.protections;
@@ -282,8 +287,9 @@ void unmapPixels(void* info)
 enum class Outcome { Answered, Ended, TimedOut, Malformed };
 
 // The pixels of a Result, checked against everything the message claims;
-// null when anything disagrees.
-QImage mapResult(const WorkerMessage& m, int fd)
+// null when anything disagrees, or (with `noMemory` set) when there is no
+// room to map them.
+QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
 {
     int bpp = 0;
     if (fd < 0 || m.width <= 0 || m.height <= 0 || !allowedFormat(m.pixelFormat, &bpp))
@@ -304,8 +310,10 @@ QImage mapResult(const WorkerMessage& m, int fd)
     if (seals < 0 || (seals & needed) != needed)
         return QImage();
     void* at = mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
-    if (at == MAP_FAILED)
+    if (at == MAP_FAILED) {
+        *noMemory = true;
         return QImage();
+    }
     auto* region = new std::pair<void*, size_t>(at, size_t(bytes));
     QImage image(static_cast<const uchar*>(at), m.width, m.height, qsizetype(m.stride), QImage::Format(m.pixelFormat),
                  unmapPixels, region);
@@ -382,9 +390,14 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
                 return Outcome::Malformed;
             return Outcome::Answered;
         }
-        out.image = mapResult(m, fd);
+        bool noMemory = false;
+        out.image = mapResult(m, fd, &noMemory);
         if (fd >= 0)
             close(fd);
+        if (noMemory) {
+            out = refused(QStringLiteral("画像が大きすぎます (メモリが足りません)。"), DecodeFailure::TooLarge);
+            return Outcome::Answered;
+        }
         if (out.image.isNull())
             return Outcome::Malformed;
         out.natural = QSize(m.naturalWidth, m.naturalHeight);
@@ -402,7 +415,9 @@ PictureRead decodeFile(Role role, int file, const pictures::CoverFor& cover, con
         if (fresh)
             w = startWorker();
         if (w.pid < 0)
-            return refused(QStringLiteral("デコーダを起動できません。"));
+            return refused(w.error == ENOMEM || w.error == EAGAIN ? QStringLiteral("画像が大きすぎます (メモリが足りません)。")
+                                                              : QStringLiteral("デコーダを起動できません。"),
+                           DecodeFailure::TooLarge);
         pool().busy(w.pid, true);
         PictureRead out;
         bool anyAnswer = false;
