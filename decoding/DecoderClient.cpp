@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -71,6 +73,14 @@ void discard(Worker& w)
         }
     }
     w = Worker();
+}
+
+std::atomic<int> timeLimitOverride{0};
+
+int timeLimitMs()
+{
+    const int ms = timeLimitOverride.load();
+    return ms > 0 ? ms : PictureTimeLimitMs;
 }
 
 std::mutex programMutex;
@@ -209,13 +219,21 @@ public:
     // An idle worker of the role, else none (pid -1).
     Worker take(Role role)
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         auto& idle = m_idle[int(role)];
-        if (idle.empty())
-            return Worker();
-        const Worker w = idle.back();
-        idle.pop_back();
-        return w;
+        while (!idle.empty()) {
+            Worker w = idle.back();
+            idle.pop_back();
+            // An idle worker says nothing: one whose socket reads or hung
+            // up has ended or misbehaves.
+            pollfd p{w.socket, POLLIN, 0};
+            if (poll(&p, 1, 0) == 0)
+                return w;
+            lock.unlock();
+            discard(w);
+            lock.lock();
+        }
+        return Worker();
     }
     void give(Role role, Worker w)
     {
@@ -333,7 +351,7 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
     *anyAnswer = false;
     if (!SendPacket(w.socket, &request, sizeof(request), file))
         return Outcome::Ended;
-    std::int64_t deadline = NowMs() + PictureTimeLimitMs;
+    std::int64_t deadline = NowMs() + timeLimitMs();
     bool askedCover = false, askedHold = false;
     for (;;) {
         WorkerMessage m;
@@ -368,7 +386,7 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
                 return Outcome::Malformed;
             hold(m.holdBytes);
             // Time spent waiting for memory here is the window's, not the worker's.
-            deadline = NowMs() + PictureTimeLimitMs;
+            deadline = NowMs() + timeLimitMs();
             Reply reply;
             if (!SendPacket(w.socket, &reply, sizeof(reply)))
                 return Outcome::Ended;
@@ -458,6 +476,8 @@ QString WorkerProgram()
         return installed;
     return QStringLiteral(VANTILE_BUILD_DECODER);
 }
+
+void SetPictureTimeLimit(int ms) { timeLimitOverride = ms; }
 
 void SetWorkerProgram(const QString& path)
 {

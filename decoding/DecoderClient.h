@@ -19,6 +19,8 @@ enum class Role { Viewer, Prepared, Thumbnails };
 
 // The longest a picture may take in a worker before it is killed.
 constexpr int PictureTimeLimitMs = 10'000;
+// Another limit from now on (tests); 0: PictureTimeLimitMs.
+void SetPictureTimeLimit(int ms);
 
 // As pictures::ReadPictureCovering, decoded by a worker.
 pictures::PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::CoverFor& cover,

@@ -134,14 +134,25 @@ bool misbehave(const QByteArray& bytes, int socket, WorkerMessage& lie)
             _exit(1);
         close(fd);
     }
-    if (what == "geometry") {
-        // A picture claimed far larger than the pixels sent.
-        const int fd = sealedPixels(QImage(4, 4, QImage::Format_RGB32));
+    if (what == "geometry" || what == "unsealed") {
+        // A picture claimed far larger than the pixels sent; or the right
+        // size in a memfd that the worker could still change.
+        const bool big = what == "geometry";
+        QImage small(4, 4, QImage::Format_RGB32);
+        small.fill(Qt::red);
+        int fd = -1;
+        if (big) {
+            fd = sealedPixels(small);
+        } else {
+            fd = memfd_create("vantile-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+            if (fd < 0 || pwrite(fd, small.constBits(), size_t(small.sizeInBytes()), 0) != small.sizeInBytes())
+                _exit(1);
+        }
         lie.type = MessageType::Result;
-        lie.naturalWidth = lie.width = 4000;
-        lie.naturalHeight = lie.height = 3000;
+        lie.naturalWidth = lie.width = big ? 4000 : 4;
+        lie.naturalHeight = lie.height = big ? 3000 : 4;
         lie.pixelFormat = QImage::Format_RGB32;
-        lie.stride = 4000 * 4;
+        lie.stride = lie.width * 4;
         SendPacket(socket, &lie, sizeof(lie), fd);
         close(fd);
         return true;
