@@ -87,6 +87,7 @@ bool denyFiles()
     return done;
 }
 
+#ifndef VANTILE_SANITIZER_BUILD
 // What decoding needs: reading the file and the socket, memory, threads
 // for Qt and the decoders, the memfd of the result, and ending.
 constexpr int AllowedCalls[] = {
@@ -100,6 +101,7 @@ constexpr int AllowedCalls[] = {
     SCMP_SYS(clock_gettime), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep), SCMP_SYS(getrandom),
     SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(restart_syscall), SCMP_SYS(prlimit64),
 };
+#endif
 
 bool filterCalls()
 {
