@@ -208,6 +208,14 @@ Worker startWorker()
     return w;
 }
 
+// An idle worker says nothing: one whose socket reads or hung up has ended
+// or misbehaves.
+bool ended(const Worker& w)
+{
+    pollfd p{w.socket, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
+}
+
 class Pool {
 public:
     ~Pool()
@@ -224,10 +232,7 @@ public:
         while (!idle.empty()) {
             Worker w = idle.back();
             idle.pop_back();
-            // An idle worker says nothing: one whose socket reads or hung
-            // up has ended or misbehaves.
-            pollfd p{w.socket, POLLIN, 0};
-            if (poll(&p, 1, 0) == 0)
+            if (!ended(w))
                 return w;
             lock.unlock();
             discard(w);
@@ -249,11 +254,19 @@ public:
     }
     QList<qint64> ids()
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         QList<qint64> out;
-        for (const auto& idle : m_idle)
-            for (const Worker& w : idle)
-                out.append(w.pid);
+        for (auto& idle : m_idle)
+            for (auto w = idle.begin(); w != idle.end();) {
+                if (ended(*w)) {
+                    Worker gone = *w;
+                    w = idle.erase(w);
+                    discard(gone);
+                    continue;
+                }
+                out.append(w->pid);
+                ++w;
+            }
         for (const qint64 pid : m_busy)
             out.append(pid);
         return out;
