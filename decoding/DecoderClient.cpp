@@ -340,7 +340,9 @@ QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
     constexpr int needed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
     if (seals < 0 || (seals & needed) != needed)
         return QImage();
-    void* at = mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
+    // Populated at once: one pass over the page tables rather than a fault
+    // for every page when the picture is first drawn.
+    void* at = mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (at == MAP_FAILED) {
         *noMemory = true;
         return QImage();

@@ -111,14 +111,15 @@ bool misbehave(const QByteArray& bytes, int socket, WorkerMessage& lie)
         }
     }
     if (what == "alloc") {
-        // Touched memory, 64 MB at a time, until refused; stops at 8 GB so
-        // that a worker without its limit cannot take the machine.
+        // Address space, 64 MB at a time, until refused; left untouched and
+        // stopped at 8 GB, so that a worker without its limit neither takes
+        // the machine's memory nor fails for want of it.
         std::vector<char*> held;
         for (int i = 0; i < 128; ++i) {
             char* p = new (std::nothrow) char[size_t(64) << 20];
             if (!p)
                 throw std::bad_alloc();
-            std::memset(p, 1, size_t(64) << 20);
+            p[0] = 1;
             held.push_back(p);
         }
     }
