@@ -2,7 +2,8 @@
 // in the same run and alternating: the camera thumbnail run (60 JPEGs of
 // 4000 x 3000 at an eighth, on one thread a core), many small pictures, the
 // viewer's whole decode of a 6000 x 4000 JPEG (the cold open's and the
-// prepared picture's decode), and a worker's start. Each prints its ratio.
+// prepared picture's decode), and a worker's start. Each prints its ratio;
+// the pool is warm before each is timed.
 #include "BenchUtil.h"
 #include "decoding/DecoderClient.h"
 #include "pictures/PictureLoader.h"
@@ -44,6 +45,9 @@ double SecondsOf(const std::function<bool()>& work, benchmark::State& state)
 void Paired(benchmark::State& state, const std::function<bool()>& inProcess, const std::function<bool()>& worker,
             const char* name)
 {
+    // The workers are long-lived: their start is measured on its own
+    // (BM_WorkerStart), not in every run.
+    worker();
     double ours = 0, theirs = 0;
     bool workerFirst = false;
     for (auto _ : state) {

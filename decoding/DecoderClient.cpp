@@ -244,7 +244,8 @@ public:
     {
         std::unique_lock lock(m_mutex);
         auto& idle = m_idle[int(role)];
-        const std::size_t keep = role == Role::Thumbnails ? std::size_t(std::max(1, QThread::idealThreadCount())) : 1;
+        static const std::size_t cores = std::size_t(std::max(1, QThread::idealThreadCount()));
+        const std::size_t keep = role == Role::Thumbnails ? cores : 1;
         if (idle.size() < keep) {
             idle.push_back(w);
             return;
