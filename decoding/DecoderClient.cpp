@@ -44,6 +44,8 @@ QString DecoderMalformedProblem() { return QStringLiteral("デコーダの応答
 namespace {
 
 constexpr std::int64_t LimitBytes = std::int64_t(pictures::DecoderLimitMB) << 20;
+// Pixels up to this size are copied out of their memfd, larger ones mapped.
+constexpr std::int64_t SmallPictureBytes = std::int64_t(1) << 20;
 // A worker that does not greet within this is taken for one that cannot start.
 constexpr int StartTimeLimitMs = 5'000;
 
@@ -341,6 +343,19 @@ QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
     constexpr int needed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
     if (seals < 0 || (seals & needed) != needed)
         return QImage();
+    if (bytes <= SmallPictureBytes) {
+        // Read rather than mapped: a mapping made and dropped for every small
+        // picture contends for the address space with the run's other threads.
+        QImage image(m.width, m.height, QImage::Format(m.pixelFormat));
+        if (image.isNull()) {
+            *noMemory = true;
+            return QImage();
+        }
+        for (int y = 0; y < m.height; ++y)
+            if (pread(fd, image.scanLine(y), size_t(row), off_t(m.stride) * y) != ssize_t(row))
+                return QImage();
+        return image;
+    }
     // Populated at once: one pass over the page tables rather than a fault
     // for every page when the picture is first drawn.
     void* at = mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
