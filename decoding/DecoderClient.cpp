@@ -64,15 +64,31 @@ struct Worker {
     int error = 0; // why it could not start
 };
 
-// Kills the worker (a no-op for one that already ended) and reaps it.
+std::mutex unreapedMutex;
+std::vector<pid_t> unreaped; // killed workers that had not ended yet
+
+// Reaps what has ended of `pids`, keeping the rest.
+void reapEnded(std::vector<pid_t>& pids)
+{
+    std::erase_if(pids, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+// Kills the worker (a no-op for one that already ended) and reaps it,
+// waiting at most a second: one that takes longer is reaped later.
 void discard(Worker& w)
 {
     if (w.socket >= 0)
         close(w.socket);
     if (w.pid > 0) {
         kill(w.pid, SIGKILL);
-        while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        const std::int64_t until = NowMs() + 1000;
+        pid_t got = 0;
+        while ((got = waitpid(w.pid, nullptr, WNOHANG)) == 0 && NowMs() < until)
+            usleep(1000);
+        std::lock_guard lock(unreapedMutex);
+        if (got == 0)
+            unreaped.push_back(w.pid);
+        reapEnded(unreaped);
     }
     w = Worker();
 }

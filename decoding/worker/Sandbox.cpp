@@ -32,6 +32,10 @@ namespace vantile::decoding {
 
 void PrepareWorker()
 {
+    // No core dump (a pipe to a crash handler ignores RLIMIT_CORE, and a
+    // sanitizer build's dump would take minutes) and no ptrace by the user's
+    // other programs.
+    prctl(PR_SET_DUMPABLE, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() == 1)
         _exit(0); // the window ended before the signal was asked for
