@@ -5,6 +5,7 @@
 #   make test SANITIZE=1   the same under AddressSanitizer + UBSan
 #   make test SANITIZE=thread  the same under ThreadSanitizer
 #   make bench             build and run the benchmarks
+#   make package           build the Debian package (build/vantile_*.deb) and run lintian on it
 #   make lint              clang-tidy over the sources (.clang-tidy), no finding allowed
 #   make clean             remove the build folders
 
@@ -26,7 +27,7 @@ endif
 FUZZ_SECONDS ?= 60
 FUZZ_DIR ?= build-fuzz
 
-.PHONY: all deps configure build run test bench lint fuzz clean
+.PHONY: all deps configure build run test bench lint package fuzz clean
 
 all: build
 
@@ -53,8 +54,16 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; \
 	  echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b || exit 1; done
 
-# Needs the build: its compile_commands.json and the generated headers.
-LINT_SOURCES = '$(CURDIR)/(forms|pictures|system|app|thumbs|viewer|favorites|about|tests|bench)/.*\.cpp$$'
+# The .deb from the install rules (cmake/Package.cmake); lintian must report no error.
+package: build
+	@scripts/install-deps package
+	@cd $(BUILD_DIR) && rm -f vantile_*.deb && cpack --config CPackConfig.cmake
+	@lintian --fail-on error $(BUILD_DIR)/vantile_*.deb
+	@echo "package: $$(ls $(BUILD_DIR)/vantile_*.deb)"
+
+# Needs the build: its compile_commands.json and the generated headers. The
+# normal build compiles fuzz/ too (with a replaying main), so it is linted here.
+LINT_SOURCES = '$(CURDIR)/(forms|pictures|system|app|thumbs|viewer|favorites|about|tests|bench|fuzz)/.*\.cpp$$'
 lint: build
 	@scripts/install-deps lint
 	@run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) $(LINT_SOURCES) > $(BUILD_DIR)/lint.log 2>&1 \

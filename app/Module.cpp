@@ -3,6 +3,7 @@
 #include "about/frmAbout.h"
 #include "app/frmMain.h"
 #include "favorites/frmAddDelete.h"
+#include "forms/Application.h"
 #include "forms/Keyboard.h"
 #include "pictures/PictureLoader.h"
 #include "viewer/frmFullScreen.h"
@@ -10,9 +11,7 @@
 #include "VersionInfo.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QIcon>
-#include <QStyleFactory>
 
 static void initVantileResources() { Q_INIT_RESOURCE(resources); }
 
@@ -21,11 +20,14 @@ namespace vantile::Module {
 int intThumbCount = 0;
 int intLastButton = 0;
 QString strLastDrive;
-forms::KeyedCollection colFavorites;
-FavoritesFile favoritesFile;
 
 // The windows below the main window get what they need of it here.
-forms::FormRef<vantile::frmMain> frmMain;
+forms::FormRef<vantile::frmMain> frmMain([](vantile::frmMain&) {
+    SetFavoritesMenu([]() -> forms::MenuArray* {
+        const vantile::frmMain* m = frmMain.get();
+        return m ? m->mnuBookMark_Fold : nullptr;
+    });
+});
 forms::FormRef<vantile::frmFullScreen> frmFullScreen([](vantile::frmFullScreen& f) {
     f.fileList = [] { return frmMain().File; };
 });
@@ -41,6 +43,14 @@ forms::FormRef<vantile::frmAbout> frmAbout([](vantile::frmAbout& a) {
     };
 });
 
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/vantile-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 void InitApplication(QApplication& /*app: must exist; its settings are static*/)
 {
     initVantileResources();
@@ -52,13 +62,8 @@ void InitApplication(QApplication& /*app: must exist; its settings are static*/)
                                   .arg(system::VersionInfo::Major)
                                   .arg(system::VersionInfo::Minor)
                                   .arg(system::VersionInfo::Revision));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vantile.png")));
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
-    QFont font(QStringLiteral("Noto Sans CJK JP"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+    QApplication::setWindowIcon(ApplicationIcon());
+    forms::SetApplicationLook();
     pictures::InitPictureLoader();
     forms::InitKeyboard();
 }
@@ -72,8 +77,7 @@ void Reset()
     intThumbCount = 0;
     intLastButton = 0;
     strLastDrive.clear();
-    colFavorites.Clear();
-    favoritesFile.Reset();
+    ResetFavorites();
 }
 
 } // namespace vantile::Module

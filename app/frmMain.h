@@ -27,26 +27,26 @@ public:
     frmMain();
 
     // Controls, named as in the layout; each widget's objectName is its name.
-    QFrame* Frame1;
+    QFrame* Frame1;                 // the frame that holds the three lists on the left
     forms::DriveListBox* Drive;
     forms::DirListBox* Dir;
     forms::FileListBox* File;
-    forms::PictureBox* Picture1;
-    std::array<forms::GraphicalButton*, 6> Command1;
-    forms::PictureBox* Picture3;
-    forms::PictureBox* Picture2;
-    forms::ScrollBar* VScroll1;
-    forms::PictureBox* Picture4;
+    forms::PictureBox* Picture1;    // the thumbnail page, holding the six buttons
+    std::array<forms::GraphicalButton*, 6> Command1; // the page's thumbnail buttons, two a row
+    forms::PictureBox* Picture3;    // hidden: the square canvas a thumbnail is drawn on
+    forms::PictureBox* Picture2;    // hidden: a thumbnail's source canvas; transparent pixels show its colour
+    forms::ScrollBar* VScroll1;     // the thumbnail page's scroll bar
+    forms::PictureBox* Picture4;    // the progress bar of a thumbnail run
     QPushButton* cmdCancel;
     QPushButton* cmdShow;
-    QLabel* Label1;
-    ImageList ImageList1;
+    QLabel* Label1;                 // the count of the folder's pictures
+    ImageList ImageList1;           // the thumbnail store, entries numbered from 1
 
     QMenu* mnuBookMark;
     QAction* mnuBookMark_Add;
     QAction* mnuBookMark_Del;
-    QAction* mnuBookMark_1;
-    forms::MenuArray* mnuBookMark_Fold;
+    QAction* mnuBookMark_1;              // the separator before the favorites
+    forms::MenuArray* mnuBookMark_Fold;  // the favorites' entries; element 0, hidden, is the template
     QMenu* mnuHelp;
     QAction* mnuHelp_About;
 
@@ -106,16 +106,5 @@ private:
     // Gives the page's scroll bar the range of the store's thumbnails.
     void SetPageRange();
 };
-
-// The favorites of this run (Module::colFavorites) in their file and in the
-// main window's menu, when it is loaded.
-// Reads the file into the list and the menu (last step of start-up).
-void LoadFavorites();
-// Writes the list to the file (first step of shut-down).
-void SaveFavorites();
-// Makes the favorite entries of the menu equal to the list again.
-void RebuildFavoritesMenu();
-// The favorites file of this run.
-QString FavoritesFileName();
 
 } // namespace vantile

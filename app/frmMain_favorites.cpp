@@ -1,4 +1,5 @@
-// The main window's favorites menu handlers, and its favorites file.
+// The main window's favorites menu handlers; the list, its file and the
+// menu entries are the favorites' own (favorites/Favorites.h).
 #include "app/frmMain.h"
 
 #include "app/Module.h"
@@ -12,51 +13,15 @@
 
 namespace vantile {
 
-namespace {
-forms::MenuArray* favoriteEntries()
-{
-    frmMain* m = Module::frmMain.get();
-    return m ? m->mnuBookMark_Fold : nullptr;
-}
-} // namespace
-
-void LoadFavorites() { Module::favoritesFile.Load(Module::colFavorites, favoriteEntries()); }
-
-void SaveFavorites() { Module::favoritesFile.Save(Module::colFavorites); }
-
-void RebuildFavoritesMenu()
-{
-    if (forms::MenuArray* entries = favoriteEntries())
-        FillFavoritesMenu(*entries, Module::colFavorites);
-}
-
-QString FavoritesFileName() { return Module::favoritesFile.FileName(); }
-
 void frmMain::mnuBookMark_Click()
 {
     // Decided each time the menu opens: never offered for an empty list.
-    mnuBookMark_Del->setEnabled(Module::colFavorites.Count() > 0);
+    mnuBookMark_Del->setEnabled(colFavorites.Count() > 0);
 }
 
 void frmMain::mnuBookMark_Add_Click()
 {
-    const QString p = Dir->path();
-    bool present = false;
-    for (const QString& f : Module::colFavorites) {
-        if (f == p) {
-            present = true;
-            break;
-        }
-    }
-    if (!present) {
-        try {
-            Module::colFavorites.Add(p, p);
-        } catch (const system::Error&) {
-            // A favorite that differs only in letter case holds the key.
-            present = true;
-        }
-    }
-    if (present)
+    if (!AddFavorite(Dir->path()))
         forms::MsgBox(QStringLiteral("既にフォルダのパスが登録されています"), forms::MsgIcon::Warning);
     RebuildFavoritesMenu();
 }

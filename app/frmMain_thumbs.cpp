@@ -39,7 +39,7 @@ void frmMain::MakeThumbnails()
     paths.reserve(n);
     for (int i = 0; i < n; ++i)
         paths << prefix + File->list(i);
-    // Workers draw the thumbnails ahead, as DrawThumbnail would on Picture3;
+    // Workers draw the thumbnails ahead, for Picture3's side and backgrounds;
     // each enters the store here, in list order. Leaving the run stops them.
     ThumbnailJobs jobs(paths, Picture3->scaleWidth(), Picture3->backColor(), Picture2->backColor(),
                        std::make_unique<ThumbnailCache>());

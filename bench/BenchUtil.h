@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -34,6 +35,40 @@ inline double ResidentMB()
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+// Samples the process's resident size every millisecond from construction
+// until stop() (or destruction) and keeps the highest seen.
+class RssSampler {
+public:
+    RssSampler()
+        : m_thread([this] {
+              while (!m_stop) {
+                  const double r = ResidentMB();
+                  double seen = m_peak.load();
+                  while (r > seen && !m_peak.compare_exchange_weak(seen, r)) {
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    RssSampler(const RssSampler&) = delete;
+    RssSampler& operator=(const RssSampler&) = delete;
+    ~RssSampler() { stop(); }
+    // Ends the sampling; the peak in megabytes.
+    double stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_peak;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_peak{0};
+    std::thread m_thread;
+};
 
 // A width x height JPEG (quality 90) of smooth gradients with a little noise,
 // as a photograph has, so that the decoder does as much work as it would on a

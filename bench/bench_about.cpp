@@ -1,7 +1,7 @@
 // The launcher's command-line split: the worst case is a line of many words
 // of which no leading part names a file, so every blank costs one lookup in
 // the current folder, the application folder and each folder of PATH.
-#include "about/ShellX.h"
+#include "system/Shell.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -17,7 +17,7 @@ void BM_SplitCommandLine_NothingFound(benchmark::State& state)
         words << QStringLiteral("vantile-bench-word%1").arg(i);
     const QString line = words.join(QLatin1Char(' '));
     for (auto _ : state) {
-        const vantile::CommandSplit split = vantile::SplitCommandLine(line);
+        const vantile::system::CommandSplit split = vantile::system::SplitCommandLine(line);
         benchmark::DoNotOptimize(split.file.size());
     }
     state.SetComplexityN(state.range(0));
@@ -29,7 +29,7 @@ void BM_SplitCommandLine_ProgramOnPath(benchmark::State& state)
 {
     const QString line = QStringLiteral("sh -c true and some further arguments");
     for (auto _ : state) {
-        const vantile::CommandSplit split = vantile::SplitCommandLine(line);
+        const vantile::system::CommandSplit split = vantile::system::SplitCommandLine(line);
         benchmark::DoNotOptimize(split.parameters.size());
     }
 }

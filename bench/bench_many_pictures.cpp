@@ -51,33 +51,6 @@ void GenerateCorpus()
     });
 }
 
-// Samples the resident size every millisecond while it lives.
-class RssSampler {
-public:
-    RssSampler()
-        : m_thread([this] {
-              while (!m_stop) {
-                  const double r = ResidentMB();
-                  if (r > m_peak)
-                      m_peak = r;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          })
-    {
-    }
-    double stop()
-    {
-        m_stop = true;
-        m_thread.join();
-        return m_peak;
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<double> m_peak{0};
-    std::thread m_thread;
-};
-
 struct Figures {
     double perSecond = 0, idle = 0, peak = 0, dragStepMaxMs = 0, dragStepMeanMs = 0;
     int passes = 0, dragSteps = 0;

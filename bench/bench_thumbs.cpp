@@ -144,37 +144,6 @@ QStringList CorpusFiles(const QString& sub)
     return out;
 }
 
-
-// Samples the resident size every millisecond while it lives.
-class RssSampler {
-public:
-    RssSampler()
-        : m_thread([this] {
-              while (!m_stop) {
-                  const double r = ResidentMB();
-                  double seen = m_peak.load();
-                  while (r > seen && !m_peak.compare_exchange_weak(seen, r)) {
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          })
-    {
-    }
-    ~RssSampler() { stop(); }
-    double stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_peak;
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<double> m_peak{0};
-    std::thread m_thread;
-};
-
 struct Result {
     double msPerPicture = 0;
     double rssIdle = 0, rssPeak = 0;

@@ -7,7 +7,7 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "forms/FormSeams.h"
-#include "viewer/JpegBands.h"
+#include "pictures/JpegDecoder.h"
 #include "viewer/frmFullScreen.h"
 
 #include <benchmark/benchmark.h>
@@ -284,7 +284,7 @@ int main(int argc, char** argv)
     };
     const double libjpeg = time("BM_LibjpegDecode"), reader = time("BM_BareDecode");
     const double open = time("BM_ViewerOpen"), step = time("BM_StepPrepared");
-    std::printf("decoding threads: %d\n", ViewerDecodeThreads());
+    std::printf("decoding threads: %d\n", pictures::JpegBandThreads());
     if (libjpeg > 0 && reader > 0 && open > 0 && step > 0) {
         std::printf("cold open / libjpeg-turbo whole decode: %.3f (target at most 0.8)\n", open / libjpeg);
         std::printf("cold open / Qt image reader decode: %.3f\n", open / reader);

@@ -19,8 +19,11 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <utility>
 
 namespace vantile {
+
+forms::KeyedCollection colFavorites;
 
 namespace {
 
@@ -169,6 +172,48 @@ void FillFavoritesMenu(forms::MenuArray& entries, const forms::KeyedCollection& 
     int i = 0;
     for (const QString& p : list)
         addEntry(entries, ++i, p);
+}
+
+namespace {
+
+FavoritesFile favoritesFile;
+std::function<forms::MenuArray*()> favoritesMenu;
+
+forms::MenuArray* favoriteEntries() { return favoritesMenu ? favoritesMenu() : nullptr; }
+
+} // namespace
+
+void SetFavoritesMenu(std::function<forms::MenuArray*()> entries) { favoritesMenu = std::move(entries); }
+
+void LoadFavorites() { favoritesFile.Load(colFavorites, favoriteEntries()); }
+
+void SaveFavorites() { favoritesFile.Save(colFavorites); }
+
+void RebuildFavoritesMenu()
+{
+    if (forms::MenuArray* entries = favoriteEntries())
+        FillFavoritesMenu(*entries, colFavorites);
+}
+
+QString FavoritesFileName() { return favoritesFile.FileName(); }
+
+bool AddFavorite(const QString& path)
+{
+    for (const QString& f : colFavorites)
+        if (f == path)
+            return false;
+    try {
+        colFavorites.Add(path, path);
+    } catch (const system::Error&) {
+        return false; // a favorite that differs only in letter case holds the key
+    }
+    return true;
+}
+
+void ResetFavorites()
+{
+    colFavorites.Clear();
+    favoritesFile.Reset();
 }
 
 } // namespace vantile

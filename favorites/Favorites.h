@@ -1,16 +1,43 @@
-// The favorites list's file and the favorite entries of the menu.
+// The favorites of a run: the list of favorite folders, its file and the
+// favorite entries of the main window's menu, which always agree.
 #pragma once
 
+#include "forms/KeyedCollection.h"
+
 #include <QString>
+
+#include <functional>
 
 class QAction;
 
 namespace vantile {
 
 namespace forms {
-class KeyedCollection;
 class MenuArray;
 } // namespace forms
+
+// The favorite folder paths of this run, in the order added (keyed by path,
+// letter case ignored). Part of the shared module's state (Module::colFavorites).
+extern forms::KeyedCollection colFavorites;
+
+// Where the favorite entries of the menu are: the main window's menu array
+// while that window is loaded, else nullptr. Set by the owner as the window
+// is created; without it the favorites reach no menu.
+void SetFavoritesMenu(std::function<forms::MenuArray*()> entries);
+
+// Reads the file into the list and the menu (last step of start-up).
+void LoadFavorites();
+// Writes the list to the file (first step of shut-down).
+void SaveFavorites();
+// Makes the favorite entries of the menu equal to the list again.
+void RebuildFavoritesMenu();
+// The favorites file of this run.
+QString FavoritesFileName();
+// Adds `path` to the list unless it is there already, also in other letter
+// case; false when it was there. The menu is left to RebuildFavoritesMenu.
+bool AddFavorite(const QString& path);
+// Empties the list and forgets the file's folder, as at process start.
+void ResetFavorites();
 
 // The favorites file of a run: "favorites.fav" in the application folder, or
 // in the per-user application data folder when the application folder cannot

@@ -29,10 +29,10 @@ public:
     std::function<QWidget*()> ownerWindow;
     std::function<void()> onRemoved;
 
-    QLabel* Label1;
-    CheckListBox* List1;
-    QPushButton* Command1;
-    QFrame* Frame1;
+    QLabel* Label1;        // the instruction above the list
+    CheckListBox* List1;   // the favorites, each with its check box
+    QPushButton* Command1; // checks every entry
+    QFrame* Frame1;        // the line above OK and Cancel
     QPushButton* cmdOK;
     QPushButton* cmdCancel;
 

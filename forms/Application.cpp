@@ -3,6 +3,9 @@
 #include "system/Error.h"
 #include "forms/Events.h"
 
+#include <QFont>
+#include <QStyleFactory>
+
 namespace vantile::forms {
 
 void ReportUncaught(std::exception_ptr error) noexcept
@@ -22,6 +25,16 @@ void ReportUncaught(std::exception_ptr error) noexcept
     } catch (...) {
         // The message itself failed: nothing more can be said.
     }
+}
+
+void SetApplicationLook()
+{
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    QFont font(QStringLiteral("Noto Sans CJK JP"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(12);
+    QApplication::setFont(font);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

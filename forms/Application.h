@@ -31,6 +31,10 @@ auto Handler(T* receiver, void (T::*handler)(Args...))
     return [receiver, handler](Args... args) { RunHandler([&] { (receiver->*handler)(args...); }); };
 }
 
+// The look every window is drawn in: the Fusion style and the interface's
+// Japanese font at 12 pixels. Needs the application object.
+void SetApplicationLook();
+
 // The application object: every event goes through RunHandler, the last
 // boundary for an error that escaped a handler not wrapped by Handler().
 class Application : public QApplication {

@@ -39,6 +39,18 @@ void InitOnce(int* argc, char*** argv)
     forms::InstallSeams(&g_seams);
 }
 
+void Finish()
+{
+    if (!g_app)
+        return;
+    Module::Reset();
+    forms::RestoreDefaultSeams();
+    delete g_app;
+    g_app = nullptr;
+    delete g_work;
+    g_work = nullptr;
+}
+
 void WriteSeedsIfEmpty(int argc, char** argv, const QList<QByteArray>& seeds)
 {
     for (int i = 1; i < argc; ++i) {

@@ -11,6 +11,10 @@ namespace vantile::fuzz {
 
 // Starts the application once (offscreen) with quiet seams.
 void InitOnce(int* argc, char*** argv);
+// Ends what InitOnce started: the windows, the seams, the application and
+// the work folder, so that a run that ends by itself (ReplayMain.cpp) leaves
+// nothing behind for the leak check. libFuzzer ends the process without it.
+void Finish();
 // A temporary folder that lives for the whole run.
 QString WorkFolder();
 // Writes the seeds into the corpus folder named on the command line when

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a picture file under each picture extension, drawn as a
-// thumbnail: never faults, the target keeps its square size and the source
-// holds no picture afterwards.
+// thumbnail the way the run's workers draw it: never faults, and the
+// thumbnail keeps its square size.
 #include "FuzzSupport.h"
 
 #include "app/Module.h"
@@ -65,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         f.write(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
     }
-    DrawThumbnail(*m.Picture3, *m.Picture2, path);
-    const QImage& thumb = m.Picture3->image();
-    if (thumb.size() != QSize(74, 74) || !m.Picture2->picture().isNull())
+    const int side = m.Picture3->scaleWidth();
+    ThumbnailSource source;
+    LoadThumbnailSource(path, side, source);
+    const QImage thumb = RenderThumbnail(source, side, m.Picture3->backColor(), m.Picture2->backColor());
+    if (thumb.size() != QSize(74, 74))
         std::abort();
     m.ImageList1.Clear();
     m.ImageList1.Add(thumb);

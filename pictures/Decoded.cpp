@@ -1,7 +1,5 @@
 #include "pictures/Decoded.h"
 
-#include "pictures/PictureLoader.h"
-
 #include <cstdlib>
 
 #include <sys/mman.h>
@@ -23,15 +21,6 @@ Decoded DamagedFailure(const QString& cause)
     return {QImage(), QStringLiteral("画像のデータが壊れています (%1)。").arg(cause), DecodeFailure::Damaged};
 }
 
-bool WithinDecoderLimit(qint64 width, qint64 height)
-{
-    if (width <= 0 || height <= 0)
-        return true;
-    // Compared in pixels so that no product can overflow.
-    const qint64 maxPixels = qint64(DecoderLimitMB) * 1024 * 1024 / 4;
-    return width <= maxPixels && height <= maxPixels / width;
-}
-
 QImage NewImage(int width, int height, QImage::Format format)
 {
     constexpr size_t HugePage = size_t(2) * 1024 * 1024;
@@ -49,6 +38,16 @@ QImage NewImage(int width, int height, QImage::Format format)
     if (image.isNull())
         std::free(p);
     return image;
+}
+
+QImage BlackPicture(const QSize& size)
+{
+    const qsizetype stride = qsizetype(size.width()) * 4;
+    void* pixels = std::calloc(size_t(stride) * size_t(size.height()), 1);
+    if (!pixels)
+        return QImage();
+    return QImage(static_cast<uchar*>(pixels), size.width(), size.height(), stride, QImage::Format_RGB32, std::free,
+                  pixels);
 }
 
 QString CutShortCause() { return QStringLiteral("ファイルが途中で切れています"); }

@@ -3,6 +3,8 @@
 // any thread.
 #pragma once
 
+#include "pictures/DecoderLimit.h"
+
 #include <QImage>
 #include <QString>
 
@@ -28,14 +30,15 @@ Decoded UnsupportedFailure(const QString& what);
 // "画像のデータが壊れています (cause)。"
 Decoded DamagedFailure(const QString& cause);
 
-// Whether a picture of width x height 32-bit pixels stays within the decoder limit.
-bool WithinDecoderLimit(qint64 width, qint64 height);
-
 // A new 32-bit image for a decoder to fill (its pixels undefined until
 // written); null when there is no memory for it. Large images sit on huge
 // pages where the system offers them, which spares most of the page faults
 // of filling a fresh picture.
 QImage NewImage(int width, int height, QImage::Format format);
+
+// A picture of this size whose rows are black until they are written,
+// without touching its memory (pages of zeros until then).
+QImage BlackPicture(const QSize& size);
 
 // The cause named when a file ends before its picture starts.
 QString CutShortCause();

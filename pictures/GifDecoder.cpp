@@ -1,5 +1,7 @@
 #include "pictures/GifDecoder.h"
 
+#include "pictures/Lzw.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -68,40 +70,6 @@ bool readLayout(const uchar* d, qsizetype n, Layout& l, QString& cause)
     return false;
 }
 
-// Reads the codes of the frame's data across its sub-blocks.
-class CodeReader {
-public:
-    CodeReader(const uchar* d, qsizetype n, qsizetype p) : m_d(d), m_n(n), m_p(p) {}
-
-    // The next code of `size` bits; -1 when the data has ended.
-    int next(int size)
-    {
-        while (m_bits < size) {
-            if (m_left == 0) {
-                if (m_p >= m_n || m_d[m_p] == 0)
-                    return -1;
-                m_left = m_d[m_p++];
-            }
-            if (m_p >= m_n)
-                return -1;
-            m_acc |= quint32(m_d[m_p++]) << m_bits;
-            m_bits += 8;
-            --m_left;
-        }
-        const int code = int(m_acc & ((1u << size) - 1));
-        m_acc >>= size;
-        m_bits -= size;
-        return code;
-    }
-
-private:
-    const uchar* m_d;
-    qsizetype m_n, m_p;
-    int m_left = 0; // bytes left in the current sub-block
-    quint32 m_acc = 0;
-    int m_bits = 0;
-};
-
 // Rows of an interlaced frame in the order they are stored.
 int interlacedRow(int i, int h)
 {
@@ -118,6 +86,61 @@ int interlacedRow(int i, int h)
     return 1 + i * 2;
 }
 
+// The first frame's flags and colours: its own table, else the global one;
+// past its end (or with no table), black; the transparent index clear.
+struct Frame {
+    bool interlaced = false;
+    std::array<QRgb, 4096> colours;
+};
+
+// Reads the frame's flags and colour table into `frame`; gives the offset of
+// its data (the LZW code size), which may lie past the file's end.
+qsizetype readFrameColours(QByteArrayView file, const Layout& l, Frame& frame)
+{
+    const uchar* d = reinterpret_cast<const uchar*>(file.data());
+    const qsizetype n = file.size();
+    qsizetype p = l.frame + 8;
+    const uchar flags = d[p++];
+    frame.interlaced = flags & 0x40;
+    qsizetype table = l.globalTable;
+    int count = l.globalCount;
+    if (flags & 0x80) {
+        table = p;
+        count = 2 << (flags & 7);
+        p += qsizetype(3) * count;
+    }
+    frame.colours.fill(qRgb(0, 0, 0));
+    for (int i = 0; i < count && table >= 0 && table + qsizetype(3) * i + 2 < n; ++i) {
+        const uchar* rgb = d + table + qsizetype(3) * i;
+        frame.colours[size_t(i)] = qRgb(rgb[0], rgb[1], rgb[2]);
+    }
+    if (l.transparent >= 0)
+        frame.colours[size_t(l.transparent)] = 0;
+    return p;
+}
+
+// Places the frame's rows on the canvas at its place, in stored order (an
+// interlaced frame's passes where they belong); gives the pixels the data
+// gave, the rest staying as they were.
+qint64 placeFrame(LzwDecoder& lzw, const Layout& l, const Frame& frame, QImage& canvas)
+{
+    std::vector<uchar> indices(size_t(l.width));
+    qint64 done = 0;
+    for (int fy = 0; fy < l.height; ++fy) {
+        const qsizetype got = lzw.read(indices.data(), l.width);
+        if (got > 0) {
+            const int y = l.top + (frame.interlaced ? interlacedRow(fy, l.height) : fy);
+            QRgb* line = reinterpret_cast<QRgb*>(canvas.scanLine(y)) + l.left;
+            for (qsizetype x = 0; x < got; ++x)
+                line[x] = frame.colours[indices[size_t(x)]];
+        }
+        done += got;
+        if (got < l.width)
+            break;
+    }
+    return done;
+}
+
 } // namespace
 
 QSize GifClaimedSize(QByteArrayView file)
@@ -131,13 +154,11 @@ QSize GifClaimedSize(QByteArrayView file)
 
 Decoded DecodeGif(QByteArrayView file)
 {
-    const uchar* d = reinterpret_cast<const uchar*>(file.data());
-    const qsizetype n = file.size();
     if (!file.startsWith("GIF8"))
         return DamagedFailure(QStringLiteral("GIF の印がありません"));
     Layout l;
     QString cause;
-    if (!readLayout(d, n, l, cause))
+    if (!readLayout(reinterpret_cast<const uchar*>(file.data()), file.size(), l, cause))
         return DamagedFailure(cause);
     const int cw = std::max(l.screenW, l.left + l.width), ch = std::max(l.screenH, l.top + l.height);
     if (!WithinDecoderLimit(cw, ch))
@@ -145,109 +166,29 @@ Decoded DecodeGif(QByteArrayView file)
     if (cw <= 0 || ch <= 0)
         return DamagedFailure(QStringLiteral("大きさが %1 x %2").arg(cw).arg(ch));
 
-    // The colours: the frame's own table, else the global one; past its end, black.
-    qsizetype p = l.frame + 8;
-    const uchar flags = d[p++];
-    qsizetype table = l.globalTable;
-    int count = l.globalCount;
-    if (flags & 0x80) {
-        table = p;
-        count = 2 << (flags & 7);
-        p += qsizetype(3) * count;
-    }
-    std::array<QRgb, 4096> colours;
-    colours.fill(qRgb(0, 0, 0));
-    for (int i = 0; i < count && table >= 0 && table + qsizetype(3) * i + 2 < n; ++i) {
-        const uchar* rgb = d + table + qsizetype(3) * i;
-        colours[i] = qRgb(rgb[0], rgb[1], rgb[2]);
-    }
-    if (l.transparent >= 0)
-        colours[l.transparent] = 0;
-
+    Frame frame;
+    const qsizetype data = readFrameColours(file, l, frame);
     QImage canvas = NewImage(cw, ch, QImage::Format_ARGB32);
     if (canvas.isNull())
         return TooLargeFailure(cw, ch);
     canvas.fill(0);
-    const qint64 total = qint64(l.width) * l.height;
     qint64 done = 0;
-    const bool interlaced = flags & 0x40;
-    int fx = 0, fy = 0; // the next pixel's place in the frame, in stored order
-    QRgb* line = nullptr;
-    auto put = [&](int index) {
-        if (fx == 0)
-            line = reinterpret_cast<QRgb*>(canvas.scanLine(l.top + (interlaced ? interlacedRow(fy, l.height) : fy))) + l.left;
-        line[fx] = colours[index];
-        if (++fx == l.width) {
-            fx = 0;
-            ++fy;
-        }
-        ++done;
-    };
-
-    if (p < n && total > 0) {
-        const int minSize = d[p++];
+    if (data < file.size() && qint64(l.width) * l.height > 0) {
+        const int minSize = uchar(file[data]);
         if (minSize < 1 || minSize > 11)
             return DamagedFailure(QStringLiteral("LZW の符号長 %1").arg(minSize));
-        const int clear = 1 << minSize, end = clear + 1;
-        std::vector<quint16> prefix(4096), first(4096);
-        std::vector<uchar> suffix(4096), stack(4097);
-        for (int i = 0; i < clear; ++i) {
-            suffix[i] = uchar(i);
-            first[i] = quint16(i);
-        }
-        int size = minSize + 1, nextCode = clear + 2, prev = -1;
-        CodeReader codes(d, n, p);
-        while (done < total) {
-            const int code = codes.next(size);
-            if (code < 0 || code == end)
-                break;
-            if (code == clear) {
-                size = minSize + 1;
-                nextCode = clear + 2;
-                prev = -1;
-                continue;
-            }
-            if (prev < 0) {
-                if (code >= clear)
-                    break; // a string before any was defined
-                put(code);
-                prev = code;
-                continue;
-            }
-            if (code > nextCode || (code == nextCode && nextCode >= 4096))
-                break; // a code not yet defined
-            // The string of `code` (for the code being defined: prev's string
-            // and its own first index), written out back to front.
-            int sp = 0, c = code;
-            if (code == nextCode) {
-                stack[sp++] = uchar(first[prev]);
-                c = prev;
-            }
-            while (c >= clear) {
-                stack[sp++] = suffix[c];
-                c = prefix[c];
-            }
-            stack[sp++] = uchar(c);
-            while (sp > 0 && done < total)
-                put(stack[--sp]);
-            if (nextCode < 4096) {
-                prefix[nextCode] = quint16(prev);
-                suffix[nextCode] = uchar(c);
-                first[nextCode] = first[prev];
-                ++nextCode;
-                if (nextCode == (1 << size) && size < 12)
-                    ++size;
-            }
-            prev = code;
-        }
+        LzwDecoder lzw(file.sliced(data + 1), minSize);
+        done = placeFrame(lzw, l, frame, canvas);
     }
     // A frame that gives no pixel (no width or height, no data, or data that
     // decodes to nothing) yields no picture.
     if (l.width == 0 || l.height == 0)
         return DamagedFailure(QStringLiteral("フレームの大きさが %1 x %2").arg(l.width).arg(l.height));
     if (done == 0)
-        return DamagedFailure(p >= n ? CutShortCause() : QStringLiteral("フレームに画素のデータがありません"));
-    const bool covered = done == total && l.left == 0 && l.top == 0 && l.width == cw && l.height == ch;
+        return DamagedFailure(data + 1 >= file.size() ? CutShortCause()
+                                                      : QStringLiteral("フレームに画素のデータがありません"));
+    const bool covered =
+        done == qint64(l.width) * l.height && l.left == 0 && l.top == 0 && l.width == cw && l.height == ch;
     if (covered && l.transparent < 0)
         canvas.reinterpretAsFormat(QImage::Format_RGB32);
     return {canvas, QString(), DecodeFailure::None};

@@ -2,14 +2,16 @@
 
 #include "pictures/ColourProfile.h"
 #include "pictures/Orientation.h"
-#include "pictures/PictureLoader.h"
+#include "pictures/DecoderLimit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -28,10 +30,11 @@ int be16(const uchar* p) { return p[0] << 8 | p[1]; }
 
 bool isFrameMarker(int m) { return m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc; }
 
-// Everything that the error handler and the decode loop share; it lives on
-// the heap so that nothing the decode changes is a local that a longjmp could
-// leave stale.
-struct State {
+// The library's error manager, one for every decode: a fatal error keeps
+// its code, message and place in the data and jumps back to the set-up; a
+// warning is noted. It lives on the heap or in a frame that outlasts the
+// decode, so that nothing it holds is a local that a longjmp could leave stale.
+struct Errors {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     const JOCTET* base = nullptr;
@@ -39,10 +42,15 @@ struct State {
     int code = 0;
     char message[JMSG_LENGTH_MAX] = {};
     qsizetype errorOffset = -1;
+    bool warned = false;           // any warning at all
     bool ended = false;            // the data ran out (a fake end marker stands in)
     bool cutShort = false;         // ... before the picture did
     JDIMENSION cutRow = 0;         // rows output when it did
     bool started = false;          // output has begun
+};
+
+// What the decode loop keeps besides.
+struct State : Errors {
     bool multiScan = false;
     QImage image;
     JDIMENSION rows = 0;           // rows decoded
@@ -51,35 +59,77 @@ struct State {
     std::unique_ptr<CmykToSrgb> cmykProfile; // the embedded CMYK profile, when usable
 };
 
-void onError(j_common_ptr cinfo)
+[[noreturn]] void onError(j_common_ptr cinfo)
 {
-    State* s = reinterpret_cast<State*>(cinfo->err);
-    s->fatal = true;
-    s->code = s->pub.msg_code;
-    (*cinfo->err->format_message)(cinfo, s->message);
+    Errors* e = reinterpret_cast<Errors*>(cinfo->err);
+    e->fatal = true;
+    e->code = e->pub.msg_code;
+    (*cinfo->err->format_message)(cinfo, e->message);
     const j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->src && s->base)
-        s->errorOffset = d->src->next_input_byte - s->base;
-    std::longjmp(s->jump, 1);
+    if (d->src && e->base)
+        e->errorOffset = d->src->next_input_byte - e->base;
+    std::longjmp(e->jump, 1);
 }
 
 void onMessage(j_common_ptr cinfo, int level)
 {
-    State* s = reinterpret_cast<State*>(cinfo->err);
+    Errors* e = reinterpret_cast<Errors*>(cinfo->err);
     if (level >= 0)
         return;
+    e->warned = true;
     // Running out of data is no cut when the data held all it needed (a file
     // that lacks only its end marker); it is when the entropy decoder then
     // finds too little.
-    if (s->pub.msg_code == JWRN_JPEG_EOF)
-        s->ended = true;
-    if (s->pub.msg_code == JWRN_HIT_MARKER && s->ended && !s->cutShort) {
-        s->cutShort = true;
-        s->cutRow = s->started ? reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline : 0;
+    if (e->pub.msg_code == JWRN_JPEG_EOF)
+        e->ended = true;
+    if (e->pub.msg_code == JWRN_HIT_MARKER && e->ended && !e->cutShort) {
+        e->cutShort = true;
+        e->cutRow = e->started ? reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline : 0;
     }
 }
 
 void onOutput(j_common_ptr) {}
+
+// Ties the error manager to `cinfo`, before the set-up's setjmp.
+void useErrors(jpeg_decompress_struct& cinfo, Errors& e, QByteArrayView data)
+{
+    cinfo.err = jpeg_std_error(&e.pub);
+    e.pub.error_exit = onError;
+    e.pub.emit_message = onMessage;
+    e.pub.output_message = onOutput;
+    e.base = reinterpret_cast<const JOCTET*>(data.data());
+}
+
+// After the setjmp: the decompressor over `data` in memory, its header read
+// with the colour profile's markers kept.
+void openAndReadHeader(jpeg_decompress_struct& cinfo, const Errors& e, QByteArrayView data)
+{
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, e.base, static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xffff);
+    jpeg_read_header(&cinfo, TRUE);
+}
+
+// The embedded ICC profile; empty when there is none (or it is incomplete).
+QByteArray profileOf(jpeg_decompress_struct& cinfo)
+{
+    JOCTET* icc = nullptr;
+    unsigned int iccSize = 0;
+    if (!jpeg_read_icc_profile(&cinfo, &icc, &iccSize))
+        return QByteArray();
+    QByteArray profile(reinterpret_cast<const char*>(icc), qsizetype(iccSize));
+    std::free(icc);
+    return profile;
+}
+
+// Sets the samples the library gives: CMYK as stored (converted row by row),
+// else 32-bit pixels with 0xff in the fourth byte. True for CMYK.
+bool chooseOutput(jpeg_decompress_struct& cinfo)
+{
+    const bool isCmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = isCmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    return isCmyk;
+}
 
 // CMYK as libjpeg gives it to RGB, without a profile. The samples are taken
 // as inverted (255 is no ink), as Photoshop, the main writer of CMYK JPEG,
@@ -95,32 +145,19 @@ void cmykToRgb(const uchar* in, QRgb* out, JDIMENSION width)
 // One pass of the library over `data`; the rows it gave are in s.image.
 void attempt(QByteArrayView data, int eighths, State& s)
 {
-    jpeg_decompress_struct cinfo;
-    cinfo.err = jpeg_std_error(&s.pub);
-    s.pub.error_exit = onError;
-    s.pub.emit_message = onMessage;
-    s.pub.output_message = onOutput;
-    s.base = reinterpret_cast<const JOCTET*>(data.data());
-    jpeg_create_decompress(&cinfo);
+    jpeg_decompress_struct cinfo{};
+    useErrors(cinfo, s, data);
     if (setjmp(s.jump) == 0) {
-        jpeg_mem_src(&cinfo, s.base, static_cast<unsigned long>(data.size()));
-        jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xffff);
-        jpeg_read_header(&cinfo, TRUE);
+        openAndReadHeader(cinfo, s, data);
         s.multiScan = jpeg_has_multiple_scans(&cinfo);
-        JOCTET* icc = nullptr;
-        unsigned int iccSize = 0;
-        if (jpeg_read_icc_profile(&cinfo, &icc, &iccSize)) {
-            s.profile = QByteArray(reinterpret_cast<const char*>(icc), qsizetype(iccSize));
-            std::free(icc);
-        }
+        s.profile = profileOf(cinfo);
         if (!WithinDecoderLimit(cinfo.image_width, cinfo.image_height)) {
             s.fatal = true;
             s.code = -1;
             jpeg_destroy_decompress(&cinfo);
             return;
         }
-        const bool isCmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-        cinfo.out_color_space = isCmyk ? JCS_CMYK : JCS_EXT_BGRA;
+        const bool isCmyk = chooseOutput(cinfo);
         cinfo.scale_num = unsigned(std::clamp(eighths, 1, 8));
         cinfo.scale_denom = 8;
         jpeg_calc_output_dimensions(&cinfo);
@@ -128,7 +165,7 @@ void attempt(QByteArrayView data, int eighths, State& s)
         // of every coefficient of the whole picture, both within the limit;
         // the library is held to what the picture leaves, so that anything
         // else it would need beyond that fails as too large, not by the system.
-        const qint64 limit = qint64(DecoderLimitMB) * 1024 * 1024;
+        const qint64 limit = DecoderLimitBytes;
         const qint64 picture = qint64(cinfo.output_width) * cinfo.output_height * 4;
         qint64 held = picture;
         if (s.multiScan)
@@ -334,13 +371,18 @@ qint64 JpegLeastDataBytes(const JpegHeader& header)
     return bits / 8;
 }
 
+QSize JpegScaledSize(const QSize& stored, int eighths)
+{
+    const qint64 m = std::clamp(eighths, 1, 8);
+    return QSize(int((qint64(stored.width()) * m + 7) / 8), int((qint64(stored.height()) * m + 7) / 8));
+}
+
 qint64 JpegDecodeBytes(const JpegHeader& header, int eighths)
 {
     if (!header.stored.isValid())
         return -1;
-    const qint64 m = std::clamp(eighths, 1, 8);
-    const qint64 w = (qint64(header.stored.width()) * m + 7) / 8, h = (qint64(header.stored.height()) * m + 7) / 8;
-    qint64 bytes = w * h * 4;
+    const QSize scaled = JpegScaledSize(header.stored, eighths);
+    qint64 bytes = qint64(scaled.width()) * scaled.height() * 4;
     if (header.multiScan)
         bytes += blocksOf(header, true) * 64 * qint64(sizeof(JCOEF));
     return bytes;
@@ -349,8 +391,8 @@ qint64 JpegDecodeBytes(const JpegHeader& header, int eighths)
 int JpegEighthsCovering(const QSize& stored, const QSize& need)
 {
     for (int m = 1; m < 8; ++m) {
-        const qint64 w = (qint64(stored.width()) * m + 7) / 8, h = (qint64(stored.height()) * m + 7) / 8;
-        if (w >= need.width() && h >= need.height())
+        const QSize scaled = JpegScaledSize(stored, m);
+        if (scaled.width() >= need.width() && scaled.height() >= need.height())
             return m;
     }
     return 8;
@@ -377,7 +419,7 @@ Decoded DecodeJpeg(QByteArrayView file, int eighths)
             break;
         }
         if (!WithinDecoderLimit(header.stored.width(), header.stored.height()) ||
-            JpegDecodeBytes(header, eighths) > qint64(DecoderLimitMB) * 1024 * 1024)
+            JpegDecodeBytes(header, eighths) > DecoderLimitBytes)
             return TooLargeFailure(header.stored.width(), header.stored.height());
     }
 
@@ -437,6 +479,169 @@ Decoded DecodeJpeg(QByteArrayView file, int eighths)
     if (!s.profile.isEmpty())
         ConvertToSrgb(image, s.profile); // an RGB profile; a CMYK one was applied row by row
     return {Oriented(image, header.orientation), QString(), DecodeFailure::None};
+}
+
+namespace {
+
+// Skipping a row costs about this share of decoding it (the entropy decoding
+// that cannot be skipped), measured on photographs; it sets the band heights.
+constexpr double SkipCost = 0.3;
+
+// Runs `body` on a decompressor over `file` whose header is read; false
+// when the library fails fatally on the way (the jump comes back here, so
+// `body` keeps nothing that needs destroying across a library call).
+template <typename Body>
+bool withHeader(const QByteArray& file, Body body)
+{
+    jpeg_decompress_struct cinfo{};
+    Errors err;
+    useErrors(cinfo, err, file);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    openAndReadHeader(cinfo, err, file);
+    const bool ok = body(cinfo, err);
+    jpeg_destroy_decompress(&cinfo);
+    return ok;
+}
+
+// Reads the header: whether the bands may decode the picture, its size and
+// the rows of one band unit (an iMCU row).
+bool Takes(const QByteArray& file, QSize& size, int& rowUnit)
+{
+    if (file.size() < 4 || uchar(file[0]) != 0xff || uchar(file[1]) != 0xd8)
+        return false;
+    bool takes = false;
+    const bool read = withHeader(file, [&](jpeg_decompress_struct& cinfo, const Errors& err) {
+        const bool profile = !profileOf(cinfo).isEmpty();
+        // Else converted from its profile, or turned upright, by the usual decode.
+        takes = !err.warned && cinfo.data_precision == 8 && !cinfo.progressive_mode && cinfo.num_components == 3 &&
+                cinfo.jpeg_color_space == JCS_YCbCr && !profile && ReadJpegHeader(file).orientation == 1;
+        size = QSize(int(cinfo.image_width), int(cinfo.image_height));
+        rowUnit = cinfo.max_v_samp_factor * DCTSIZE;
+        return true;
+    });
+    return read && takes && qint64(size.width()) * size.height() >= BandsMinPixels && WithinDecoderLimit(size);
+}
+
+// Decodes rows [first, end) of the picture into `bits`, which holds row
+// `offset` first; false on any warning or error.
+bool DecodeRows(const QByteArray& file, uchar* bits, qsizetype stride, unsigned offset, unsigned first, unsigned end,
+                const std::function<bool()>& unwanted)
+{
+    if (first >= end)
+        return true;
+    return withHeader(file, [&](jpeg_decompress_struct& cinfo, const Errors& err) {
+        chooseOutput(cinfo); // a YCbCr picture: 32-bit pixels
+        jpeg_start_decompress(&cinfo);
+        bool ok = first == 0 || jpeg_skip_scanlines(&cinfo, first) == first;
+        while (ok && cinfo.output_scanline < end) {
+            if (unwanted && unwanted()) {
+                ok = false;
+                break;
+            }
+            JSAMPROW row = bits + stride * qsizetype(cinfo.output_scanline - offset);
+            ok = jpeg_read_scanlines(&cinfo, &row, 1) == 1;
+        }
+        if (ok && end == cinfo.output_height)
+            jpeg_finish_decompress(&cinfo); // reads to the end marker, where a warning may still come
+        else
+            jpeg_abort_decompress(&cinfo);
+        return ok && !err.warned;
+    });
+}
+
+} // namespace
+
+int JpegBandThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
+
+bool TakesJpeg(const QByteArray& file, QSize* size)
+{
+    int unit = 0;
+    return Takes(file, *size, unit);
+}
+
+namespace {
+
+// Rows [first, end) into `bits`, which holds picture row `offset` first and
+// `height` rows.
+bool decodeBands(const QByteArray& file, uchar* bits, qsizetype stride, int width, int offset, int height, int first,
+                 int end, int threads, const std::function<bool()>& unwanted)
+{
+    QSize size;
+    int unit = 16;
+    if (!Takes(file, size, unit) || width != size.width() || first < offset || end > offset + height ||
+        end > size.height() || first < 0)
+        return false;
+    threads = std::clamp(threads, 1, std::max(1, (end - first) / (4 * unit)));
+
+    // With r(0) = first and every band taking the same time T to skip to its
+    // start (s a row) and decode its rows: r(k + 1) = (1 - s) r(k) + T, so
+    // r(k) = T / s + (first - T / s) (1 - s)^k, and r(threads) = end gives T.
+    const double s = SkipCost, q = std::pow(1 - s, threads);
+    const double T = s * (end - first * q) / (1 - q);
+    std::vector<unsigned> starts{unsigned(first)};
+    for (int k = 1; k < threads; ++k) {
+        const double r = T / s + (first - T / s) * std::pow(1 - s, k);
+        const int row = int(std::lround(r / unit)) * unit;
+        starts.push_back(unsigned(std::clamp(row, int(starts.back()), end)));
+    }
+    starts.push_back(unsigned(end));
+
+    std::vector<char> ok(size_t(threads), 0);
+    const auto band = [&](int k) {
+        try {
+            ok[size_t(k)] = DecodeRows(file, bits, stride, unsigned(offset), starts[size_t(k)],
+                                       starts[size_t(k) + 1], unwanted);
+        } catch (...) { // no memory for the library's buffers
+            ok[size_t(k)] = 0;
+        }
+    };
+    std::vector<std::thread> workers;
+    int started = 1; // bands 1 to started - 1 run on threads of their own
+    try {
+        workers.reserve(size_t(threads - 1));
+        for (; started < threads; ++started)
+            workers.emplace_back(band, started);
+    } catch (const std::exception&) {
+        // No thread (or no memory for one) to spare: the rest here, in turn.
+    }
+    band(0);
+    for (int k = started; k < threads; ++k)
+        band(k);
+    for (std::thread& t : workers)
+        t.join();
+    return std::find(ok.begin(), ok.end(), 0) == ok.end();
+}
+
+} // namespace
+
+bool DecodeJpegRows(const QByteArray& file, QImage& into, int offset, int first, int end, int threads)
+{
+    if (into.format() != QImage::Format_RGB32)
+        return false;
+    return decodeBands(file, into.bits(), into.bytesPerLine(), into.width(), offset, into.height(), first, end,
+                       threads, {});
+}
+
+bool DecodeJpegRows(const QByteArray& file, uchar* bits, qsizetype stride, const QSize& size, int first, int end,
+                    int threads, const std::function<bool()>& unwanted)
+{
+    if (!bits)
+        return false;
+    return decodeBands(file, bits, stride, size.width(), 0, size.height(), first, end, threads, unwanted);
+}
+
+QImage DecodeJpegInBands(const QByteArray& file, int threads)
+{
+    QSize size;
+    if (!TakesJpeg(file, &size))
+        return QImage();
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull() || !DecodeJpegRows(file, image, 0, 0, size.height(), threads))
+        return QImage();
+    return image;
 }
 
 } // namespace vantile::pictures

@@ -12,9 +12,12 @@
 
 #include "pictures/Decoded.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QSize>
+
+#include <functional>
 
 namespace vantile::pictures {
 
@@ -41,6 +44,10 @@ JpegHeader ReadJpegHeader(QByteArrayView file);
 // can pack a flat picture into almost nothing, so it has no bound here.
 qint64 JpegLeastDataBytes(const JpegHeader& header);
 
+// The size of a picture stored as `stored` decoded at `eighths` / 8 (1 to 8):
+// libjpeg rounds each side up.
+QSize JpegScaledSize(const QSize& stored, int eighths);
+
 // The memory a decode at `eighths` / 8 holds at once: the 32-bit picture,
 // and for a file of several scans (progressive, or components in scans of
 // their own) the library's whole-picture buffer of coefficients, 2 bytes a
@@ -49,12 +56,47 @@ qint64 JpegLeastDataBytes(const JpegHeader& header);
 qint64 JpegDecodeBytes(const JpegHeader& header, int eighths);
 
 // The smallest scale m / 8 (m from 1 to 8) at which a picture of stored size
-// `stored`, decoded by libjpeg (which rounds each side up), covers `need`
-// both ways; 8 when none smaller does.
+// `stored`, at JpegScaledSize, covers `need` both ways; 8 when none smaller does.
 int JpegEighthsCovering(const QSize& stored, const QSize& need);
 
 // Decodes at `eighths` / 8 of the stored size (libjpeg rounds each side up),
 // then turns the picture upright.
 Decoded DecodeJpeg(QByteArrayView file, int eighths = 8);
+
+// A large JPEG decoded in horizontal bands, one thread a band, for the
+// viewer. The entropy-coded data can only be read from its start, so each
+// band's thread skips the rows above its band (reading their coefficients but
+// neither transforming nor converting them) and decodes its own; bands
+// further down are made shorter so that all threads end together.
+
+// Pictures smaller than this are decoded the usual way.
+constexpr qint64 BandsMinPixels = 2'000'000;
+
+// The number of bands (and threads) a picture is decoded in.
+int JpegBandThreads();
+
+// Whether the bands take the JPEG file `file`, and the picture's size: a
+// baseline or sequential 8-bit JPEG in YCbCr (a grey one is decoded to grey)
+// of at least BandsMinPixels and within the decoder limit, with no EXIF
+// orientation or colour profile to apply.
+bool TakesJpeg(const QByteArray& file, QSize* size);
+
+// Decodes rows [first, end) of a picture that TakesJpeg took into `into`,
+// whose row 0 holds picture row `offset`, in `threads` bands. False on any
+// warning or error from the library in any band. Bands whose thread cannot
+// be created are decoded on the calling thread.
+bool DecodeJpegRows(const QByteArray& file, QImage& into, int offset, int first, int end, int threads);
+
+// The same into the 32-bit pixels at `bits` (rows `stride` bytes apart) of a
+// picture of `size`, touching no other row. A decode for which `unwanted`
+// turns true stops at the next row of each band and gives false.
+bool DecodeJpegRows(const QByteArray& file, uchar* bits, qsizetype stride, const QSize& size, int first, int end,
+                    int threads, const std::function<bool()>& unwanted = {});
+
+// The whole picture that the JPEG file `file` holds, decoded in `threads`
+// bands, pixel for pixel what a whole decode gives. Null when the bands do
+// not take the file or the decode meets any warning or error, for the caller
+// to decode it the usual way.
+QImage DecodeJpegInBands(const QByteArray& file, int threads);
 
 } // namespace vantile::pictures

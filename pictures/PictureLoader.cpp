@@ -9,9 +9,7 @@
 #include "pictures/Orientation.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
@@ -41,108 +39,6 @@ void InitPictureLoader()
         return true;
     }();
     (void)done;
-}
-
-bool WithinDecoderLimit(const QSize& size)
-{
-    // An empty size allocates nothing; the decoder judges the file.
-    return WithinDecoderLimit(qint64(size.width()), qint64(size.height()));
-}
-
-QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteArray& format)
-{
-    if (!WithinDecoderLimit(claimed))
-        return QStringLiteral("画像が大きすぎます (%1 x %2)。").arg(claimed.width()).arg(claimed.height());
-    if (claimed.width() <= 0 || claimed.height() <= 0)
-        return QString();
-    // Pictures up to 16 megapixels are left to the decoder. Beyond that, the
-    // file must be large enough for the pixels it claims: LZW and run-length
-    // coding pack at most a few thousand pixels into a byte, JPEG's
-    // progressive and arithmetic coding more.
-    const qint64 pixels = qint64(claimed.width()) * qint64(claimed.height());
-    const qint64 perByte = format == "jpeg" || format == "jpg" ? 65536 : 4096;
-    if (pixels > qint64(16) * 1024 * 1024 && pixels / perByte > fileBytes)
-        return QStringLiteral("画像のデータが壊れています (%1 x %2 の画像には小さすぎるファイルです)。")
-            .arg(claimed.width())
-            .arg(claimed.height());
-    return QString();
-}
-
-namespace {
-
-// The largest canvas Qt's GIF reader may make for the first frame: the
-// logical screen or the frame's extent (left + width, top + height), the
-// larger each way, read from the header and blocks; an invalid size when the
-// file does not get that far.
-QSize gifFirstFrameExtent(const QString& path)
-{
-    system::PathFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QSize();
-    const QByteArray head = f.read(13);
-    if (head.size() < 13)
-        return QSize();
-    auto u8 = [](const QByteArray& b, int i) { return int(uchar(b[i])); };
-    const int flags = u8(head, 10);
-    if (flags & 0x80 && !f.skip(qint64(3) * (2 << (flags & 7))))
-        return QSize();
-    for (int blocks = 0; blocks < 100000; ++blocks) {
-        char kind = 0;
-        if (!f.getChar(&kind))
-            return QSize();
-        if (kind == 0x2c) {
-            const QByteArray d = f.read(8);
-            if (d.size() < 8)
-                return QSize();
-            const int left = u8(d, 0) | u8(d, 1) << 8, top = u8(d, 2) | u8(d, 3) << 8;
-            const int width = u8(d, 4) | u8(d, 5) << 8, height = u8(d, 6) | u8(d, 7) << 8;
-            const int screenWidth = u8(head, 6) | u8(head, 7) << 8, screenHeight = u8(head, 8) | u8(head, 9) << 8;
-            return QSize(std::max(screenWidth, left + width), std::max(screenHeight, top + height));
-        }
-        if (kind != 0x21 || !f.skip(1))
-            return QSize();
-        // Sub-blocks of the extension, up to the empty one.
-        char len = 0;
-        while (f.getChar(&len) && len != 0)
-            if (!f.skip(uchar(len)))
-                return QSize();
-    }
-    return QSize();
-}
-
-} // namespace
-
-QByteArray PictureFormat(QImageReader& reader, const QString& path)
-{
-    // The reader names the format it recognised by content; a file it does not
-    // recognise is still read by the decoder its suffix names.
-    const QByteArray byContent = reader.format();
-    return byContent.isEmpty() ? QFileInfo(path).suffix().toLower().toLatin1() : byContent;
-}
-
-bool LooksLikeGif(const QString& path)
-{
-    system::PathFile f(path);
-    return f.open(QIODevice::ReadOnly) && f.read(4).startsWith("GIF8");
-}
-
-QString PictureSizeProblem(QImageReader& reader, const QString& path)
-{
-    const qint64 bytes = system::FileSize(path);
-    if (LooksLikeGif(path)) {
-        // Asking Qt's GIF reader for anything decodes the first frame into a
-        // canvas of the size the file claims; judge that size from the file
-        // itself before the reader sees it.
-        const QSize canvas = gifFirstFrameExtent(path);
-        if (!canvas.isValid())
-            return QStringLiteral("画像のデータが壊れています。");
-        return ClaimedSizeProblem(canvas, bytes, "gif");
-    }
-    // Qt's GIF reader would take a file under a .gif name whatever its
-    // contents, unchecked: let the contents alone choose the decoder.
-    if (QFileInfo(path).suffix().compare(QLatin1String("gif"), Qt::CaseInsensitive) == 0)
-        reader.setDecideFormatFromContent(true);
-    return ClaimedSizeProblem(reader.size(), bytes, PictureFormat(reader, path));
 }
 
 QString ReaderProblem(const QImageReader& reader)
@@ -203,13 +99,39 @@ PictureRead refused(const QString& problem, DecodeFailure failure)
     return r;
 }
 
-// Tells `cover` the size about to be decoded, for the formats that decode
-// whole whatever it answers.
-void tell(const CoverFor& cover, const QSize& claimed)
+// The plan of a format that decodes whole, whatever `cover` answers (which
+// is still told the size), at `perPixel` bytes a pixel.
+DecodePlan wholePlan(const QSize& claimed, qint64 perPixel, const CoverFor& cover)
 {
-    if (cover && claimed.isValid())
+    DecodePlan plan;
+    if (!claimed.isValid())
+        return plan;
+    if (cover)
         cover(claimed);
+    plan.size = claimed;
+    plan.bytes = qint64(claimed.width()) * claimed.height() * perPixel;
+    return plan;
 }
+
+// A JPEG at the smallest eighth that covers what `cover` asks for.
+DecodePlan jpegPlan(const JpegHeader& header, const CoverFor& cover)
+{
+    DecodePlan plan;
+    if (!header.stored.isValid())
+        return plan;
+    if (cover)
+        plan.eighths = JpegEighthsCovering(header.stored, OrientedSize(cover(header.natural()), header.orientation));
+    // A picture turned upright is copied once more.
+    JpegHeader picture = header;
+    picture.multiScan = false;
+    const qint64 turned = header.orientation > 1 ? JpegDecodeBytes(picture, plan.eighths) : 0;
+    plan.bytes = JpegDecodeBytes(header, plan.eighths) + turned;
+    plan.size = OrientedSize(JpegScaledSize(header.stored, plan.eighths), header.orientation);
+    return plan;
+}
+
+// Qt's picture and a converted copy of it.
+constexpr qint64 OtherBytesPerPixel = 8;
 
 // The claimed size judged before decoding: beyond the limit, or more pixels
 // than a file this small can hold.
@@ -237,11 +159,11 @@ bool jpegTooSmall(const JpegHeader& header, qint64 bytes, PictureRead& out)
     return true;
 }
 
-// Tells `hold` the bytes of a whole decode of `size` at `perPixel` bytes a pixel.
-void holding(const HoldFor& hold, const QSize& size, qint64 perPixel)
+// Tells `hold` the bytes that the plan's decode holds.
+void holding(const HoldFor& hold, const DecodePlan& plan)
 {
-    if (hold && size.isValid())
-        hold(qint64(size.width()) * size.height() * perPixel);
+    if (hold && plan.size.isValid())
+        hold(plan.bytes);
 }
 
 // Formats other than ours, through Qt's reader; the contents alone choose it.
@@ -257,8 +179,7 @@ PictureRead decodeOther(QByteArrayView bytes, const CoverFor& cover, const HoldF
         return refused(QStringLiteral("画像の形式が不明か、対応していない形式です。"), DecodeFailure::Unsupported);
     if (claimRefused(reader.size(), bytes.size(), reader.format(), out))
         return out;
-    tell(cover, reader.size());
-    holding(hold, reader.size(), 8); // Qt's picture and a converted copy of it
+    holding(hold, wholePlan(reader.size(), OtherBytesPerPixel, cover));
     out.image = reader.read();
     if (out.image.isNull())
         return refused(ReaderProblem(reader), reader.error() == QImageReader::UnsupportedFormatError
@@ -282,8 +203,7 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
         const QSize claimed = BmpClaimedSize(bytes);
         if (claimRefused(claimed, size, "bmp", out))
             return out;
-        tell(cover, claimed);
-        holding(hold, claimed, 4);
+        holding(hold, wholePlan(claimed, 4, cover));
         return fromDecoded(DecodeBmp(bytes));
     }
     case Kind::Gif: {
@@ -291,16 +211,14 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
         const QSize canvas = GifClaimedSize(bytes);
         if (claimRefused(canvas, size, "gif", out))
             return out;
-        tell(cover, canvas);
-        holding(hold, canvas, 4);
+        holding(hold, wholePlan(canvas, 4, cover));
         return fromDecoded(DecodeGif(bytes));
     }
     case Kind::Icon: {
         const QSize claimed = IconClaimedSize(bytes);
         if (claimRefused(claimed, size, "ico", out))
             return out;
-        tell(cover, claimed);
-        holding(hold, claimed, 4);
+        holding(hold, wholePlan(claimed, 4, cover));
         return fromDecoded(DecodeIcon(bytes));
     }
     case Kind::Jpeg: {
@@ -309,20 +227,10 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
             return out;
         if (jpegTooSmall(header, size, out))
             return out;
-        int eighths = 8;
-        if (cover && header.stored.isValid()) {
-            const QSize need = cover(header.natural());
-            eighths = JpegEighthsCovering(header.stored, OrientedSize(need, header.orientation));
-        }
-        if (hold && header.stored.isValid()) {
-            // A picture turned upright is copied once more.
-            JpegHeader picture = header;
-            picture.multiScan = false;
-            const qint64 turned = header.orientation > 1 ? JpegDecodeBytes(picture, eighths) : 0;
-            hold(JpegDecodeBytes(header, eighths) + turned);
-        }
-        out = fromDecoded(DecodeJpeg(bytes, eighths));
-        if (eighths < 8 && !out.image.isNull())
+        const DecodePlan plan = jpegPlan(header, cover);
+        holding(hold, plan);
+        out = fromDecoded(DecodeJpeg(bytes, plan.eighths));
+        if (plan.eighths < 8 && !out.image.isNull())
             out.natural = header.natural();
         return out;
     }
@@ -330,6 +238,41 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
         break;
     }
     return decodeOther(bytes, cover, hold);
+}
+
+DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)
+{
+    switch (kindOf(bytes)) {
+    case Kind::Bmp:
+        return wholePlan(BmpClaimedSize(bytes), 4, cover);
+    case Kind::Gif:
+        return wholePlan(GifClaimedSize(bytes), 4, cover);
+    case Kind::Icon:
+        return wholePlan(IconClaimedSize(bytes), 4, cover);
+    case Kind::Jpeg:
+        return jpegPlan(ReadJpegHeader(bytes), cover);
+    case Kind::Other:
+        break;
+    }
+    QByteArray copy = bytes.toByteArray();
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    if (reader.format().isEmpty() || reader.format() == "gif")
+        return DecodePlan();
+    return wholePlan(reader.size(), OtherBytesPerPixel, cover);
+}
+
+DecodePlan PlanPictureFile(const QString& path, const CoverFor& cover)
+{
+    // The markers before a JPEG's frame, and every other header, fit well
+    // within this.
+    constexpr qint64 HeadBytes = qint64(4) << 20;
+    system::PathFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return DecodePlan();
+    return PlanDecode(f.read(HeadBytes), cover);
 }
 
 namespace {
@@ -368,7 +311,7 @@ PictureRead readPicture(const QString& path, const CoverFor& cover, const HoldFo
     if (size <= 0)
         return refused(QStringLiteral("ファイルが空です。"), DecodeFailure::Damaged);
     // No picture within the limit comes in a file larger than the limit.
-    if (size > qint64(DecoderLimitMB) * 1024 * 1024)
+    if (size > DecoderLimitBytes)
         return refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(size / (qint64(1024) * 1024)),
                        DecodeFailure::TooLarge);
     // Read rather than mapped: a file cut short while mapped would fault. A
@@ -397,6 +340,8 @@ PictureRead readPicture(const QString& path, const CoverFor& cover, const HoldFo
 } // namespace
 
 PictureRead ReadPicture(const QString& path) { return ReadPictureCovering(path, {}); }
+
+QImage ReleasedPicture() { return QImage(); }
 
 QImage LoadPicture(const QString& path)
 {

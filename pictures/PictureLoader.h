@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pictures/Decoded.h"
+#include "pictures/DecoderLimit.h"
 
 #include <QByteArrayView>
 #include <QImage>
@@ -16,26 +17,16 @@ class QImageReader;
 
 namespace vantile::pictures {
 
-// Largest decoded picture, in megabytes of 32-bit pixels: room for
-// photographs of well over 100 megapixels, refusal for absurd headers.
-constexpr int DecoderLimitMB = 1024;
-
 // Applies the decoder limit to Qt's image reader; idempotent.
 void InitPictureLoader();
 
-// Whether a decoded picture of this size stays within the limit.
-bool WithinDecoderLimit(const QSize& size);
-
-// Empty when a file of `fileBytes` bytes in `format` may hold a picture of the
-// size its header claims; otherwise the reason to refuse it before decoding:
-// beyond the decoder limit, or more pixels than the format can pack into a
-// file that small (a header that lies about the size).
-QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteArray& format);
-
-// Loads a picture file. With no name it gives an empty picture. A file that
+// Loads a picture file; an empty name gives an empty picture. A file that
 // cannot be read fails with an Error naming the file and the reason; a header
 // that claims a size beyond the limit is refused before decoding.
-QImage LoadPicture(const QString& path = QString());
+QImage LoadPicture(const QString& path);
+
+// The empty picture: set on a picture box, it releases the one shown there.
+QImage ReleasedPicture();
 
 // A picture as read for showing.
 struct PictureRead {
@@ -54,6 +45,24 @@ using CoverFor = std::function<QSize(const QSize& natural)>;
 // and icons decode whole). A caller may wait there for memory.
 using HoldFor = std::function<void(qint64 bytes)>;
 
+// What a decode will make, decided from the header before any pixel: the
+// picture's size as decoded and upright (a JPEG at the eighth of its stored
+// size that covers what `cover` asks for, every other format whole) and the
+// bytes the decode holds at once, as `hold` is told them. An invalid size
+// (and -1 bytes) when the header gives none.
+struct DecodePlan {
+    QSize size;
+    qint64 bytes = -1;
+    int eighths = 8; // the JPEG scale, eighths of the stored size
+};
+
+// The plan for picture bytes; `cover` is asked as DecodePicture asks it.
+DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover = {});
+
+// The plan for the picture file at `path`, from its first bytes; an invalid
+// size when it cannot be read or its header lies beyond them.
+DecodePlan PlanPictureFile(const QString& path, const CoverFor& cover = {});
+
 // Decodes picture bytes. The contents choose the decoder (BMP, GIF, JPEG,
 // icon or cursor, else whatever Qt's reader recognises); the claimed size is
 // judged first. With `cover`, a JPEG decodes at the smallest eighth of its
@@ -70,22 +79,6 @@ PictureRead ReadPicture(const QString& path);
 // that covers the size `cover` asks for given the natural size (for
 // thumbnails); other formats at full size.
 PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover, const HoldFor& hold = {});
-
-// Whether the file starts with a GIF signature.
-bool LooksLikeGif(const QString& path);
-
-// Empty when the picture file at `path` may be decoded; otherwise the reason
-// to refuse it before decoding (ClaimedSizeProblem of the size its header
-// claims). For GIF the claim is read from the file itself (the logical screen
-// and the first frame's place, which Qt grows its canvas to), since asking
-// Qt's GIF reader even for the size decodes the first frame; a file without
-// that signature never reaches the GIF reader (its contents decide the
-// decoder), whatever its name.
-QString PictureSizeProblem(QImageReader& reader, const QString& path);
-
-// The format the reader will decode the file as: the one it recognised by
-// content, else the one the file's suffix names.
-QByteArray PictureFormat(QImageReader& reader, const QString& path);
 
 // The Japanese reason for a reader's failure.
 QString ReaderProblem(const QImageReader& reader);

@@ -127,6 +127,59 @@ QString SearchPath(const QString& name)
     return {};
 }
 
+bool FindInSearchPath(const QString& name, QString& folder)
+{
+    const QString path = SearchPath(name);
+    if (path.isEmpty()) {
+        folder.clear();
+        return false;
+    }
+    if (path.size() > name.size() && path.endsWith(name))
+        folder = path.left(path.size() - name.size());
+    else
+        folder = QFileInfo(path).absolutePath() + QLatin1Char('/');
+    return true;
+}
+
+CommandSplit SplitCommandLine(const QString& commandLine)
+{
+    const QChar blank(QLatin1Char(' '));
+    // Positions are 0-based here; a blank at position 0 is never a split point.
+    qsizetype pos = commandLine.indexOf(blank);
+    QString folder;
+    while (pos > 0) {
+        const QString file = commandLine.left(pos);
+        if (FindInSearchPath(file, folder))
+            return {file, commandLine.mid(pos + 1)};
+        pos = commandLine.indexOf(blank, pos + 1);
+    }
+    return {commandLine, QString()};
+}
+
+bool LaunchCommandLine(const QString& commandLine, bool wait)
+{
+    const CommandSplit split = SplitCommandLine(commandLine);
+    ShellRequest request;
+    request.verb = QStringLiteral("open");
+    request.file = split.file;
+    request.parameters = split.parameters;
+    request.keepProcess = wait;
+    ShellResult shell = ShellExecute(request);
+    if (shell.ok) {
+        if (wait)
+            WaitForProcess(shell.process.get());
+        return true;
+    }
+
+    // The shell could not open it: start the whole line as a program.
+    StartResult started = StartCommandLine(commandLine, wait);
+    if (started.id == 0)
+        return false;
+    if (wait)
+        WaitForProcess(started.process.get());
+    return true;
+}
+
 void WaitForProcess(Process* process)
 {
     for (;;) {

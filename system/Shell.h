@@ -74,6 +74,31 @@ StartResult StartCommandLine(const QString& commandLine, bool keep);
 // PATH. Returns the first regular file's full path, empty when none is found.
 QString SearchPath(const QString& name);
 
+// Looks `name` up as SearchPath does. On success `folder` is the found path
+// without the name at its end (the folder with its trailing "/" for a plain
+// name); when the found path does not end with the name as written (a name
+// with "." or ".." in it), it is the found file's folder with a trailing "/".
+bool FindInSearchPath(const QString& name, QString& folder);
+
+struct CommandSplit {
+    QString file;
+    QString parameters; // empty: none
+    bool operator==(const CommandSplit&) const = default;
+};
+
+// The shortest leading part of the line that ends just before a blank and
+// that FindInSearchPath finds is the file, everything after that blank the
+// parameters. Otherwise, and always for a line that begins with a blank, the
+// file is the whole line and there are no parameters.
+CommandSplit SplitCommandLine(const QString& commandLine);
+
+// Splits `commandLine` (SplitCommandLine), asks ShellExecute to open the
+// file with the verb "open", and when that fails starts the whole line as a
+// process (StartCommandLine). With `wait` it returns only when the started
+// program has ended (WaitForProcess). True when something was opened or
+// started; nothing is reported to the user.
+bool LaunchCommandLine(const QString& commandLine, bool wait);
+
 // Waits until `process` has ended, polling it about every PollMs and letting
 // the event loop run once between polls, so that the windows stay responsive.
 // A null process (nothing to wait for) ends the wait after one pass.

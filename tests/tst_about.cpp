@@ -1,6 +1,7 @@
 // About dialog and launcher: the version label, the home page address, the
 // command-line split along the search path, opening and starting with the
 // fallback, waiting for a program, and the dialog's showing and hiding.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 
 #include "about/ShellX.h"
@@ -8,6 +9,7 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "system/Paths.h"
+#include "system/Shell.h"
 
 #include "VersionInfo.h"
 
@@ -292,7 +294,7 @@ void TstAbout::split()
     FakeSeams seams;
     seams.appFolderPath = m_box->file(QStringLiteral("app"));
     const forms::ScopedSeams installed(seams);
-    const CommandSplit got = SplitCommandLine(expand(line));
+    const system::CommandSplit got = system::SplitCommandLine(expand(line));
     QCOMPARE(got.file, expand(file));
     QCOMPARE(got.parameters, expand(parameters));
 }
@@ -320,7 +322,7 @@ void TstAbout::findInSearchPath()
     seams.appFolderPath = m_box->file(QStringLiteral("app"));
     const forms::ScopedSeams installed(seams);
     QString got = QStringLiteral("stale");
-    const bool ok = FindInSearchPath(expand(name), got);
+    const bool ok = system::FindInSearchPath(expand(name), got);
     QCOMPARE(ok, found);
     QCOMPARE(got, expand(folder));
 }

@@ -1,5 +1,6 @@
 // Main window: start-up state, the lists' folder and drive changes, drives
 // and folders that cannot be read, shut-down.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 
 #include "about/frmAbout.h"
@@ -16,6 +17,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDir>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QProcess>
@@ -162,6 +164,8 @@ private slots:
     void startupState();
     void layout_data();
     void layout();
+    void windowIconAtEverySize_data();
+    void windowIconAtEverySize();
     void patternListsPictureFilesOnly();
     void folderChange_data();
     void folderChange();
@@ -214,6 +218,32 @@ void TstApp::startupState()
     QVERIFY(Module::frmAbout.IsLoaded() && !Module::frmAbout->isVisible());
     QVERIFY(Module::frmFullScreen.IsLoaded() && !Module::frmFullScreen->isVisible());
     QVERIFY(seams.messages.isEmpty());
+}
+
+// Launchers and docks ask for 16 to 256 px: each is drawn at that size, not
+// scaled from another one (a QIcon made of one file gives no larger pixmap).
+void TstApp::windowIconAtEverySize_data()
+{
+    QTest::addColumn<int>("size");
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        QTest::addRow("%d px", size) << size;
+}
+
+void TstApp::windowIconAtEverySize()
+{
+    QFETCH(int, size);
+    FakeSeams seams;
+    AppSession session(seams);
+    for (const QIcon& icon : {session.main().windowIcon(), QApplication::windowIcon()}) {
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)), "no image of that size in the icon");
+        QCOMPARE(icon.actualSize(QSize(size, size)), QSize(size, size));
+        const QImage image = icon.pixmap(QSize(size, size), 1.0).toImage();
+        QCOMPARE(image.size(), QSize(size, size));
+        // The picture itself: opaque at the centre, transparent in the corner
+        // outside its rounded frame.
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
+    }
 }
 
 void TstApp::layout_data()
@@ -484,6 +514,9 @@ void TstApp::driveUnmountedSinceTheListWasRead()
     // ... the volume of B goes away, its mount point stays as an empty folder ...
     seams.driveList = {drives.a};
     // ... and the user picks B.
+    if (byMouse && OnWayland())
+        QSKIP("under Wayland a pointer move synthesized on the drive list's popup does not make its entry current "
+              "(the popup's place on the screen is the compositor's)");
     if (byMouse) {
         QTest::qWait(QApplication::doubleClickInterval()); // a release this soon would only end the opening click
         const QRect r = popup->visualRect(popup->model()->index(1, 0));

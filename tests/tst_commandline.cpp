@@ -1,5 +1,6 @@
 // The command line: a folder to start on, a picture to open full screen, bad
 // arguments reported on standard error with the normal start.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 
 #include "app/CommandLine.h"

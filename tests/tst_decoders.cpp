@@ -1,21 +1,18 @@
 // The picture decoders: every BMP layout, GIF and icon rule decoded to the
 // exact pixels; damaged JPEGs showing what they hold; orientation, colour
-// profiles, reduced decodes, the reasons for refusals, and the same pixels
-// whatever the heap held before.
+// profiles, reduced decodes, the reasons for refusals, the same pixels
+// whatever the heap held before, and the loader's answers by file.
 #include "fixture/BadFiles.h"
 #include "fixture/Fixture.h"
 
-#include "app/Module.h"
-#include "app/frmMain.h"
 #include "system/Error.h"
-#include "forms/PictureBox.h"
+#include "pictures/Lzw.h"
 #include "pictures/PictureLoader.h"
-#include "thumbs/Thumbnails.h"
-#include "viewer/frmFullScreen.h"
 
 #include <QColorSpace>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <algorithm>
@@ -104,8 +101,6 @@ private slots:
     void kindsOfJpeg();
     void orientation_data();
     void orientation();
-    void orientedThumbnailAndViewer_data();
-    void orientedThumbnailAndViewer();
     void colourProfilesConvertToSrgb();
     void lookupTableProfiles_data();
     void lookupTableProfiles();
@@ -118,9 +113,14 @@ private slots:
     void maskOnlyCursor();
     void reducedJpegDecodeCovers_data();
     void reducedJpegDecodeCovers();
-    void undefinedPixelsShowOverViewerAndThumbnailBackgrounds();
+    void plannedDecode_data();
+    void plannedDecode();
+    void lzwStrings_data();
+    void lzwStrings();
     void samePixelsWhateverTheHeapHeld();
     void samePixelsFromWorkerThreads();
+    void pictureLoader_data();
+    void pictureLoader();
 };
 
 void TstDecoders::madeFilesDecodeExactly_data()
@@ -254,27 +254,6 @@ void TstDecoders::kindsOfJpeg()
     QVERIFY2(diff >= 0 && diff <= 2, qPrintable(QString::number(diff)));
 }
 
-namespace {
-
-// Four quadrants of distinct colours.
-const QColor Quadrant[4] = {QColor(230, 30, 30), QColor(30, 200, 40), QColor(30, 40, 220), QColor(240, 230, 30)};
-
-QImage quadrants(int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixelColor(x, y, Quadrant[(y >= h / 2) * 2 + (x >= w / 2)]);
-    return img;
-}
-
-bool near(const QColor& a, const QColor& b)
-{
-    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
-}
-
-} // namespace
-
 void TstDecoders::orientation_data()
 {
     // Stored quadrants: 0 top left, 1 top right, 2 bottom left, 3 bottom
@@ -308,64 +287,21 @@ void TstDecoders::orientation()
     QFETCH(bool, asLong);
     QFETCH(bool, swapped);
     QFETCH(QList<int>, corners);
-    const QByteArray jpeg = WithExifOrientation(MakeJpeg(quadrants(64, 32)), orientation, bigEndian, asLong);
+    const QByteArray jpeg = WithExifOrientation(MakeJpeg(QuadrantImage(64, 32)), orientation, bigEndian, asLong);
     Sandbox box;
     const QString path = box.touch(QStringLiteral("o.jpg"), jpeg);
     const QImage img = pictures::LoadPicture(path);
     QCOMPARE(img.size(), swapped ? QSize(32, 64) : QSize(64, 32));
     const int w = img.width(), h = img.height();
-    QVERIFY(near(img.pixelColor(3, 3), Quadrant[corners[0]]));
-    QVERIFY(near(img.pixelColor(w - 4, 3), Quadrant[corners[1]]));
-    QVERIFY(near(img.pixelColor(3, h - 4), Quadrant[corners[2]]));
+    QVERIFY(NearColour(img.pixelColor(3, 3), Quadrant[corners[0]]));
+    QVERIFY(NearColour(img.pixelColor(w - 4, 3), Quadrant[corners[1]]));
+    QVERIFY(NearColour(img.pixelColor(3, h - 4), Quadrant[corners[2]]));
     // The reduced decode is turned the same way, and knows the natural size.
     const pictures::PictureRead r = pictures::ReadPictureCovering(path, [](const QSize&) { return QSize(8, 8); });
     QCOMPARE(r.natural, img.size());
     QVERIFY2(r.image.width() < img.width(), "a reduced decode");
     QCOMPARE(r.image.width() > r.image.height(), !swapped);
-    QVERIFY(near(r.image.pixelColor(0, 0), Quadrant[corners[0]]));
-}
-
-void TstDecoders::orientedThumbnailAndViewer_data()
-{
-    QTest::addColumn<int>("width");
-    QTest::addColumn<bool>("bigEndianLong");
-    QTest::newRow("small, SHORT little-endian") << 400 << false;
-    // Large enough for the viewer's banded decode.
-    QTest::newRow("large, LONG big-endian") << 2000 << true;
-}
-
-void TstDecoders::orientedThumbnailAndViewer()
-{
-    QFETCH(int, width);
-    QFETCH(bool, bigEndianLong);
-    const int height = width / 2;
-    // A phone photograph taken upright: stored on its side, to be turned a quarter clockwise.
-    Sandbox box;
-    box.touch(QStringLiteral("phone.jpg"),
-              WithExifOrientation(MakeJpeg(quadrants(width, height)), 6, bigEndianLong, bigEndianLong));
-    FakeSeams seams;
-    AppSession session(seams, true);
-    frmMain& m = session.main();
-    VERIFY_EXPOSED(&m);
-    m.Dir->setPath(box.path());
-    QCOMPARE(m.File->listCount(), 1);
-    // The thumbnail: upright, the long side down the square.
-    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
-    QCOMPARE(m.ImageList1.Count(), 1);
-    const QImage thumb = m.ImageList1.ListImage(1);
-    const QRect r = ThumbnailRect(height, width, 74);
-    QCOMPARE(r.size(), QSize(37, 74));
-    QVERIFY(near(thumb.pixelColor(r.left() + 4, r.top() + 4), Quadrant[2]));
-    QVERIFY(near(thumb.pixelColor(r.right() - 4, r.top() + 4), Quadrant[0]));
-    QVERIFY(near(thumb.pixelColor(r.left() + 4, r.bottom() - 4), Quadrant[3]));
-    // The viewer: opened by a click on the thumbnail, at the upright size.
-    QTest::mouseClick(m.Command1[0], Qt::LeftButton);
-    frmFullScreen& viewer = Module::frmFullScreen();
-    QVERIFY(viewer.isVisible());
-    QCOMPARE(viewer.Picture1->picture().size(), QSize(height, width));
-    QVERIFY(near(viewer.Picture1->picture().pixelColor(4, 4), Quadrant[2]));
-    // Rows below the first screenful may come in after the open.
-    VERIFY_WAIT(near(viewer.Picture1->picture().pixelColor(height - 5, width - 5), Quadrant[1]));
+    QVERIFY(NearColour(r.image.pixelColor(0, 0), Quadrant[corners[0]]));
 }
 
 void TstDecoders::colourProfilesConvertToSrgb()
@@ -765,7 +701,7 @@ void TstDecoders::reducedJpegDecodeCovers()
     QFETCH(QSize, need);
     QFETCH(QSize, decoded);
     Sandbox box;
-    const QString path = box.touch(QStringLiteral("p.jpg"), MakeJpeg(quadrants(800, 600)));
+    const QString path = box.touch(QStringLiteral("p.jpg"), MakeJpeg(QuadrantImage(800, 600)));
     QSize asked;
     const pictures::PictureRead r = pictures::ReadPictureCovering(path, [&](const QSize& natural) {
         asked = natural;
@@ -779,34 +715,146 @@ void TstDecoders::reducedJpegDecodeCovers()
     QCOMPARE(pictures::ReadPictureCovering(bmp, [&](const QSize&) { return need; }).image.size(), QSize(80, 60));
 }
 
-void TstDecoders::undefinedPixelsShowOverViewerAndThumbnailBackgrounds()
+void TstDecoders::plannedDecode_data()
 {
-    // A GIF whose frame covers only the middle of its screen.
-    MadeFile gif;
-    for (const MadeFile& f : GifVariants())
-        if (f.name == QLatin1String("gif_small_frame.gif"))
-            gif = f;
-    QVERIFY(!gif.bytes.isEmpty());
+    // Picture bytes, the size a caller asks them to cover (none when
+    // invalid), and the size the loader plans to decode them to.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("cover");
+    QTest::addColumn<QSize>("planned");
+    QTest::newRow("BMP whole") << ValidPictureBytes(QStringLiteral("bmp"), 40, 30) << QSize(8, 8) << QSize(40, 30);
+    QTest::newRow("GIF whole") << GifClaiming(300, 200) << QSize(8, 8) << QSize(300, 200);
+    QTest::newRow("icon whole") << ValidPictureBytes(QStringLiteral("ico"), 24, 16) << QSize(8, 8) << QSize(24, 16);
+    QTest::newRow("PNG through Qt, whole") << ValidPictureBytes(QStringLiteral("png"), 20, 10) << QSize(8, 8)
+                                           << QSize(20, 10);
+    QTest::newRow("JPEG whole without a cover") << MakeJpeg(QuadrantImage(64, 32)) << QSize() << QSize(64, 32);
+    QTest::newRow("JPEG at an eighth") << MakeJpeg(QuadrantImage(64, 32)) << QSize(8, 4) << QSize(8, 4);
+    // The cover is asked upright: 8 x 8 of the 32 x 64 picture needs two
+    // eighths of the stored 64 x 32, which decode to 16 x 8 and turn to 8 x 16.
+    QTest::newRow("JPEG turned a quarter") << WithExifOrientation(MakeJpeg(QuadrantImage(64, 32)), 6) << QSize(8, 8)
+                                           << QSize(8, 16);
+    QTest::newRow("JPEG sides rounded up") << MakeJpeg(QuadrantImage(63, 9)) << QSize(8, 2) << QSize(8, 2);
+    QTest::newRow("not a picture") << QByteArray("plain text, no picture") << QSize(8, 8) << QSize();
+}
+
+void TstDecoders::plannedDecode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, cover);
+    QFETCH(QSize, planned);
+    pictures::CoverFor asked;
+    if (cover.isValid())
+        asked = [cover](const QSize&) { return cover; };
+    const pictures::DecodePlan plan = pictures::PlanDecode(bytes, asked);
+    QCOMPARE(plan.size, planned);
     Sandbox box;
-    box.touch(gif.name, gif.bytes);
-    FakeSeams seams;
-    AppSession session(seams, true);
-    frmMain& m = session.main();
-    VERIFY_EXPOSED(&m);
-    m.Dir->setPath(box.path());
-    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
-    const QImage thumb = m.ImageList1.ListImage(1).convertToFormat(QImage::Format_RGB32);
-    const QColor face = m.palette().color(QPalette::Button);
-    QCOMPARE(thumb.pixelColor(1, 20), face);   // the screen outside the frame
-    QVERIFY(thumb.pixelColor(37, 37) != face); // the frame
-    QTest::mouseClick(m.Command1[0], Qt::LeftButton);
-    frmFullScreen& viewer = Module::frmFullScreen();
-    QVERIFY(viewer.isVisible());
-    const QImage shown = viewer.Picture1->image().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shown.size(), QSize(20, 16));
-    QCOMPARE(shown.pixelColor(0, 0), QColor(Qt::black));
-    QCOMPARE(shown.pixelColor(19, 15), QColor(Qt::black));
-    QCOMPARE(shown.pixel(5, 3) | 0xff000000u, gif.expected.pixel(5, 3) | 0xff000000u);
+    const QString path = box.touch(QStringLiteral("p"), bytes);
+    const pictures::DecodePlan fromFile = pictures::PlanPictureFile(path, asked);
+    QCOMPARE(fromFile.size, plan.size);
+    QCOMPARE(fromFile.bytes, plan.bytes);
+    if (!planned.isValid()) {
+        QCOMPARE(plan.bytes, qint64(-1));
+        return;
+    }
+    // The decode makes what was planned and is told the bytes planned.
+    qint64 held = -1;
+    const pictures::PictureRead read = pictures::DecodePicture(bytes, asked, [&](qint64 b) { held = b; });
+    QCOMPARE(read.image.size(), planned);
+    QCOMPARE(held, plan.bytes);
+    QVERIFY(plan.bytes >= qint64(planned.width()) * planned.height() * 4);
+}
+
+namespace {
+
+// LZW codes, each {code, bits}, packed least significant bit first into
+// sub-blocks of `blockBytes` and closed by the empty one.
+using LzwCodes = QList<QPair<int, int>>;
+
+QByteArray packLzw(const LzwCodes& codes, int blockBytes)
+{
+    QByteArray bytes;
+    quint32 acc = 0;
+    int bits = 0;
+    for (const auto& [code, width] : codes) {
+        acc |= quint32(code) << bits;
+        for (bits += width; bits >= 8; bits -= 8, acc >>= 8)
+            bytes.append(char(acc & 0xff));
+    }
+    if (bits > 0)
+        bytes.append(char(acc & 0xff));
+    QByteArray blocks;
+    for (qsizetype at = 0; at < bytes.size(); at += blockBytes) {
+        const QByteArray block = bytes.mid(at, blockBytes);
+        blocks.append(char(block.size())).append(block);
+    }
+    return blocks.append('\0');
+}
+
+} // namespace
+
+void TstDecoders::lzwStrings_data()
+{
+    // Code size 2: indices 0 to 3, clear 4, end 5, strings from 6; codes of
+    // 3 bits until code 7 is defined, then 4.
+    QTest::addColumn<LzwCodes>("codes");
+    QTest::addColumn<QList<int>>("indices");
+    QTest::newRow("single indices, the width grows")
+        << LzwCodes{{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {5, 4}} << QList<int>{0, 1, 2, 3};
+    QTest::newRow("a defined string") << LzwCodes{{4, 3}, {0, 3}, {1, 3}, {6, 3}, {5, 4}}
+                                      << QList<int>{0, 1, 0, 1};
+    QTest::newRow("the code being defined") << LzwCodes{{4, 3}, {1, 3}, {6, 3}, {7, 3}, {5, 4}}
+                                            << QList<int>{1, 1, 1, 1, 1, 1};
+    QTest::newRow("a clear code resets width and strings")
+        << LzwCodes{{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {4, 4}, {1, 3}, {6, 3}, {5, 3}}
+        << QList<int>{0, 1, 2, 3, 1, 1, 1};
+    QTest::newRow("an undefined code ends it") << LzwCodes{{4, 3}, {0, 3}, {7, 3}, {1, 3}} << QList<int>{0};
+    QTest::newRow("a string before any index") << LzwCodes{{4, 3}, {6, 3}, {0, 3}} << QList<int>{};
+    // 16 bits: no padding that reads as more codes.
+    QTest::newRow("data ending without the end code")
+        << LzwCodes{{4, 3}, {2, 3}, {3, 3}, {1, 3}, {0, 4}} << QList<int>{2, 3, 1, 0};
+    QTest::newRow("nothing after the end code") << LzwCodes{{4, 3}, {2, 3}, {5, 3}, {1, 3}} << QList<int>{2};
+
+    // Single indices until all 4096 codes are defined: code 6 + j is the
+    // index of code j followed by that of code j + 1. A full dictionary keeps
+    // 12 bits and its strings: code 4095 is indices 4089 and 4090 of the run.
+    LzwCodes full{{4, 3}};
+    QList<int> fullIndices;
+    int width = 3, next = 6;
+    for (int j = 0; j < 4091; ++j) {
+        full.append({j % 4, width});
+        fullIndices.append(j % 4);
+        if (j > 0 && ++next == 1 << width && width < 12)
+            ++width;
+    }
+    QCOMPARE(width, 12);
+    full.append({4095, 12});
+    fullIndices << 4089 % 4 << 4090 % 4;
+    full.append({3, 12});
+    fullIndices << 3;
+    full.append({5, 12});
+    QTest::newRow("a full dictionary") << full << fullIndices;
+}
+
+void TstDecoders::lzwStrings()
+{
+    QFETCH(LzwCodes, codes);
+    QFETCH(QList<int>, indices);
+    // Read a few indices at a time, so that strings are split across reads,
+    // from sub-blocks small enough to split codes.
+    for (const int blockBytes : {1, 255})
+        for (const qsizetype chunk : {qsizetype(1), qsizetype(3), qsizetype(100000)}) {
+            const QByteArray data = packLzw(codes, blockBytes);
+            pictures::LzwDecoder lzw(data, 2);
+            QList<int> got;
+            std::vector<uchar> out(static_cast<size_t>(chunk));
+            for (qsizetype n = chunk; n == chunk;) {
+                n = lzw.read(out.data(), chunk);
+                for (qsizetype i = 0; i < n; ++i)
+                    got.append(out[size_t(i)]);
+            }
+            QCOMPARE(lzw.read(out.data(), chunk), qsizetype(0));
+            QVERIFY2(got == indices, qPrintable(QStringLiteral("blocks of %1, reads of %2").arg(blockBytes).arg(chunk)));
+        }
 }
 
 void TstDecoders::samePixelsWhateverTheHeapHeld()
@@ -873,6 +921,70 @@ void TstDecoders::samePixelsFromWorkerThreads()
             QVERIFY2(results[t][i] == (t % 2 ? aloneReduced : alone)[i], qPrintable(QString::number(i)));
 }
 
+void TstDecoders::pictureLoader_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // empty: a real picture is written
+    QTest::addColumn<QSize>("size");       // invalid: the load fails
+    QTest::addColumn<QString>("reason");
+    // A BMP header claiming 100000 x 100000 pixels and nothing else.
+    QByteArray huge("BM");
+    auto le32 = [](QByteArray& b, qint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    le32(huge, 54);
+    le32(huge, 0);
+    le32(huge, 54);
+    le32(huge, 40);
+    le32(huge, 100000);
+    le32(huge, 100000);
+    huge.append(char(1)).append(char(0)).append(char(24)).append(char(0));
+    huge.append(QByteArray(24, '\0'));
+    QTest::newRow("bmp") << "a.bmp" << QByteArray() << QSize(5, 3) << "";
+    QTest::newRow("jpeg") << "a.jpeg" << QByteArray() << QSize(5, 3) << "";
+    QTest::newRow("gif") << "a.gif" << QByteArray() << QSize(5, 3) << "";
+    QTest::newRow("icon") << "a.ico" << QByteArray() << QSize(16, 16) << "";
+    QTest::newRow("cursor") << "a.cur" << QByteArray() << QSize(32, 32) << "";
+    QTest::newRow("text under a picture's name") << "t.jpg" << QByteArray("hello") << QSize() << "t.jpg";
+    QTest::newRow("empty file") << "z.gif" << QByteArray("") << QSize() << "z.gif";
+    // A GIF whose screen claims 60000 x 60000 pixels, refused before decoding.
+    const QByteArray hugeGif = GifClaiming(60000, 60000);
+    QTest::newRow("absurd size in a bmp header") << "huge.bmp" << huge << QSize() << "";
+    QTest::newRow("absurd size in a gif header") << "huge.gif" << hugeGif << QSize() << "大きすぎ";
+    QTest::newRow("missing") << "missing.jpg" << QByteArray("-") << QSize() << "見つかりません";
+}
+
+void TstDecoders::pictureLoader()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(QString, reason);
+    Sandbox box;
+    QString path;
+    if (bytes == "-")
+        path = box.file(name);
+    else if (bytes.isNull())
+        path = box.picture(name, size.width(), size.height());
+    else
+        path = box.touch(name, bytes);
+    QVERIFY(pictures::ReleasedPicture().isNull());
+    if (size.isValid()) {
+        QCOMPARE(pictures::LoadPicture(path).size(), size);
+        return;
+    }
+    QElapsedTimer t;
+    t.start();
+    try {
+        pictures::LoadPicture(path);
+        QFAIL("the load should fail");
+    } catch (const system::Error& e) {
+        QVERIFY2(e.description().contains(reason), qPrintable(e.description()));
+        QVERIFY2(e.description().contains(name), qPrintable(e.description()));
+    }
+}
+
 int main(int argc, char** argv)
 {
     const QByteArray digests = qgetenv("VANTILE_PRINT_DIGESTS");
@@ -881,7 +993,7 @@ int main(int argc, char** argv)
         return printDigests(QString::fromLocal8Bit(digests));
     }
     QApplication app(argc, argv);
-    vantile::test::InitTestApplication(app);
+    vantile::test::InitLibraryTestApplication(app);
     TstDecoders tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);

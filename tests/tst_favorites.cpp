@@ -1,5 +1,6 @@
 // Favorites: the file and its place, the list and the menu entries, adding
 // the current folder, the removal dialog and jumping to a favorite.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 
 #include "app/Module.h"
@@ -8,6 +9,7 @@
 #include "favorites/frmAddDelete.h"
 #include "system/Paths.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProcess>
@@ -183,18 +185,6 @@ QString DescribeColumn(const QImage& img, int x)
         out += QStringLiteral(" %1").arg(img.pixel(x, y) & 0xffffff, 6, 16, QLatin1Char('0'));
     return out;
 }
-
-// What a tooltip shows: markup is rendered, anything else shown as it is.
-QString shownToolTip(const QString& tip)
-{
-    QTextDocument doc;
-    if (Qt::mightBeRichText(tip))
-        doc.setHtml(tip);
-    else
-        doc.setPlainText(tip);
-    return doc.toPlainText();
-}
-
 
 // What a folder tree holds, by relative path: the kind of each entry (as
 // lstat sees it, links not followed), its inode, a link's text and a regular
@@ -911,6 +901,11 @@ void TstFavorites::closeDialogWithoutChange()
             QTest::mouseClick(d.cmdCancel, Qt::LeftButton);
         } else if (how == QLatin1String("esc")) {
             VERIFY_ACTIVE(&d);
+            // Under X the shortcut answers only once the server has given the
+            // dialog's window the focus, which may come after its activation.
+            if (OnX11()) {
+                VERIFY_WAIT(QGuiApplication::focusWindow() == d.windowHandle());
+            }
             QTest::keyClick(d.List1, Qt::Key_Escape);
         } else {
             QVERIFY(RequestClose(&d));
@@ -1028,6 +1023,8 @@ void TstFavorites::separatorShown()
         VERIFY_WAIT(menu.isVisible());
     }
     VERIFY_EXPOSED(&menu);
+    if (OnWayland())
+        QSKIP("a Wayland client cannot read the screen's pixels");
     const QRect sep = menu.actionGeometry(m.mnuBookMark_1);
     QVERIFY2(sep.height() > 0, "the separator has no place in the menu");
     // A column through the line, clear of the entries' text.
@@ -1073,7 +1070,7 @@ void TstFavorites::longFavorite()
     QVERIFY2(deep.endsWith(shown.mid(cut + 1)) && shown.endsWith(QStringLiteral("/<i> & more")), qPrintable(shown));
     QVERIFY(menu.frameGeometry().width() <= menu.screen()->availableGeometry().width());
     QCOMPARE(entry->statusTip(), deep);
-    QCOMPARE(shownToolTip(entry->toolTip()), deep);
+    QCOMPARE(ShownToolTip(entry->toolTip()), deep);
     QCOMPARE((*m.mnuBookMark_Fold)[2]->text(), QStringLiteral("/short"));
     // Chosen with the mouse, it jumps to the whole path.
     QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(entry).center());

@@ -7,6 +7,7 @@
 // guard opens the FIFO for writing and closes it again, which ends any read
 // waiting on it, and the row fails with a message of its own instead of
 // stalling the suite.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
 
@@ -335,7 +336,8 @@ void TstHostile::specialFile()
     std::unique_ptr<FifoGuard> guard;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, sb.path());
     QCOMPARE(m.File->listCount(), 3);
     // Listed as a picture; then it changes.
@@ -477,7 +479,8 @@ void TstHostile::cacheEntry()
         std::make_unique<FifoGuard>(fifo.isEmpty() ? QStringList() : QStringList{fifo}, GuardMs);
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, sb.file(QStringLiteral("f")));
     QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
     QVERIFY2(!guard->fired(), "the run waited on the FIFO");
@@ -542,7 +545,8 @@ void TstHostile::legacyNamePreparedPictureReused()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, sb.path());
     QCOMPARE(m.File->listCount(), 2);
     ClickFileName(m, 0);
@@ -599,7 +603,8 @@ void TstHostile::legacyNamePrepareCap()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, sb.path());
     ClickFileName(m, 0);
     frmFullScreen& v = Module::frmFullScreen();
@@ -625,7 +630,8 @@ void TstHostile::legacyNameSharedCache()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, folder);
     QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
     QCOMPARE(m.ImageList1.Count(), 1);

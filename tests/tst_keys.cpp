@@ -1,6 +1,7 @@
 // Held keys: the viewer steps once for a held arrow key however busy the
 // machine, with the X server's detectable auto-repeat and with the plain
 // release and press pairs, and the rule that tells those pairs apart.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
 
@@ -203,7 +204,8 @@ void TstKeys::heldArrowStepsOnce()
     FakeSeams seams;
     AppSession session(seams, true);
     frmMain& m = session.main();
-    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, box.path());
     ClickFileName(m, 0);
     frmFullScreen* viewer = Module::frmFullScreen.get();

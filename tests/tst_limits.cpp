@@ -3,6 +3,7 @@
 // program under an address-space limit (a child process of this test,
 // driven by the user's input), where every picture ends in a picture or a
 // message and the favorites are saved at exit.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
 
@@ -28,6 +29,18 @@ using namespace vantile::test;
 
 namespace {
 
+// The picture as a JPEG written by Qt, progressive or not.
+QByteArray EncodedJpeg(const QImage& image, bool progressive)
+{
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buf, "jpg");
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(image))
+        qFatal("cannot write a JPEG");
+    return buf.data();
+}
+
 // A small JPEG written by Qt (4:2:0), progressive or not, whose frame header
 // then claims `claimed` (and, with `full`, no subsampling) and which is
 // padded with comment segments to `bytes` bytes (before the picture's data,
@@ -36,13 +49,7 @@ QByteArray JpegClaiming(const QSize& claimed, bool progressive, qsizetype bytes,
 {
     QImage small(16, 16, QImage::Format_RGB32);
     small.fill(Qt::gray);
-    QBuffer buf;
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buf, "jpg");
-    writer.setProgressiveScanWrite(progressive);
-    if (!writer.write(small))
-        qFatal("cannot write a JPEG");
-    QByteArray jpeg = buf.data();
+    QByteArray jpeg = EncodedJpeg(small, progressive);
     for (qsizetype p = 2; p + 9 < jpeg.size();) {
         const uchar marker = uchar(jpeg[p + 1]);
         const int length = uchar(jpeg[p + 2]) << 8 | uchar(jpeg[p + 3]);
@@ -64,17 +71,6 @@ QByteArray JpegClaiming(const QSize& claimed, bool progressive, qsizetype bytes,
     }
     jpeg.insert(2, padding);
     return jpeg;
-}
-
-QByteArray EncodedJpeg(const QImage& image, bool progressive)
-{
-    QBuffer buf;
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buf, "jpg");
-    writer.setProgressiveScanWrite(progressive);
-    if (!writer.write(image))
-        qFatal("cannot write a JPEG");
-    return buf.data();
 }
 
 // An 8-bit run-length BMP of width x height whose bottom `opaqueRows` rows are
@@ -243,6 +239,10 @@ void TstLimits::underAnAddressSpaceLimit_data()
     QTest::addColumn<int>("spareMB");   // address space left above what the started program uses
     QTest::newRow("6000 x 4000 JPEG in the viewer, 48 MB spare") << "view" << 48;
     QTest::newRow("6000 x 4000 JPEG in the viewer, 160 MB spare") << "view" << 160;
+    // Room for the 96 MB picture but hardly for the full-screen window's
+    // buffers: a picture or the message, never a window that cannot paint.
+    for (const int mb : {96, 104})
+        QTest::addRow("6000 x 4000 JPEG in the viewer, %d MB spare", mb) << "view" << mb;
     QTest::newRow("6000 x 4000 JPEG in the viewer, 400 MB spare") << "view" << 400;
     QTest::newRow("thumbnail run, 40 MB spare") << "thumbs" << 40;
     QTest::newRow("12000 x 12000 run-length BMP thumbnail, 800 MB spare") << "big thumb" << 800;

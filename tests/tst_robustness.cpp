@@ -1,5 +1,6 @@
 // Damaged and hostile picture files through the picture loader.
 #include "fixture/BadFiles.h"
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 
 #include "app/Module.h"

@@ -3,6 +3,7 @@
 // with the placement of the picture's own size, other programs' entries
 // used when valid, stale, foreign and corrupt entries replaced, and a cache
 // that cannot be written.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 
 #include "app/Module.h"

@@ -3,6 +3,7 @@
 // nested run, the page with its scroll range, and the button click; the
 // run's workers against the drawing on the canvases, input that ends a run
 // with pictures still in work, and the packed store.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 
 #include "app/Module.h"
@@ -14,7 +15,9 @@
 #include "forms/ScrollBar.h"
 #include "forms/StretchBlt.h"
 #include "thumbs/Thumbnails.h"
+#include "pictures/PictureLoader.h"
 
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -127,6 +130,16 @@ QImage Noisy(int w, int h, unsigned seed)
     return img;
 }
 
+// The thumbnail of `path` as the run's workers draw it for the main
+// window's canvases.
+QImage WorkerThumbnail(frmMain& m, const QString& path)
+{
+    const int side = m.Picture3->scaleWidth();
+    ThumbnailSource source;
+    LoadThumbnailSource(path, side, source); // a file that gives no picture leaves the source empty
+    return RenderThumbnail(source, side, m.Picture3->backColor(), m.Picture2->backColor());
+}
+
 } // namespace
 
 class TstThumbs : public QObject {
@@ -134,8 +147,8 @@ class TstThumbs : public QObject {
 private slots:
     void thumbnailRect_data();
     void thumbnailRect();
-    void reducedDecodeSize_data();
-    void reducedDecodeSize();
+    void thumbnailDecodeSize_data();
+    void thumbnailDecodeSize();
     void stretchBlt_data();
     void stretchBlt();
     void drawnBands_data();
@@ -167,7 +180,7 @@ private slots:
     void captionsLegible_data();
     void captionsLegible();
     void scrollBarByKeyboard();
-    void runStoresWhatDrawThumbnailDraws();
+    void runStoresWhatTheWorkersDraw();
     void inputWithWorkInFlight_data();
     void inputWithWorkInFlight();
     void packedStore_data();
@@ -204,8 +217,10 @@ void TstThumbs::thumbnailRect()
     QCOMPARE(r.size(), expected.size());
 }
 
-void TstThumbs::reducedDecodeSize_data()
+void TstThumbs::thumbnailDecodeSize_data()
 {
+    // A JPEG of `natural` pixels asked to cover `dest`: the loader's planned
+    // decode size, which the decode then makes.
     QTest::addColumn<QSize>("natural");
     QTest::addColumn<QSize>("dest");
     QTest::addColumn<QSize>("expected");
@@ -213,17 +228,38 @@ void TstThumbs::reducedDecodeSize_data()
     QTest::newRow("1920x1080 eighth") << QSize(1920, 1080) << QSize(74, 41) << QSize(240, 135);
     QTest::newRow("400x300 quarter") << QSize(400, 300) << QSize(74, 55) << QSize(100, 75);
     QTest::newRow("100x100 six eighths") << QSize(100, 100) << QSize(74, 74) << QSize(75, 75);
-    QTest::newRow("80x80 full") << QSize(80, 80) << QSize(74, 74) << QSize();
-    QTest::newRow("16x16 enlarged, full") << QSize(16, 16) << QSize(74, 74) << QSize();
-    QTest::newRow("1000x1 full") << QSize(1000, 1) << QSize(74, 0) << QSize();
+    QTest::newRow("80x80 full") << QSize(80, 80) << QSize(74, 74) << QSize(80, 80);
+    QTest::newRow("16x16 enlarged, full") << QSize(16, 16) << QSize(74, 74) << QSize(16, 16);
+    // libjpeg rounds each side up: one row stays one row at an eighth.
+    QTest::newRow("1000x1 eighth, rounded up") << QSize(1000, 1) << QSize(74, 0) << QSize(125, 1);
+    QTest::newRow("1001x9 eighth, rounded up") << QSize(1001, 9) << QSize(126, 2) << QSize(126, 2);
 }
 
-void TstThumbs::reducedDecodeSize()
+void TstThumbs::thumbnailDecodeSize()
 {
     QFETCH(QSize, natural);
     QFETCH(QSize, dest);
     QFETCH(QSize, expected);
-    QCOMPARE(ReducedDecodeSize(natural, dest), expected);
+    QImage picture(natural, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(picture.save(&buffer, "JPEG", 50));
+    QList<QSize> asked;
+    const auto cover = [&](const QSize& given) {
+        asked.append(given);
+        return dest;
+    };
+    const pictures::DecodePlan plan = pictures::PlanDecode(jpeg, cover);
+    QCOMPARE(plan.size, expected);
+    QCOMPARE(asked, QList<QSize>{natural});
+    qint64 held = -1;
+    const pictures::PictureRead read = pictures::DecodePicture(jpeg, cover, [&](qint64 bytes) { held = bytes; });
+    QCOMPARE(read.image.size(), expected);
+    QCOMPARE(read.natural, natural);
+    QCOMPARE(held, plan.bytes);
+    QCOMPARE(asked, (QList<QSize>{natural, natural}));
 }
 
 void TstThumbs::stretchBlt_data()
@@ -315,12 +351,10 @@ void TstThumbs::drawnBands()
     AppSession session(seams);
     frmMain& m = session.main();
     QCOMPARE(m.Picture3->scaleWidth(), 74);
-    DrawThumbnail(*m.Picture3, *m.Picture2, path);
-    const QImage img = m.Picture3->image();
+    const QImage img = WorkerThumbnail(m, path);
     QCOMPARE(img.size(), QSize(74, 74));
     const QString wrong = CheckBands(img, drawn, ButtonFace());
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-    QVERIFY(m.Picture2->picture().isNull()); // the source is emptied
 }
 
 void TstThumbs::blankAfterGood_data()
@@ -358,12 +392,9 @@ void TstThumbs::blankAfterGood()
     FakeSeams seams;
     AppSession session(seams);
     frmMain& m = session.main();
-    DrawThumbnail(*m.Picture3, *m.Picture2, good);
-    QVERIFY(CheckBands(m.Picture3->image(), QRect(0, 7, 74, 59), ButtonFace()).isEmpty());
-    DrawThumbnail(*m.Picture3, *m.Picture2, bad);
-    const QString wrong = CheckBands(m.Picture3->image(), QRect(), ButtonFace());
+    QVERIFY(CheckBands(WorkerThumbnail(m, good), QRect(0, 7, 74, 59), ButtonFace()).isEmpty());
+    const QString wrong = CheckBands(WorkerThumbnail(m, bad), QRect(), ButtonFace());
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-    QVERIFY(m.Picture2->picture().isNull());
     QVERIFY(seams.messages.isEmpty());
 }
 
@@ -958,10 +989,10 @@ void TstThumbs::scrollBarByKeyboard()
     }
 }
 
-void TstThumbs::runStoresWhatDrawThumbnailDraws()
+void TstThumbs::runStoresWhatTheWorkersDraw()
 {
-    // Every kind of file the run meets, drawn by the workers and by
-    // DrawThumbnail on the canvases: the same pixels.
+    // Every kind of file the run meets: the list holds what the workers draw,
+    // through the cache and the packing, pixel for pixel.
     Sandbox sb;
     EnvGuard cache("XDG_CACHE_HOME", QFile::encodeName(sb.file("cache")));
     sb.picture("f/a.bmp", 200, 130, Qt::blue);
@@ -984,8 +1015,8 @@ void TstThumbs::runStoresWhatDrawThumbnailDraws()
     QCOMPARE(m.ImageList1.Count(), m.File->listCount());
     QCOMPARE(m.ImageList1.Count(), 8);
     for (int i = 0; i < m.File->listCount(); ++i) {
-        DrawThumbnail(*m.Picture3, *m.Picture2, sb.file("f/" + m.File->list(i)));
-        QVERIFY2(m.ImageList1.ListImage(i + 1) == m.Picture3->image().convertToFormat(QImage::Format_RGB32),
+        const QImage drawn = WorkerThumbnail(m, sb.file("f/" + m.File->list(i)));
+        QVERIFY2(m.ImageList1.ListImage(i + 1) == drawn.convertToFormat(QImage::Format_RGB32),
                  qPrintable(m.File->list(i)));
     }
     QVERIFY(seams.messages.isEmpty());

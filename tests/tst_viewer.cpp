@@ -1,7 +1,8 @@
 // Full-screen viewer: the window, the four layouts and their scroll travel,
 // re-opening, stepping with the arrow keys, closing by click, key and close
 // request, the bars on the screen, CenterPicture, pictures that cannot be
-// loaded, the pixels shown.
+// loaded, the pixels shown; the worker that prepares and finishes pictures.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
 
@@ -10,19 +11,31 @@
 #include "system/Error.h"
 #include "forms/Events.h"
 #include "pictures/PictureLoader.h"
-#include "viewer/JpegBands.h"
+#include "pictures/JpegDecoder.h"
 #include "viewer/PicturePrefetch.h"
 #include "viewer/RestOfPicture.h"
+#include "viewer/Worker.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -36,6 +49,52 @@ int W() { return DeviceScreenSize().width(); }
 int H() { return DeviceScreenSize().height(); }
 
 frmFullScreen& viewer() { return Module::frmFullScreen(); }
+
+// Counts a worker's announcements, which arrive on the GUI thread.
+class Arrivals : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+    Q_INVOKABLE void arrived() { ++count; }
+};
+
+// Holds the worker's jobs until opened; a job no longer wanted leaves it.
+class Gate {
+public:
+    void pass(int job, const JobTicket& ticket)
+    {
+        std::unique_lock lock(m_mutex);
+        m_entered.push_back(job);
+        while (!m_open && !ticket.unwanted())
+            m_changed.wait_for(lock, std::chrono::milliseconds(5)); // the ticket does not notify
+        if (ticket.unwanted())
+            m_leftUnwanted.push_back(job);
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    std::vector<int> entered() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+    std::vector<int> leftUnwanted() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_leftUnwanted;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    std::vector<int> m_entered, m_leftUnwanted;
+};
 
 } // namespace
 
@@ -75,6 +134,10 @@ private slots:
     void openInTwoParts();
     void tallPictureFromItsThumbnail_data();
     void tallPictureFromItsThumbnail();
+    void workerKeepsOnlyTheWantedJob_data();
+    void workerKeepsOnlyTheWantedJob();
+    void workerWithoutAThread_data();
+    void workerWithoutAThread();
 };
 
 void TstViewer::window()
@@ -453,6 +516,8 @@ void TstViewer::closeRequest()
             bars.append(v.barGeometry(bar));
     QCOMPARE(bars.size(), grow.width() > 0 ? 2 : 0);
     const QPoint at(int(std::floor(v.Picture1->left())), int(std::floor(v.Picture1->top())));
+    if (OnWayland())
+        QSKIP("a Wayland client cannot read the screen's pixels");
     const QString diff = CompareScreenPixels(v, PositionImage(size.width(), size.height()), at, bars);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
@@ -492,6 +557,8 @@ void TstViewer::barsAtOnce()
 
     // Both bars on the screen, with no pointer passing over them.
     const QList<QRect> bars{v.barGeometry(v.VScroll), v.barGeometry(v.HScroll)};
+    if (OnWayland())
+        QSKIP("a Wayland client cannot read the screen's pixels");
     const QString diff = CompareScreenPixels(v, PositionImage(size.width(), size.height()), QPoint(0, 0), bars);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
@@ -996,7 +1063,7 @@ void TstViewer::bands()
     }
     const QString path = sb.touch("p.jpg", bytes);
 
-    const QImage bands = DecodeJpegInBands(bytes, threads);
+    const QImage bands = pictures::DecodeJpegInBands(bytes, threads);
     QCOMPARE(!bands.isNull(), banded);
     // What the viewer shows is what the loader gives, decoded in bands or not.
     const PreparedPicture shown = DecodeForViewer(path);
@@ -1125,7 +1192,7 @@ void TstViewer::tallPictureFromItsThumbnail()
     FakeSeams seams;
     Sandbox sb;
     const int w = std::min(W() - 100, 1000);
-    const QSize size(w, std::max(3 * H(), int(BandsMinPixels / w) + 1));
+    const QSize size(w, std::max(3 * H(), int(pictures::BandsMinPixels / w) + 1));
     QByteArray bytes = NoisyJpeg(size);
     if (fault)
         bytes.truncate(bytes.size() * 9 / 10);
@@ -1167,6 +1234,157 @@ void TstViewer::tallPictureFromItsThumbnail()
     QVERIFY(v.Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32) ==
             loaded.convertToFormat(QImage::Format_RGB32));
     QVERIFY(seams.messages.isEmpty());
+}
+
+void TstViewer::workerKeepsOnlyTheWantedJob_data()
+{
+    QTest::addColumn<bool>("replace"); // the running job is replaced by a second; else cancelled
+    QTest::newRow("replaced while it runs") << true;
+    QTest::newRow("cancelled while it runs") << false;
+}
+
+void TstViewer::workerKeepsOnlyTheWantedJob()
+{
+    QFETCH(bool, replace);
+    Gate gate;
+    Arrivals arrivals;
+    Worker<int, int> worker(
+        [&](int& job, const JobTicket& ticket) {
+            gate.pass(job, ticket);
+            return job * 10;
+        },
+        WithoutThread::RunHere, &arrivals, "arrived");
+
+    QVERIFY(worker.request(1));
+    VERIFY_WAIT(gate.entered() == std::vector<int>{1});
+    QVERIFY(worker.working());
+    QVERIFY(!worker.ended());
+    QVERIFY(!worker.take());
+
+    if (replace) {
+        QVERIFY(worker.request(2));
+        VERIFY_WAIT(gate.entered() == (std::vector<int>{1, 2}));
+        gate.open();
+        QCOMPARE(worker.waitAndTake(), std::optional<int>(20));
+        QCOMPARE(gate.leftUnwanted(), std::vector<int>{1});
+        VERIFY_WAIT(arrivals.count >= 1);
+    } else {
+        worker.cancel();
+        VERIFY_WAIT(!worker.working());
+        QCOMPARE(gate.leftUnwanted(), std::vector<int>{1});
+        QVERIFY(!worker.ended());
+    }
+    // Nothing more is wanted: nothing to take, and no wait for it.
+    worker.waitIdle();
+    QVERIFY(!worker.working());
+    QVERIFY(!worker.take());
+    QVERIFY(!worker.waitAndTake());
+    // An unwanted job's end is never told; an announcement of job 1 would
+    // have been queued before that of job 2.
+    QCoreApplication::processEvents();
+    QCOMPARE(arrivals.count, replace ? 1 : 0);
+}
+
+void TstViewer::workerWithoutAThread_data()
+{
+    QTest::addColumn<bool>("runHere"); // else declined
+    QTest::newRow("declined") << false;
+    QTest::newRow("run on the owner's thread") << true;
+}
+
+void TstViewer::workerWithoutAThread()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers reserve terabytes of address space");
+#endif
+    QFETCH(bool, runHere);
+    if (qEnvironmentVariableIsEmpty("VANTILE_NO_THREADS")) {
+        // The parent: this function and row again in a child process whose
+        // address space leaves no room for a thread's stack.
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTILE_NO_THREADS"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("workerWithoutAThread:%1").arg(QString::fromUtf8(QTest::currentDataTag()))});
+        QVERIFY(child.waitForStarted());
+        const bool ended = child.waitForFinished(60'000);
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        if (!ended)
+            child.kill();
+        QVERIFY2(ended, qPrintable(QStringLiteral("the child did not end:\n") + output));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+        return;
+    }
+
+    // The child.
+    Arrivals arrivals;
+    std::vector<std::pair<std::thread::id, bool>> ran; // the thread and onWorker() of each job run
+    Worker<int, int> worker(
+        [&](int& job, const JobTicket& ticket) {
+            ran.emplace_back(std::this_thread::get_id(), ticket.onWorker());
+            return job * 10;
+        },
+        runHere ? WithoutThread::RunHere : WithoutThread::Decline, &arrivals, "arrived");
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    QVERIFY(statm.open(QIODevice::ReadOnly));
+    const qint64 used = statm.readAll().split(' ').first().toLongLong() * sysconf(_SC_PAGESIZE);
+    QVERIFY(used > 0);
+    const rlim_t room = rlim_t(used) + rlim_t(2) * 1024 * 1024; // less than one thread's stack
+    const rlimit limit{room, room};
+    QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+    // The stacks of threads that ended are kept for reuse: threads are held
+    // until no further one can be created.
+    std::mutex parkMutex;
+    std::condition_variable parkChanged;
+    bool released = false;
+    std::vector<std::thread> parked;
+    const auto releaseParked = qScopeGuard([&] {
+        {
+            std::lock_guard lock(parkMutex);
+            released = true;
+        }
+        parkChanged.notify_all();
+        for (std::thread& t : parked)
+            t.join();
+    });
+    bool threadsFail = false;
+    for (int i = 0; i < 256 && !threadsFail; ++i) {
+        try {
+            parked.emplace_back([&] {
+                std::unique_lock lock(parkMutex);
+                parkChanged.wait(lock, [&] { return released; });
+            });
+        } catch (const std::system_error&) {
+            threadsFail = true;
+        }
+    }
+    QVERIFY2(threadsFail, "threads could still be created under the limit");
+
+    if (!runHere) {
+        QVERIFY(!worker.request(7));
+        QVERIFY(ran.empty());
+        QVERIFY(!worker.working());
+        QVERIFY(!worker.ended());
+        QVERIFY(!worker.waitAndTake());
+        QCoreApplication::processEvents();
+        QCOMPARE(arrivals.count, 0);
+        return;
+    }
+    QVERIFY(worker.request(7));
+    // Run inside request(), here, and its end told as the worker would.
+    QCOMPARE(ran.size(), std::size_t(1));
+    QCOMPARE(ran[0].first, std::this_thread::get_id());
+    QVERIFY(!ran[0].second);
+    QVERIFY(worker.ended());
+    QCOMPARE(arrivals.count, 0); // queued
+    VERIFY_WAIT(arrivals.count == 1);
+    QCOMPARE(worker.take(), std::optional<int>(70));
+    // Every further request runs in the same way.
+    QVERIFY(worker.request(8));
+    QCOMPARE(worker.waitAndTake(), std::optional<int>(80));
+    QCOMPARE(ran.size(), std::size_t(2));
 }
 
 VANTILE_TEST_MAIN(TstViewer)

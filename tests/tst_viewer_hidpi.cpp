@@ -1,5 +1,6 @@
 // Full-screen viewer on a screen of device pixel ratio 2: one picture pixel
 // on one device pixel, W and H counted in device pixels.
+#include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
 

@@ -1,6 +1,5 @@
 #include "thumbs/Thumbnails.h"
 
-#include "forms/PictureBox.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
 #include "decoding/DecoderClient.h"
@@ -28,19 +27,6 @@ QRect ThumbnailRect(float W, float H, float S)
         x = int(std::lrint(S - w)) / 2;
     }
     return QRect(x, y, int(w), int(h));
-}
-
-QSize ReducedDecodeSize(const QSize& natural, const QSize& dest)
-{
-    // The reader picks the eighth from the requested size; asking for the
-    // eighth rounded down makes it pick exactly that one.
-    const int needW = std::max(1, dest.width()), needH = std::max(1, dest.height());
-    for (int m = 1; m < 8; ++m) {
-        const qint64 w = qint64(natural.width()) * m / 8, h = qint64(natural.height()) * m / 8;
-        if (w >= needW && h >= needH)
-            return QSize(int(w), int(h));
-    }
-    return QSize();
 }
 
 bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
@@ -73,8 +59,8 @@ QImage RenderThumbnail(const ThumbnailSource& source, int side, const QColor& ta
     target.fill(targetBack);
     if (source.pixels.isNull() || side <= 0)
         return target;
-    // As DrawThumbnail's source canvas shows it: transparent pixels over the
-    // canvas's background, composited while stretching (no full-size copy).
+    // Transparent pixels over the canvas's background, composited while
+    // stretching (no full-size copy).
     const float W = float(source.natural.width()), H = float(source.natural.height());
     const QRect r = ThumbnailRect(W, H, float(side));
     QImage pixels = source.pixels; // shared, not copied
@@ -82,32 +68,6 @@ QImage RenderThumbnail(const ThumbnailSource& source, int side, const QColor& ta
                          forms::DeviceContext{&pixels, source.natural}, 0, 0, int(std::lrint(W)),
                          int(std::lrint(H)), sourceBack.rgb());
     return target;
-}
-
-void DrawThumbnail(forms::PictureBox& target, forms::PictureBox& source, const QString& path)
-{
-    target.cls();
-    const float S = float(target.scaleWidth());
-    ThumbnailSource loaded;
-    if (LoadThumbnailSource(path, int(S), loaded)) {
-        source.setPicture(loaded.pixels, loaded.natural);
-        const float W = float(source.scaleWidth());
-        const float H = float(source.scaleHeight());
-        const QRect r = ThumbnailRect(W, H, S);
-        if (loaded.pixels.hasAlphaChannel()) {
-            // Seen over the source's background, composited while stretching
-            // rather than on a full-size copy of the picture.
-            forms::StretchBlt(target.hdc(), r.x(), r.y(), r.width(), r.height(),
-                                 forms::DeviceContext{&loaded.pixels, loaded.natural}, 0, 0, int(std::lrint(W)),
-                                 int(std::lrint(H)), source.backColor().rgb());
-        } else {
-            forms::StretchBlt(target.hdc(), r.x(), r.y(), r.width(), r.height(), source.hdc(), 0, 0,
-                                 int(std::lrint(W)), int(std::lrint(H)));
-        }
-    }
-    // A file that gives no picture leaves the cleared square: a blank thumbnail.
-    target.refresh();
-    source.setPicture(QImage());
 }
 
 bool BarEdgeMoved(float before, float x)

@@ -12,21 +12,11 @@
 
 namespace vantile {
 
-namespace forms {
-class PictureBox;
-}
-
 // Where a picture of W x H pixels lands on a square of side S: the longer side
 // fills the square, the other is scaled in proportion and rounded down, and
 // the picture is centred with the odd pixel of free space going to the bottom
 // or right band. A result of zero width or height draws nothing.
 QRect ThumbnailRect(float W, float H, float S);
-
-// The decode size asked of the image reader for a picture of `natural` size
-// that is drawn as `dest`: the smallest reduction that the JPEG decoder makes
-// natively (eighths of the natural size) that still covers the destination.
-// An invalid size means a full decode.
-QSize ReducedDecodeSize(const QSize& natural, const QSize& dest);
 
 // The longest side of the thumbnails kept in the shared cache ("normal").
 constexpr int CachedThumbnailSide = 128;
@@ -47,19 +37,12 @@ struct ThumbnailSource {
 bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
                          const std::function<void(qint64)>& beforeDecode = {});
 
-// The thumbnail that DrawThumbnail leaves on a target of side `side` cleared
-// to `targetBack`, from a source canvas whose background is `sourceBack`
-// (seen through transparent pixels). A null source gives the blank square.
+// The thumbnail of `source` on a square of side `side` cleared to
+// `targetBack`, transparent pixels seen over `sourceBack`, the background of
+// the canvas the picture stands on. A null source gives the blank square.
 // Safe on any thread.
 QImage RenderThumbnail(const ThumbnailSource& source, int side, const QColor& targetBack,
                        const QColor& sourceBack);
-
-// Draws the picture at `path` on `target` (cleared first), fitted and centred
-// on the square whose side is the target's inner width, through `source`,
-// which holds the loaded picture during the drawing and an empty picture
-// afterwards. A file that cannot be loaded gives a blank square; nothing is
-// reported.
-void DrawThumbnail(forms::PictureBox& target, forms::PictureBox& source, const QString& path);
 
 // Whether the right edge of the progress bar at `x` pixels stands on other
 // pixels than at `before`, so that the bar must be shown again.

@@ -3,17 +3,9 @@
 #include "system/Error.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
-#include "viewer/JpegBands.h"
-
-#include <QImageReader>
+#include "pictures/JpegDecoder.h"
 
 #include <new>
-#include <system_error>
-
-#include <sys/stat.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace vantile {
 
@@ -44,17 +36,17 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows, decoding::Ro
     // failure its reason. Opened by the name's exact bytes, never waiting on
     // a FIFO or device.
     system::PathFile file(path);
-    if (file.open(QIODevice::ReadOnly) && file.size() <= qint64(pictures::DecoderLimitMB) * 1024 * 1024 &&
+    if (file.open(QIODevice::ReadOnly) && file.size() <= pictures::DecoderLimitBytes &&
         file.peek(2) == QByteArray("\xff\xd8", 2)) {
         const QByteArray bytes = file.readAll();
         QSize size;
-        if (TakesJpeg(bytes, &size)) {
+        if (pictures::TakesJpeg(bytes, &size)) {
             if (firstRows > 0 && firstRows < size.height()) {
-                QImage top = BlackPicture(size);
-                if (!top.isNull() && DecodeJpegRows(bytes, top, 0, 0, firstRows, ViewerDecodeThreads()))
+                QImage top = pictures::BlackPicture(size);
+                if (!top.isNull() && pictures::DecodeJpegRows(bytes, top, 0, 0, firstRows, pictures::JpegBandThreads()))
                     return {top, QString(), bytes, firstRows};
             } else {
-                const QImage whole = DecodeJpegInBands(bytes, ViewerDecodeThreads());
+                const QImage whole = pictures::DecodeJpegInBands(bytes, pictures::JpegBandThreads());
                 if (!whole.isNull())
                     return {whole, QString(), QByteArray(), -1};
             }
@@ -68,9 +60,9 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows, decoding::Ro
     }
 }
 
-// Whether the picture may be decoded ahead: its header claims no more than
-// the prefetch limit. Asking Qt's GIF reader even for the size decodes the
-// first frame, so a GIF waits until the viewer reaches it.
+// Whether the picture may be decoded ahead: the loader's decode of it holds
+// no more than the prefetch limit of pixels. Asking Qt's GIF reader even for
+// the size decodes the first frame, so a GIF waits until the viewer reaches it.
 bool MayPrepare(const QString& path)
 {
     system::PathFile file(path);
@@ -78,10 +70,8 @@ bool MayPrepare(const QString& path)
         return true; // the decode gives the reason, reported when reached
     if (file.peek(4).startsWith("GIF8"))
         return false;
-    QImageReader reader(&file);
-    if (reader.format() == "gif")
-        return false;
-    const QSize size = reader.size();
+    file.close();
+    const QSize size = pictures::PlanPictureFile(path).size;
     if (!size.isValid())
         return true; // the decode finds the problem and reports it when reached
     return qint64(size.width()) * size.height() * 4 <= qint64(PrefetchLimitMB) * 1024 * 1024;
@@ -89,18 +79,9 @@ bool MayPrepare(const QString& path)
 
 } // namespace
 
-PicturePrefetch::PicturePrefetch() = default;
-
-PicturePrefetch::~PicturePrefetch()
+PicturePrefetch::PicturePrefetch()
+    : m_worker([this](QString& path, const JobTicket&) { return prepareOnWorker(path); }, WithoutThread::Decline)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-        ++m_generation;
-    }
-    m_wake.notify_all();
-    if (m_worker.joinable())
-        m_worker.join();
 }
 
 PicturePrefetch::FileStamp PicturePrefetch::stampOf(const QString& path)
@@ -119,145 +100,56 @@ PicturePrefetch::FileStamp PicturePrefetch::stampOf(const QString& path)
 
 void PicturePrefetch::prepare(const QString& path)
 {
-    // The worker starts at the first picture prepared; when the system has
-    // no thread to spare, nothing is prepared and the viewer decodes each
-    // picture when it reaches it.
-    if (!m_worker.joinable()) {
-        if (m_noWorker)
-            return;
-        try {
-            m_worker = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            m_noWorker = true;
-            return;
-        }
-    }
-    PreparedPicture dropped;
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_generation;
+    // When the system has no thread to spare, nothing is prepared and the
+    // viewer decodes each picture when it reaches it.
+    if (m_worker.request(path))
         m_path = path;
-        m_pending = true;
-        m_ready = false;
-        m_skipped = false;
-        dropped = std::move(m_result);
-        m_result = PreparedPicture();
-    }
-    m_wake.notify_all();
-    // `dropped` lets go of the old picture here, outside the lock.
 }
 
 void PicturePrefetch::clear()
 {
-    PreparedPicture dropped;
-    std::lock_guard lock(m_mutex);
-    ++m_generation;
     m_path.clear();
-    m_pending = false;
-    m_ready = false;
-    m_skipped = false;
-    dropped = std::move(m_result);
-    m_result = PreparedPicture();
+    m_worker.cancel();
 }
 
 std::optional<PreparedPicture> PicturePrefetch::take(const QString& path)
 {
-    PreparedPicture result;
-    bool skipped = false;
-    FileStamp stamp;
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_path.isEmpty() || m_path != path) {
-            lock.unlock();
-            clear();
-            return std::nullopt;
-        }
-        m_done.wait(lock, [&] { return m_ready; });
-        result = std::move(m_result);
-        m_result = PreparedPicture();
-        skipped = m_skipped;
-        stamp = m_stamp;
-        ++m_generation;
-        m_path.clear();
-        m_ready = false;
-    }
-    // A file replaced or deleted since its decode began is read again now.
-    if (skipped || !stamp.valid || stampOf(path) != stamp)
+    if (m_path.isEmpty() || m_path != path) {
+        clear();
         return std::nullopt;
-    std::lock_guard lock(m_mutex);
-    ++m_counts.handedOver;
-    return result;
-}
-
-QString PicturePrefetch::preparedPath() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_path;
-}
-
-bool PicturePrefetch::ready() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_ready;
-}
-
-PicturePrefetch::Counts PicturePrefetch::counts() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_counts;
-}
-
-bool PicturePrefetch::busy() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_busy || m_pending;
-}
-
-void PicturePrefetch::run()
-{
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_wake.wait(lock, [&] { return m_stop || m_pending; });
-        if (m_stop)
-            return;
-        m_pending = false;
-        m_busy = true;
-        const std::uint64_t generation = m_generation;
-        const QString path = m_path;
-        lock.unlock();
-
-        // The stamp first: a change during the decode shows as a change.
-        const FileStamp stamp = stampOf(path);
-        PreparedPicture result;
-        bool skipped = true;
-        try {
-            skipped = !MayPrepare(path);
-            if (!skipped)
-                result = DecodeForViewer(path, -1, decoding::Role::Prepared);
-        } catch (...) {
-            skipped = true; // decoded again when reached, failing there as it would
-        }
-
-#ifdef __GLIBC__
-        // The band threads' arenas give their freed memory back to the system.
-        malloc_trim(0);
-#endif
-        lock.lock();
-        m_busy = false;
-        ++(skipped ? m_counts.declined : m_counts.decoded);
-        if (generation == m_generation) {
-            m_result = std::move(result);
-            m_skipped = skipped;
-            m_stamp = stamp;
-            m_ready = true;
-        } else {
-            // No longer wanted: let go of it outside the lock.
-            lock.unlock();
-            result = PreparedPicture();
-            lock.lock();
-        }
-        m_done.notify_all();
     }
+    m_path.clear();
+    std::optional<Prepared> prepared = m_worker.waitAndTake();
+    // A file replaced or deleted since its decode began is read again now.
+    if (!prepared || prepared->skipped || !prepared->stamp.valid || stampOf(path) != prepared->stamp)
+        return std::nullopt;
+    ++m_handedOver;
+    return std::move(prepared->picture);
+}
+
+QString PicturePrefetch::preparedPath() const { return m_path; }
+
+bool PicturePrefetch::ready() const { return m_worker.ended(); }
+
+PicturePrefetch::Counts PicturePrefetch::counts() const { return {m_decoded, m_declined, m_handedOver}; }
+
+bool PicturePrefetch::busy() const { return m_worker.working(); }
+
+PicturePrefetch::Prepared PicturePrefetch::prepareOnWorker(const QString& path)
+{
+    // The stamp first: a change during the decode shows as a change.
+    Prepared prepared;
+    prepared.stamp = stampOf(path);
+    prepared.skipped = true;
+    try {
+        prepared.skipped = !MayPrepare(path);
+        if (!prepared.skipped)
+            prepared.picture = DecodeForViewer(path, -1, decoding::Role::Prepared);
+    } catch (...) {
+        prepared.skipped = true; // decoded again when reached, failing there as it would
+    }
+    ++(prepared.skipped ? m_declined : m_decoded);
+    return prepared;
 }
 
 } // namespace vantile

@@ -2,21 +2,21 @@
 // thread while another is shown, handed over when the viewer reaches it.
 //
 // The worker touches nothing but its own copy of the path and the result it
-// hands back under the lock; the caller (the GUI thread) takes the result.
-// At most one picture is prepared or being prepared for the caller; a
-// decode that the caller no longer wants runs to its end and is thrown away.
+// hands back; the caller (the GUI thread) takes the result. At most one
+// picture is prepared or being prepared for the caller; a decode that the
+// caller no longer wants runs to its end and is thrown away. When no thread
+// can be created, nothing is prepared.
 #pragma once
 
 #include "decoding/DecoderClient.h"
+#include "viewer/Worker.h"
 
 #include <QImage>
 #include <QString>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace vantile {
 
@@ -45,7 +45,7 @@ class PicturePrefetch {
 public:
     PicturePrefetch();
     // Waits for a decode in progress.
-    ~PicturePrefetch();
+    ~PicturePrefetch() = default;
     PicturePrefetch(const PicturePrefetch&) = delete;
     PicturePrefetch& operator=(const PicturePrefetch&) = delete;
 
@@ -86,24 +86,18 @@ private:
     };
     static FileStamp stampOf(const QString& path);
 
-    void run();
+    // What the worker hands back for a path.
+    struct Prepared {
+        PreparedPicture picture;
+        bool skipped = false; // too large, or the worker could not decode it
+        FileStamp stamp;      // the file when its decode began
+    };
+    Prepared prepareOnWorker(const QString& path);
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;   // the worker: a job or the end
-    std::condition_variable m_done;   // the caller: a decode ended
-    std::uint64_t m_generation = 0;   // raised whenever the wanted job changes
-    bool m_stop = false;
-    bool m_busy = false;
-    // The wanted job and its result.
-    QString m_path;
-    bool m_pending = false; // waiting for the worker to start it
-    bool m_ready = false;
-    bool m_skipped = false; // too large, or the worker could not decode it
-    FileStamp m_stamp;
-    PreparedPicture m_result;
-    Counts m_counts;
-    bool m_noWorker = false; // the worker could not be created
-    std::thread m_worker; // last: started once the members above exist
+    QString m_path; // the wanted picture; the caller's thread alone
+    std::atomic<int> m_decoded{0}, m_declined{0}, m_handedOver{0};
+    // Last: its thread ends before the members above go.
+    Worker<QString, Prepared> m_worker;
 };
 
 } // namespace vantile

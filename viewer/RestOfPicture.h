@@ -12,17 +12,14 @@
 // inside start(), and the end is told in the same way.
 #pragma once
 
+#include "viewer/Worker.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QPair>
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 class QObject;
 
@@ -76,24 +73,9 @@ private:
         QImage picture;
         QList<RowRange> rows;
     };
-    void run();
-    bool decode(Job& job, std::uint64_t generation, bool mayHold);
-    bool ensureWorker();
+    static bool decode(Job& job, const JobTicket& ticket);
 
-    QObject* m_context; // outlives the worker, which its owner joins first
-    const char* m_arrived;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake; // the worker: a job or the end
-    std::condition_variable m_idle; // stop(): the worker ended a decode
-    std::uint64_t m_generation = 0;
-    std::atomic<std::uint64_t> m_wanted{0}; // m_generation, for the band threads to poll
-    bool m_stop = false;
-    bool m_pending = false;
-    bool m_running = false;
-    Job m_job;
-    std::optional<bool> m_result;
-    std::thread m_worker; // started at the first decode
-    bool m_noWorker = false; // it could not be created
+    Worker<Job, bool> m_worker;
 };
 
 } // namespace vantile

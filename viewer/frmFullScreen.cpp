@@ -8,7 +8,7 @@
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
 #include "decoding/DecoderClient.h"
-#include "viewer/JpegBands.h"
+#include "pictures/JpegDecoder.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include <sys/mman.h>
 
 namespace vantile {
 
@@ -189,7 +191,7 @@ void frmFullScreen::DecodeVisibleRows()
     m_rest.stop();
     const QImage picture = Picture1->picture();
     uchar* bits = const_cast<uchar*>(picture.constBits()); // in place: the box shows these rows only once decoded
-    if (!DecodeJpegRows(m_restFile, bits, picture.bytesPerLine(), picture.size(), top, end, ViewerDecodeThreads())) {
+    if (!pictures::DecodeJpegRows(m_restFile, bits, picture.bytesPerLine(), picture.size(), top, end, pictures::JpegBandThreads())) {
         RestOfPictureEnded(false);
         return;
     }
@@ -197,6 +199,30 @@ void frmFullScreen::DecodeVisibleRows()
     Picture1->setShownRows(shown);
     DecodeRestOfPicture();
 }
+
+namespace {
+
+// Whether the window system's buffers for a full-screen window still fit in
+// the address space beside the picture: three screens of 32-bit pixels (the
+// one shown, the one painted and one the compositor may still hold). Qt's
+// Wayland backing store does not survive a buffer it cannot map, so a
+// picture that leaves no room for them is refused like one that does not
+// fit. The room is only looked for (mapped without access and let go), not
+// taken.
+bool WindowBuffersFit(const QWidget& window)
+{
+    const QSize screen = window.screen() ? window.screen()->size() : window.size();
+    const qreal ratio = window.devicePixelRatioF();
+    const std::size_t bytes = std::size_t(3) * std::size_t(std::ceil(screen.width() * ratio)) *
+                              std::size_t(std::ceil(screen.height() * ratio)) * 4;
+    void* room = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
+        return false;
+    munmap(room, bytes);
+    return true;
+}
+
+} // namespace
 
 void frmFullScreen::OpenPicture(const QString& path)
 {
@@ -212,7 +238,7 @@ void frmFullScreen::OpenPicture(const QString& path)
         SizeToScreen();
     // Let the previous picture go before decoding the next, so that stepping
     // through large photographs never holds two of them.
-    Picture1->setPicture(pictures::LoadPicture());
+    Picture1->setPicture(pictures::ReleasedPicture());
     m_shownPath = path;
     m_neighbourStep = m_steppingBack ? -1 : 1;
     QByteArray restFile;
@@ -231,6 +257,14 @@ void frmFullScreen::OpenPicture(const QString& path)
             ReleaseAndHide();
             forms::SetScreenMousePointer(MousePointer::Default);
             forms::ShowErrorMessage(prepared->problem);
+            return;
+        }
+        if (!WindowBuffersFit(*this)) {
+            prepared.reset();
+            ReleaseAndHide();
+            forms::SetScreenMousePointer(MousePointer::Default);
+            forms::ShowErrorMessage(QStringLiteral("%1 を読み込めません: 画像が大きすぎます (メモリが足りません)。")
+                                        .arg(system::DisplayPath(path)));
             return;
         }
         Picture1->setPicture(prepared->picture);
@@ -402,7 +436,7 @@ void frmFullScreen::ReleaseAndHide()
     m_prefetch.clear();
     m_rest.cancel(); // the worker lets go of the picture at its next row
     m_restFile.clear();
-    Picture1->setPicture(pictures::LoadPicture());
+    Picture1->setPicture(pictures::ReleasedPicture());
     Hide();
 }
 

@@ -31,7 +31,7 @@ public:
     // there opens it here. Set by the owner; without it the keys do nothing.
     std::function<forms::FileListBox*()> fileList;
 
-    FullScreenPicture* Picture1;
+    FullScreenPicture* Picture1; // the picture shown, at its natural size; it holds the keyboard focus
     forms::ScrollBar* VScroll;
     forms::ScrollBar* HScroll;
 

@@ -1,5 +1,5 @@
-// The form layer: unloading, lists, path rules, scroll bar, keyed collection,
-// menu array and picture loader.
+// The form layer: unloading, the error boundary, lists, scroll bar, keyed
+// collection and menu array.
 #include "fixture/Fixture.h"
 
 #include "forms/Application.h"
@@ -9,20 +9,14 @@
 #include "forms/Lists.h"
 #include "forms/MenuArray.h"
 #include "system/Paths.h"
-#include "pictures/PictureLoader.h"
 #include "forms/ScrollBar.h"
 
 #include <QAction>
 #include <QPushButton>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWindow>
-#include <QTextDocument>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -49,34 +43,14 @@ protected:
     }
 };
 
-// The text a tooltip shows: one that Qt takes for markup is rendered, any
-// other is shown as it is.
-QString shownToolTip(const QString& tip)
-{
-    QTextDocument doc;
-    if (Qt::mightBeRichText(tip))
-        doc.setHtml(tip);
-    else
-        doc.setPlainText(tip);
-    return doc.toPlainText();
-}
-
 } // namespace
 
-class TstPlatform : public QObject {
+class TstForms : public QObject {
     Q_OBJECT
 private slots:
     void unloadRunsOnceWhenAskedAgain_data();
     void unloadRunsOnceWhenAskedAgain();
     void closeRequestThatNeverArrivesFails();
-    void joinPath_data();
-    void joinPath();
-    void driveOfPath_data();
-    void driveOfPath();
-    void pathBytesRoundTrip_data();
-    void pathBytesRoundTrip();
-    void displayPath_data();
-    void displayPath();
     void handlerReportsWhatItThrows();
     void fileListSelectionRaisesClickBeforeReturning();
     void fileListReportsEachPickByInput_data();
@@ -91,11 +65,9 @@ private slots:
     void scrollBarDragRaisesScrollThenChange();
     void keyedCollection();
     void menuArrayKeepsNumberOrder();
-    void pictureLoader_data();
-    void pictureLoader();
 };
 
-void TstPlatform::unloadRunsOnceWhenAskedAgain_data()
+void TstForms::unloadRunsOnceWhenAskedAgain_data()
 {
     QTest::addColumn<bool>("fromCloseBox"); // the first request
     QTest::addColumn<bool>("closeInside");  // the second
@@ -103,7 +75,7 @@ void TstPlatform::unloadRunsOnceWhenAskedAgain_data()
     QTest::newRow("Unload() during close") << true << false;
 }
 
-void TstPlatform::unloadRunsOnceWhenAskedAgain()
+void TstForms::unloadRunsOnceWhenAskedAgain()
 {
     QFETCH(bool, fromCloseBox);
     QFETCH(bool, closeInside);
@@ -126,7 +98,7 @@ void TstPlatform::unloadRunsOnceWhenAskedAgain()
 
 // The fixture's close box: a request that the window never receives is a
 // failure, not a close the test goes on from.
-void TstPlatform::closeRequestThatNeverArrivesFails()
+void TstForms::closeRequestThatNeverArrivesFails()
 {
     forms::Form f;
     f.setClientSize(120, 80);
@@ -151,107 +123,6 @@ void TstPlatform::closeRequestThatNeverArrivesFails()
     QVERIFY(f.isVisible());
 }
 
-void TstPlatform::joinPath_data()
-{
-    QTest::addColumn<QString>("folder");
-    QTest::addColumn<QString>("joined");
-    QTest::newRow("folder") << "/home/user/pics" << "/home/user/pics/a.jpg";
-    QTest::newRow("root") << "/" << "/a.jpg";
-    QTest::newRow("trailing separator") << "/media/usb/" << "/media/usb/a.jpg";
-}
-
-void TstPlatform::joinPath()
-{
-    QFETCH(QString, folder);
-    QFETCH(QString, joined);
-    QCOMPARE(system::JoinPath(folder, QStringLiteral("a.jpg")), joined);
-}
-
-void TstPlatform::driveOfPath_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("drive");
-    QTest::newRow("on the root volume") << "/home/user" << "/";
-    QTest::newRow("the root itself") << "/" << "/";
-    QTest::newRow("on a mounted volume") << "/media/usb/photos" << "/media/usb [USB]";
-    QTest::newRow("longest root wins") << "/media/usb/inner/x" << "/media/usb/inner";
-    QTest::newRow("name prefix is no folder prefix") << "/media/usbstick" << "/";
-    QTest::newRow("relative path") << "photos/2024" << "";
-    QTest::newRow("empty") << "" << "";
-}
-
-void TstPlatform::driveOfPath()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, drive);
-    FakeSeams seams;
-    seams.driveList = {DriveInfo{"/", ""}, DriveInfo{"/media/usb", "USB"}, DriveInfo{"/media/usb/inner", ""}};
-    const forms::ScopedSeams installed(seams);
-    const QString got = system::DriveOfPath(path);
-    QCOMPARE(got, drive);
-}
-
-void TstPlatform::pathBytesRoundTrip_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("readsAsUtf8"); // the held text is the UTF-8 decoding
-    QTest::newRow("ASCII") << QByteArray("/home/user/a.jpg") << true;
-    QTest::newRow("UTF-8") << QStringLiteral("/写真/北海道.jpg").toUtf8() << true;
-    QTest::newRow("beyond the BMP") << QStringLiteral("/\U0001F4F7.jpg").toUtf8() << true;
-    QTest::newRow("CP932") << QByteArray("/\x8e\xca\x90\x5e/\x96\x6b.bmp") << false;
-    QTest::newRow("Latin-1") << QByteArray("/caf\xe9.jpg") << false;
-    QTest::newRow("cut UTF-8 sequence") << QByteArray("/a\xe5\x86") << false;
-    QTest::newRow("overlong slash") << QByteArray("/a\xc0\xaf" "b") << false;
-    QTest::newRow("UTF-8 surrogate") << QByteArray("/\xed\xa0\x80") << false;
-    QTest::newRow("UTF-8 of a stand-in character") << QByteArray("/\xee\xbe\x80") << false;
-    QTest::newRow("every high byte") << [] {
-        QByteArray b("/");
-        for (int c = 0x80; c <= 0xff; ++c)
-            b += char(c);
-        return b;
-    }() << false;
-}
-
-void TstPlatform::pathBytesRoundTrip()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, readsAsUtf8);
-    const QString held = system::PathFromBytes(bytes);
-    QCOMPARE(system::PathBytes(held), bytes);
-    QCOMPARE(held == QString::fromUtf8(bytes), readsAsUtf8);
-    // The separators stay separators, so joining and splitting work on it.
-    QCOMPARE(held.count(QLatin1Char('/')), bytes.count('/'));
-    // And the system finds the file by it.
-    Sandbox box;
-    const QByteArray name = bytes.mid(bytes.lastIndexOf('/') + 1);
-    const QByteArray full = system::PathBytes(box.path()) + '/' + name;
-    QVERIFY(::close(::open(full.constData(), O_WRONLY | O_CREAT, 0644)) == 0);
-    const QString heldFull = system::JoinPath(box.path(), system::PathFromBytes(name));
-    QCOMPARE(system::KindOfPath(heldFull), system::PathKind::File);
-    const QList<system::FolderEntry> entries = system::ReadFolder(box.path());
-    QCOMPARE(entries.size(), 1);
-    QCOMPARE(system::PathBytes(entries[0].name), name);
-}
-
-void TstPlatform::displayPath_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("UTF-8 as it is") << QStringLiteral("/写真/a.jpg").toUtf8() << QStringLiteral("/写真/a.jpg");
-    QTest::newRow("CP932") << QByteArray("/\x8e\xca\x90\x5e/\x96\x6b\x8a\x43\x93\xb9.bmp")
-                           << QStringLiteral("/写真/北海道.bmp");
-    QTest::newRow("each part on its own") << (QStringLiteral("/写真/").toUtf8() + "\x93\x8c\x8b\x9e.jpg")
-                                          << QStringLiteral("/写真/東京.jpg");
-    QTest::newRow("Latin-1: replacement") << QByteArray("/caf\xe9.jpg") << QStringLiteral("/caf\uFFFD.jpg");
-}
-
-void TstPlatform::displayPath()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, shown);
-    QCOMPARE(system::DisplayPath(system::PathFromBytes(bytes)), shown);
-}
-
 namespace {
 class Broken : public QObject {
 public:
@@ -264,7 +135,7 @@ public:
 };
 } // namespace
 
-void TstPlatform::handlerReportsWhatItThrows()
+void TstForms::handlerReportsWhatItThrows()
 {
     FakeSeams seams;
     forms::InstallSeams(&seams);
@@ -281,7 +152,7 @@ void TstPlatform::handlerReportsWhatItThrows()
     QCOMPARE(seams.messages[1].text, QStringLiteral("エラー\r\n壊れています。"));
 }
 
-void TstPlatform::fileListSelectionRaisesClickBeforeReturning()
+void TstForms::fileListSelectionRaisesClickBeforeReturning()
 {
     Sandbox box;
     for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
@@ -314,7 +185,7 @@ void TstPlatform::fileListSelectionRaisesClickBeforeReturning()
     QVERIFY_THROWS_EXCEPTION(system::Error, list.setPath(box.file("missing")));
 }
 
-void TstPlatform::fileListReportsEachPickByInput_data()
+void TstForms::fileListReportsEachPickByInput_data()
 {
     QTest::addColumn<int>("selected"); // arranged before the step; -1 none
     QTest::addColumn<int>("clickRow"); // the entry clicked; -1 none, -2 below the entries
@@ -330,7 +201,7 @@ void TstPlatform::fileListReportsEachPickByInput_data()
     QTest::newRow("Down on the last name") << 3 << -1 << int(Qt::Key_Down) << -1;
 }
 
-void TstPlatform::fileListReportsEachPickByInput()
+void TstForms::fileListReportsEachPickByInput()
 {
     QFETCH(int, selected);
     QFETCH(int, clickRow);
@@ -359,7 +230,7 @@ void TstPlatform::fileListReportsEachPickByInput()
     QCOMPARE(seen, reported < 0 ? QList<int>() : QList<int>{reported});
 }
 
-void TstPlatform::fileListOrder()
+void TstForms::fileListOrder()
 {
     Sandbox box;
     for (const char* n : {"b.jpg", "a.jpg", "A.jpg", "C.gif", "10.bmp", "2.bmp"})
@@ -372,7 +243,7 @@ void TstPlatform::fileListOrder()
     QCOMPARE(got, QStringList({"10.bmp", "2.bmp", "A.jpg", "a.jpg", "b.jpg", "C.gif"}));
 }
 
-void TstPlatform::folderListShowsChainAndSubfolders()
+void TstForms::folderListShowsChainAndSubfolders()
 {
     Sandbox box;
     box.mkdir("root/one/two/Beta");
@@ -392,7 +263,7 @@ void TstPlatform::folderListShowsChainAndSubfolders()
     QCOMPARE(texts.mid(1), QStringList({"one", "two", "alpha", "Beta"}));
 }
 
-void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
+void TstForms::folderListOpensOnDoubleClickOrEnterOnly()
 {
     Sandbox box;
     box.mkdir("top/sub");
@@ -423,7 +294,7 @@ void TstPlatform::folderListOpensOnDoubleClickOrEnterOnly()
     QVERIFY(seams.messages.isEmpty());
 }
 
-void TstPlatform::listTooltipsShowNamesLiterally_data()
+void TstForms::listTooltipsShowNamesLiterally_data()
 {
     // Folders below "top" whose path looks like markup; the file list holds
     // a picture named after the last one.
@@ -433,7 +304,7 @@ void TstPlatform::listTooltipsShowNamesLiterally_data()
     QTest::newRow("entity") << QStringLiteral("&lt;b&gt;x");
 }
 
-void TstPlatform::listTooltipsShowNamesLiterally()
+void TstForms::listTooltipsShowNamesLiterally()
 {
     QFETCH(QString, folder);
     Sandbox box;
@@ -448,15 +319,15 @@ void TstPlatform::listTooltipsShowNamesLiterally()
     for (const QString& shown : {box.file(QStringLiteral("top")), QFileInfo(deepest).path(), deepest}) {
         dir.setPath(shown);
         for (int r = 0; r < dir.count(); ++r)
-            QCOMPARE(shownToolTip(dir.item(r)->toolTip()), system::DisplayPath(dir.entryPath(r)));
+            QCOMPARE(ShownToolTip(dir.item(r)->toolTip()), system::DisplayPath(dir.entryPath(r)));
     }
     forms::FileListBox files;
     files.setPath(deepest);
     QCOMPARE(files.listCount(), 1);
-    QCOMPARE(shownToolTip(files.model()->index(0, 0).data(Qt::ToolTipRole).toString()), name);
+    QCOMPARE(ShownToolTip(files.model()->index(0, 0).data(Qt::ToolTipRole).toString()), name);
 }
 
-void TstPlatform::scrollBarKeepsValueSemantics_data()
+void TstForms::scrollBarKeepsValueSemantics_data()
 {
     QTest::addColumn<int>("max");
     QTest::addColumn<int>("set");
@@ -469,7 +340,7 @@ void TstPlatform::scrollBarKeepsValueSemantics_data()
     QTest::newRow("beyond 16 bits") << -100000 << -70000 << -70000;
 }
 
-void TstPlatform::scrollBarKeepsValueSemantics()
+void TstForms::scrollBarKeepsValueSemantics()
 {
     QFETCH(int, max);
     QFETCH(int, set);
@@ -491,7 +362,7 @@ void TstPlatform::scrollBarKeepsValueSemantics()
     QCOMPARE(bar.barValue(), max);
 }
 
-void TstPlatform::scrollBarDragRaisesScrollThenChange()
+void TstForms::scrollBarDragRaisesScrollThenChange()
 {
     forms::ScrollBar bar(Qt::Horizontal);
     bar.setMax(-200);
@@ -516,7 +387,7 @@ void TstPlatform::scrollBarDragRaisesScrollThenChange()
     QCOMPARE(change.count(), 4);
 }
 
-void TstPlatform::keyedCollection()
+void TstForms::keyedCollection()
 {
     forms::KeyedCollection c;
     c.Add("/Photos", "/Photos");
@@ -534,7 +405,7 @@ void TstPlatform::keyedCollection()
     QCOMPARE(c.Item(3), QStringLiteral("/scans"));
 }
 
-void TstPlatform::menuArrayKeepsNumberOrder()
+void TstForms::menuArrayKeepsNumberOrder()
 {
     QMenu menu;
     menu.addAction("fixed");
@@ -564,69 +435,5 @@ void TstPlatform::menuArrayKeepsNumberOrder()
     QCOMPARE(menu.actions().last(), after);
 }
 
-void TstPlatform::pictureLoader_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("bytes"); // empty: a real picture is written
-    QTest::addColumn<QSize>("size");       // invalid: the load fails
-    QTest::addColumn<QString>("reason");
-    // A BMP header claiming 100000 x 100000 pixels and nothing else.
-    QByteArray huge("BM");
-    auto le32 = [](QByteArray& b, qint32 v) {
-        for (int i = 0; i < 4; ++i)
-            b.append(char((v >> (8 * i)) & 0xff));
-    };
-    le32(huge, 54);
-    le32(huge, 0);
-    le32(huge, 54);
-    le32(huge, 40);
-    le32(huge, 100000);
-    le32(huge, 100000);
-    huge.append(char(1)).append(char(0)).append(char(24)).append(char(0));
-    huge.append(QByteArray(24, '\0'));
-    QTest::newRow("bmp") << "a.bmp" << QByteArray() << QSize(5, 3) << "";
-    QTest::newRow("jpeg") << "a.jpeg" << QByteArray() << QSize(5, 3) << "";
-    QTest::newRow("gif") << "a.gif" << QByteArray() << QSize(5, 3) << "";
-    QTest::newRow("icon") << "a.ico" << QByteArray() << QSize(16, 16) << "";
-    QTest::newRow("cursor") << "a.cur" << QByteArray() << QSize(32, 32) << "";
-    QTest::newRow("text under a picture's name") << "t.jpg" << QByteArray("hello") << QSize() << "t.jpg";
-    QTest::newRow("empty file") << "z.gif" << QByteArray("") << QSize() << "z.gif";
-    // A GIF whose screen claims 60000 x 60000 pixels, refused before decoding.
-    const QByteArray hugeGif = GifClaiming(60000, 60000);
-    QTest::newRow("absurd size in a bmp header") << "huge.bmp" << huge << QSize() << "";
-    QTest::newRow("absurd size in a gif header") << "huge.gif" << hugeGif << QSize() << "大きすぎ";
-    QTest::newRow("missing") << "missing.jpg" << QByteArray("-") << QSize() << "見つかりません";
-}
-
-void TstPlatform::pictureLoader()
-{
-    QFETCH(QString, name);
-    QFETCH(QByteArray, bytes);
-    QFETCH(QSize, size);
-    QFETCH(QString, reason);
-    Sandbox box;
-    QString path;
-    if (bytes == "-")
-        path = box.file(name);
-    else if (bytes.isNull())
-        path = box.picture(name, size.width(), size.height());
-    else
-        path = box.touch(name, bytes);
-    QVERIFY(pictures::LoadPicture(QString()).isNull());
-    if (size.isValid()) {
-        QCOMPARE(pictures::LoadPicture(path).size(), size);
-        return;
-    }
-    QElapsedTimer t;
-    t.start();
-    try {
-        pictures::LoadPicture(path);
-        QFAIL("the load should fail");
-    } catch (const system::Error& e) {
-        QVERIFY2(e.description().contains(reason), qPrintable(e.description()));
-        QVERIFY2(e.description().contains(name), qPrintable(e.description()));
-    }
-}
-
-VANTILE_TEST_MAIN(TstPlatform)
-#include "tst_platform.moc"
+VANTILE_LIBRARY_TEST_MAIN(TstForms)
+#include "tst_forms.moc"

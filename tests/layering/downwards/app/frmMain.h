@@ -1,0 +1,3 @@
+#pragma once
+#include "thumbs/Thumbnails.h"
+#include "viewer/frmFullScreen.h"

@@ -1,0 +1,4 @@
+#pragma once
+#include "pictures/Decoded.h"
+#include "system/Paths.h"
+#include <QImage>

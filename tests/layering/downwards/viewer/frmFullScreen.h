@@ -1,0 +1,4 @@
+#pragma once
+#include "forms/Form.h"
+#include "pictures/Loader.h"
+#include "viewer/Own.h"
