@@ -108,6 +108,7 @@ void TstDecoding::misbehavingWorker()
     AppSession session(seams, true);
     frmMain& m = session.main();
     VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
     ShowFolder(m, sb.path());
     QCOMPARE(m.File->listCount(), 3);
     frmFullScreen& v = Module::frmFullScreen();
