@@ -45,6 +45,7 @@ StartRequest ReadExitOptions(const QStringList& arguments)
                            .arg(system::VersionInfo::Minor)
                            .arg(system::VersionInfo::Revision);
             r.exitNow = true;
+            r.version = true;
             break;
         }
     }

@@ -15,6 +15,7 @@ struct StartRequest {
     QStringList problems; // what was wrong with the arguments, one line each
     QString output;   // text for standard output (help, version)
     bool exitNow = false; // help or version asked for: print `output` and end
+    bool version = false; // the version was asked for
 };
 
 // What the arguments ask to print at once and end with (help or version),

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Module.h"
 #include "forms/Application.h"
+#include "decoding/DecoderClient.h"
 #include "system/Paths.h"
 
 #include <cstdio>
@@ -25,7 +26,10 @@ int main(int argc, char** argv)
     // so they work without a display (a terminal over ssh, a build script).
     const vantile::StartRequest early = vantile::ReadExitOptions(Arguments(argc, argv));
     if (early.exitNow) {
-        std::fputs(early.output.toLocal8Bit().constData(), stdout);
+        // The version also names the walls the decoder workers put up here.
+        const QString text =
+            early.version ? early.output + vantile::decoding::ProtectionsText() + QLatin1Char('\n') : early.output;
+        std::fputs(text.toLocal8Bit().constData(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 

@@ -2,8 +2,9 @@
 #   system/    includes only system/
 #   pictures/  includes pictures/ and system/, and no Qt Widgets header
 #   forms/     includes forms/ and system/
+#   decoding/  (and decoding/worker/) includes decoding/, pictures/ and system/
 #   a feature folder (thumbs/, viewer/, favorites/, about/) includes itself,
-#              forms/, pictures/ and system/
+#              forms/, pictures/, decoding/ and system/
 #   app/       may include anything.
 # Run with
 #   cmake -DSOURCE_DIR=<source tree> [-DWIDGETS_DIR=<QtWidgets include dir>] -P CheckLayers.cmake
@@ -15,14 +16,15 @@ endif()
 
 set(features thumbs viewer favorites about)
 set(bottom system pictures forms)
-set(all_folders ${bottom} ${features} app)
+set(all_folders ${bottom} decoding ${features} app)
 
 # What each folder may include of the project's folders.
 set(allowed_system system)
 set(allowed_pictures pictures system)
 set(allowed_forms forms system)
+set(allowed_decoding decoding pictures system)
 foreach(feature ${features})
-  set(allowed_${feature} ${feature} ${bottom})
+  set(allowed_${feature} ${feature} ${bottom} decoding)
 endforeach()
 
 # The Qt Widgets headers, by name, for the check of pictures/.
@@ -40,8 +42,9 @@ if(WIDGETS_DIR AND IS_DIRECTORY "${WIDGETS_DIR}")
 endif()
 
 set(faults "")
-foreach(folder ${bottom} ${features})
-  file(GLOB files ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.in)
+foreach(folder ${bottom} decoding ${features})
+  file(GLOB files ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.in
+       ${SOURCE_DIR}/${folder}/worker/*.cpp ${SOURCE_DIR}/${folder}/worker/*.h)
   foreach(f ${files})
     file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
     file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")

@@ -2,6 +2,7 @@
 
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
+#include "decoding/DecoderClient.h"
 #include "forms/StretchBlt.h"
 
 
@@ -36,7 +37,7 @@ bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
         return false;
     // A JPEG decodes at the smallest eighth of its size that covers both the
     // thumbnail and the cached thumbnail; the geometry comes from the natural size.
-    const pictures::PictureRead read = pictures::ReadPictureCovering(path, [&](const QSize& natural) {
+    const pictures::PictureRead read = decoding::ReadPictureCovering(decoding::Role::Thumbnails, path, [&](const QSize& natural) {
         const float W = float(natural.width()), H = float(natural.height());
         return ThumbnailRect(W, H, float(side)).size().expandedTo(
             ThumbnailRect(W, H, float(CachedThumbnailSide)).size());

@@ -13,14 +13,14 @@ namespace vantile {
 
 namespace {
 
-PreparedPicture decodeForViewer(const QString& path, int firstRows);
+PreparedPicture decodeForViewer(const QString& path, int firstRows, decoding::Role role);
 
 } // namespace
 
-PreparedPicture DecodeForViewer(const QString& path, int firstRows)
+PreparedPicture DecodeForViewer(const QString& path, int firstRows, decoding::Role role)
 {
     try {
-        return decodeForViewer(path, firstRows);
+        return decodeForViewer(path, firstRows, role);
     } catch (const std::bad_alloc&) {
         return {QImage(),
                 QStringLiteral("%1 を読み込めません: 画像が大きすぎます (メモリが足りません)。")
@@ -31,7 +31,7 @@ PreparedPicture DecodeForViewer(const QString& path, int firstRows)
 
 namespace {
 
-PreparedPicture decodeForViewer(const QString& path, int firstRows)
+PreparedPicture decodeForViewer(const QString& path, int firstRows, decoding::Role role)
 {
     // A large JPEG in bands on several threads (perhaps only its first rows);
     // whatever the bands do not take, the usual way, which also gives every
@@ -56,7 +56,7 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows)
     }
     file.close();
     try {
-        return {pictures::LoadPicture(path), QString(), QByteArray(), -1};
+        return {decoding::LoadPicture(role, path), QString(), QByteArray(), -1};
     } catch (const system::Error& e) {
         return {QImage(), e.description(), QByteArray(), -1};
     }
@@ -234,7 +234,7 @@ PicturePrefetch::Prepared PicturePrefetch::prepareOnWorker(const QString& path)
     try {
         prepared.skipped = !MayPrepare(path, m_budget);
         if (!prepared.skipped)
-            prepared.picture = DecodeForViewer(path);
+            prepared.picture = DecodeForViewer(path, -1, decoding::Role::Prepared);
     } catch (...) {
         prepared.skipped = true; // decoded again when reached, failing there as it would
     }

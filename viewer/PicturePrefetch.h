@@ -8,6 +8,7 @@
 // can be created, nothing is prepared.
 #pragma once
 
+#include "decoding/DecoderClient.h"
 #include "viewer/Worker.h"
 
 #include <QImage>
@@ -42,8 +43,10 @@ struct PreparedPicture {
 
 // Decodes `path` as the viewer shows it (the same outcome on any thread).
 // With `firstRows`, a large JPEG taller than that may come with only its
-// first rows decoded, the rest left to the caller.
-PreparedPicture DecodeForViewer(const QString& path, int firstRows = -1);
+// first rows decoded, the rest left to the caller. Whatever the bands do not
+// take is decoded by the worker of `role`.
+PreparedPicture DecodeForViewer(const QString& path, int firstRows = -1,
+                                decoding::Role role = decoding::Role::Viewer);
 
 class PicturePrefetch {
 public:

@@ -7,6 +7,7 @@
 #include "forms/Lists.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
+#include "decoding/DecoderClient.h"
 #include "pictures/JpegDecoder.h"
 
 #include <QCloseEvent>
@@ -324,7 +325,7 @@ void frmFullScreen::RestOfPictureEnded(bool ok)
     Picture1->setPicture(QImage());
     QImage whole;
     try {
-        whole = pictures::LoadPicture(m_shownPath);
+        whole = decoding::LoadPicture(decoding::Role::Viewer, m_shownPath);
     } catch (const system::Error& e) {
         ReleaseAndHide();
         forms::SetScreenMousePointer(MousePointer::Default);

@@ -1,0 +1,196 @@
+// Decoding in worker processes beside decoding in the window's own process,
+// in the same run and alternating: the camera thumbnail run (60 JPEGs of
+// 4000 x 3000 at an eighth, on one thread a core), many small pictures, the
+// viewer's whole decode of a 6000 x 4000 JPEG (the cold open's and the
+// prepared picture's decode), and a worker's start. Each prints its ratio;
+// the pool is warm before each is timed.
+#include "BenchUtil.h"
+#include "decoding/DecoderClient.h"
+#include "pictures/PictureLoader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vantile;
+
+namespace {
+
+const QSize ThumbnailNeed(148, 111);
+QStringList g_camera, g_small;
+QString g_photo;
+std::map<std::string, std::pair<double, double>> g_ms; // worker ms, in-process ms
+
+double SecondsOf(const std::function<bool()>& work, benchmark::State& state)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!work())
+        state.SkipWithError("a picture did not decode");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both sides alternate, each first every other iteration.
+void Paired(benchmark::State& state, const std::function<bool()>& inProcess, const std::function<bool()>& worker,
+            const char* name)
+{
+    // The workers are long-lived: their start is measured on its own
+    // (BM_WorkerStart), not in every run.
+    worker();
+    double ours = 0, theirs = 0;
+    bool workerFirst = false;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (workerFirst) {
+            a = SecondsOf(worker, state);
+            b = SecondsOf(inProcess, state);
+        } else {
+            b = SecondsOf(inProcess, state);
+            a = SecondsOf(worker, state);
+        }
+        workerFirst = !workerFirst;
+        ours += a;
+        theirs += b;
+        state.SetIterationTime(a);
+    }
+    state.counters["in_process_ms"] = theirs * 1000 / double(state.iterations());
+    state.counters["ratio"] = ours / theirs;
+    g_ms[name] = {ours * 1000 / double(state.iterations()), theirs * 1000 / double(state.iterations())};
+}
+
+// The files decoded covering the thumbnail on one thread a core, as the run does.
+bool Run(const QStringList& files, const std::function<pictures::PictureRead(const QString&)>& decode)
+{
+    std::atomic<int> next{0};
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> threads;
+    const int count = std::max(1, QThread::idealThreadCount());
+    threads.reserve(size_t(count));
+    for (int t = 0; t < count; ++t)
+        threads.emplace_back([&] {
+            for (int i = next++; i < files.size(); i = next++)
+                if (decode(files[i]).image.isNull())
+                    ok = false;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return ok;
+}
+
+const pictures::CoverFor cover = [](const QSize&) { return ThumbnailNeed; };
+
+void BM_CameraRun(benchmark::State& state)
+{
+    Paired(
+        state, [] { return Run(g_camera, [](const QString& f) { return pictures::ReadPictureCovering(f, cover); }); },
+        [] {
+            return Run(g_camera, [](const QString& f) {
+                return decoding::ReadPictureCovering(decoding::Role::Thumbnails, f, cover);
+            });
+        },
+        "camera");
+}
+
+void BM_SmallPictures(benchmark::State& state)
+{
+    Paired(
+        state, [] { return Run(g_small, [](const QString& f) { return pictures::ReadPictureCovering(f, cover); }); },
+        [] {
+            return Run(g_small, [](const QString& f) {
+                return decoding::ReadPictureCovering(decoding::Role::Thumbnails, f, cover);
+            });
+        },
+        "small");
+}
+
+void BM_ViewerWhole(benchmark::State& state)
+{
+    Paired(
+        state, [] { return !pictures::ReadPicture(g_photo).image.isNull(); },
+        [] { return !decoding::ReadPicture(decoding::Role::Viewer, g_photo).image.isNull(); }, "viewer");
+}
+
+void BM_PreparedWhole(benchmark::State& state)
+{
+    Paired(
+        state, [] { return !pictures::ReadPicture(g_photo).image.isNull(); },
+        [] { return !decoding::ReadPicture(decoding::Role::Prepared, g_photo).image.isNull(); }, "prepared");
+}
+
+void BM_WorkerStart(benchmark::State& state)
+{
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        // Started, greeted once its sandbox is up, and ended again.
+        const QString text = decoding::ProtectionsText();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!text.contains(QStringLiteral("seccomp")))
+            state.SkipWithError("the worker did not start");
+        total += s;
+        state.SetIterationTime(s);
+    }
+    g_ms["start"] = {total * 1000 / double(state.iterations()), 0};
+}
+
+BENCHMARK(BM_CameraRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_SmallPictures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ViewerWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_PreparedWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_WorkerStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        qFatal("cannot make a temporary folder");
+    const QString camera = dir.filePath(QStringLiteral("camera.jpg"));
+    WritePhotoLikeJpeg(camera, 4000, 3000);
+    for (int i = 0; i < 60; ++i) {
+        const QString f = dir.filePath(QStringLiteral("c%1.jpg").arg(i));
+        QFile::copy(camera, f);
+        g_camera << f;
+    }
+    QImage small(64, 48, QImage::Format_RGB32);
+    small.fill(Qt::darkGreen);
+    for (int i = 0; i < 400; ++i) {
+        const QString f = dir.filePath(QStringLiteral("s%1.bmp").arg(i));
+        small.save(f, "BMP");
+        g_small << f;
+    }
+    g_photo = dir.filePath(QStringLiteral("photo.jpg"));
+    WritePhotoLikeJpeg(g_photo, 6000, 4000);
+
+    benchmark::RunSpecifiedBenchmarks();
+    auto ratio = [](const char* key, const char* what, double target, bool atMost) {
+        const auto r = g_ms.find(key);
+        if (r != g_ms.end() && r->second.second > 0)
+            std::printf("%s: workers %.1f ms / in process %.1f ms = %.3f (target %s %.2f)\n", what, r->second.first,
+                        r->second.second, r->second.first / r->second.second, atMost ? "at most" : "at least", target);
+    };
+    ratio("camera", "camera thumbnail run, 60 JPEGs of 4000 x 3000", 1.10, true);
+    if (const auto r = g_ms.find("small"); r != g_ms.end() && r->second.first > 0)
+        std::printf("small pictures: rate in workers / in process = %.3f (target at least 0.80)\n",
+                    r->second.second / r->second.first);
+    ratio("viewer", "viewer's whole decode of 6000 x 4000", 1.10, true);
+    ratio("prepared", "prepared picture's decode of 6000 x 4000", 1.10, true);
+    if (const auto r = g_ms.find("start"); r != g_ms.end())
+        std::printf("worker start: %.2f ms (target at most 5 ms)\n", r->second.first);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,600 @@
+#include "decoding/DecoderClient.h"
+
+#include "decoding/Protocol.h"
+#include "system/Error.h"
+#include "system/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <condition_variable>
+#include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vantile::decoding {
+
+using pictures::DecodeFailure;
+using pictures::PictureRead;
+
+QString DecoderEndedProblem() { return QStringLiteral("画像の読み込み中にデコーダが異常終了しました。"); }
+QString DecoderTimedOutProblem() { return QStringLiteral("画像の読み込みに時間がかかりすぎたため中止しました。"); }
+QString DecoderMalformedProblem() { return QStringLiteral("デコーダの応答が不正です。"); }
+
+namespace {
+
+constexpr std::int64_t LimitBytes = std::int64_t(pictures::DecoderLimitMB) << 20;
+// Pixels up to this size are copied out of their memfd, larger ones mapped.
+constexpr std::int64_t SmallPictureBytes = std::int64_t(1) << 20;
+// A worker that does not greet within this is taken for one that cannot start.
+constexpr int StartTimeLimitMs = 5'000;
+
+PictureRead refused(const QString& problem, DecodeFailure failure = DecodeFailure::Damaged)
+{
+    PictureRead r;
+    r.problem = problem;
+    r.failure = failure;
+    return r;
+}
+
+struct Worker {
+    pid_t pid = -1;
+    int socket = -1;
+    std::uint32_t protections = 0;
+    int error = 0; // why it could not start
+};
+
+std::mutex unreapedMutex;
+std::vector<pid_t> unreaped; // killed workers that had not ended yet
+
+// Reaps what has ended of `pids`, keeping the rest.
+void reapEnded(std::vector<pid_t>& pids)
+{
+    std::erase_if(pids, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+// Kills the worker (a no-op for one that already ended) and reaps it,
+// waiting at most a second: one that takes longer is reaped later.
+void discard(Worker& w)
+{
+    if (w.socket >= 0)
+        close(w.socket);
+    if (w.pid > 0) {
+        kill(w.pid, SIGKILL);
+        const std::int64_t until = NowMs() + 1000;
+        pid_t got = 0;
+        while ((got = waitpid(w.pid, nullptr, WNOHANG)) == 0 && NowMs() < until)
+            usleep(1000);
+        std::lock_guard lock(unreapedMutex);
+        if (got == 0)
+            unreaped.push_back(w.pid);
+        reapEnded(unreaped);
+    }
+    w = Worker();
+}
+
+std::atomic<int> timeLimitOverride{0};
+
+int timeLimitMs()
+{
+    const int ms = timeLimitOverride.load();
+    return ms > 0 ? ms : PictureTimeLimitMs;
+}
+
+std::mutex programMutex;
+QString programOverride;
+
+// The environment a worker gets: nothing of the user's but what the
+// sanitizer runtimes of a sanitizer build read.
+std::vector<std::string> workerEnvironment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+            env.push_back(entry + ":detect_leaks=0"); // leak checking needs ptrace and /proc
+        else if (entry.rfind("UBSAN_OPTIONS=", 0) == 0 || entry.rfind("TSAN_OPTIONS=", 0) == 0)
+            env.push_back(entry);
+    }
+    if (std::none_of(env.begin(), env.end(), [](const std::string& s) { return s.rfind("ASAN_OPTIONS=", 0) == 0; }))
+        env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return env;
+}
+
+Worker spawnNow(const QByteArray& program)
+{
+    Worker w;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        w.error = errno;
+        return w;
+    }
+    int child = pair[1];
+    if (child == WorkerSocketFd) {
+        // dup2 onto itself would keep close-on-exec.
+        child = fcntl(pair[1], F_DUPFD_CLOEXEC, WorkerSocketFd + 1);
+        close(pair[1]);
+        if (child < 0) {
+            close(pair[0]);
+            return w;
+        }
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child, WorkerSocketFd);
+    const std::vector<std::string> env = workerEnvironment();
+    std::vector<char*> envp;
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.constData()), nullptr};
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(child);
+    if (r != 0) {
+        close(pair[0]);
+        w.error = r;
+        return w;
+    }
+    w.pid = pid;
+    w.socket = pair[0];
+    return w;
+}
+
+// Workers are started from one thread that lives as long as the program:
+// a worker's death signal follows the thread that started it, and the
+// thumbnail run's threads come and go.
+class Spawner {
+public:
+    static Spawner& instance()
+    {
+        static Spawner* s = new Spawner; // never destroyed: its thread outlives static destruction
+        return *s;
+    }
+    Worker spawn(const QByteArray& program)
+    {
+        std::unique_lock lock(m_mutex);
+        const std::uint64_t ticket = ++m_asked;
+        m_programs.push_back(program);
+        m_wake.notify_all();
+        m_done.wait(lock, [&] { return m_results.count(ticket) != 0; });
+        const Worker w = m_results[ticket];
+        m_results.erase(ticket);
+        return w;
+    }
+
+private:
+    Spawner()
+    {
+        std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            for (;;) {
+                m_wake.wait(lock, [&] { return !m_programs.empty(); });
+                const QByteArray program = m_programs.front();
+                m_programs.pop_front();
+                lock.unlock();
+                const Worker w = spawnNow(program);
+                lock.lock();
+                m_results[++m_served] = w;
+                m_done.notify_all();
+            }
+        }).detach();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::deque<QByteArray> m_programs;
+    std::map<std::uint64_t, Worker> m_results;
+    std::uint64_t m_asked = 0, m_served = 0;
+};
+
+// A started worker that has greeted; its pid is -1 when it could not start.
+Worker startWorker()
+{
+    const QString program = WorkerProgram();
+    Worker w = Spawner::instance().spawn(system::PathBytes(program));
+    if (w.pid < 0)
+        return w;
+    WorkerMessage hello;
+    if (ReceivePacket(w.socket, &hello, sizeof(hello), NowMs() + StartTimeLimitMs, nullptr) != PacketStatus::Ok ||
+        hello.magic != ProtocolMagic || hello.type != MessageType::Hello) {
+        discard(w);
+        w.error = ECHILD;
+        return w;
+    }
+    w.protections = hello.protections;
+    return w;
+}
+
+// An idle worker says nothing: one whose socket reads or hung up has ended
+// or misbehaves.
+bool ended(const Worker& w)
+{
+    pollfd p{w.socket, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
+}
+
+class Pool {
+public:
+    ~Pool()
+    {
+        for (auto& idle : m_idle)
+            for (Worker& w : idle)
+                discard(w);
+    }
+    // An idle worker of the role, else none (pid -1).
+    Worker take(Role role)
+    {
+        std::unique_lock lock(m_mutex);
+        auto& idle = m_idle[int(role)];
+        while (!idle.empty()) {
+            Worker w = idle.back();
+            idle.pop_back();
+            if (!ended(w))
+                return w;
+            lock.unlock();
+            discard(w);
+            lock.lock();
+        }
+        return Worker();
+    }
+    void give(Role role, Worker w)
+    {
+        std::unique_lock lock(m_mutex);
+        auto& idle = m_idle[int(role)];
+        static const std::size_t cores = std::size_t(std::max(1, QThread::idealThreadCount()));
+        const std::size_t keep = role == Role::Thumbnails ? cores : 1;
+        if (idle.size() < keep) {
+            idle.push_back(w);
+            return;
+        }
+        lock.unlock();
+        discard(w);
+    }
+    QList<qint64> ids()
+    {
+        std::unique_lock lock(m_mutex);
+        QList<qint64> out;
+        for (auto& idle : m_idle)
+            for (auto w = idle.begin(); w != idle.end();) {
+                if (ended(*w)) {
+                    Worker gone = *w;
+                    w = idle.erase(w);
+                    discard(gone);
+                    continue;
+                }
+                out.append(w->pid);
+                ++w;
+            }
+        for (const qint64 pid : m_busy)
+            out.append(pid);
+        return out;
+    }
+    void busy(pid_t pid, bool on)
+    {
+        std::lock_guard lock(m_mutex);
+        if (on)
+            m_busy.append(pid);
+        else
+            m_busy.removeOne(pid);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Worker> m_idle[3];
+    QList<qint64> m_busy;
+};
+
+Pool& pool()
+{
+    static Pool p;
+    return p;
+}
+
+bool allowedFormat(std::int32_t f, int* bytesPerPixel)
+{
+    switch (QImage::Format(f)) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        *bytesPerPixel = 4;
+        return true;
+    case QImage::Format_Grayscale8:
+        *bytesPerPixel = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void unmapPixels(void* info)
+{
+    const auto* region = static_cast<std::pair<void*, size_t>*>(info);
+    munmap(region->first, region->second);
+    delete region;
+}
+
+enum class Outcome { Answered, Ended, TimedOut, Malformed };
+
+// The pixels of a Result, checked against everything the message claims;
+// null when anything disagrees, or (with `noMemory` set) when there is no
+// room to map them.
+QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
+{
+    int bpp = 0;
+    if (fd < 0 || m.width <= 0 || m.height <= 0 || !allowedFormat(m.pixelFormat, &bpp))
+        return QImage();
+    const QSize size(m.width, m.height), natural(m.naturalWidth, m.naturalHeight);
+    if (!pictures::WithinDecoderLimit(size) || natural.isEmpty() || !pictures::WithinDecoderLimit(natural) ||
+        m.width > natural.width() || m.height > natural.height())
+        return QImage();
+    const std::int64_t row = std::int64_t(m.width) * bpp;
+    if (m.stride < row || m.stride > row + 64 || m.stride % 4 != 0)
+        return QImage();
+    const std::int64_t bytes = m.stride * m.height;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != bytes || bytes > LimitBytes)
+        return QImage();
+    const int seals = fcntl(fd, F_GET_SEALS);
+    constexpr int needed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+    if (seals < 0 || (seals & needed) != needed)
+        return QImage();
+    if (bytes <= SmallPictureBytes) {
+        // Read rather than mapped: a mapping made and dropped for every small
+        // picture contends for the address space with the run's other threads.
+        QImage image(m.width, m.height, QImage::Format(m.pixelFormat));
+        if (image.isNull()) {
+            *noMemory = true;
+            return QImage();
+        }
+        for (int y = 0; y < m.height; ++y)
+            if (pread(fd, image.scanLine(y), size_t(row), off_t(m.stride) * y) != ssize_t(row))
+                return QImage();
+        return image;
+    }
+    // Populated at once: one pass over the page tables rather than a fault
+    // for every page when the picture is first drawn.
+    void* at = mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (at == MAP_FAILED) {
+        *noMemory = true;
+        return QImage();
+    }
+    auto* region = new std::pair<void*, size_t>(at, size_t(bytes));
+    QImage image(static_cast<const uchar*>(at), m.width, m.height, qsizetype(m.stride), QImage::Format(m.pixelFormat),
+                 unmapPixels, region);
+    if (image.isNull())
+        unmapPixels(region);
+    return image;
+}
+
+// One request on a greeted worker.
+Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pictures::HoldFor& hold,
+                 PictureRead& out, bool* anyAnswer)
+{
+    Request request;
+    request.kind = cover ? DecodeKind::Covering : DecodeKind::Whole;
+    request.tellHold = hold ? 1 : 0;
+    request.limitBytes = LimitBytes;
+    *anyAnswer = false;
+    if (!SendPacket(w.socket, &request, sizeof(request), file))
+        return Outcome::Ended;
+    std::int64_t deadline = NowMs() + timeLimitMs();
+    bool askedCover = false, askedHold = false;
+    for (;;) {
+        WorkerMessage m;
+        int fd = -1;
+        const PacketStatus got = ReceivePacket(w.socket, &m, sizeof(m), deadline, &fd);
+        if (got == PacketStatus::Closed || got == PacketStatus::Failed)
+            return Outcome::Ended;
+        if (got == PacketStatus::TimedOut)
+            return Outcome::TimedOut;
+        if (got == PacketStatus::Malformed || m.magic != ProtocolMagic) {
+            if (fd >= 0)
+                close(fd);
+            return Outcome::Malformed;
+        }
+        *anyAnswer = true;
+        if (m.type == MessageType::Natural && fd < 0 && cover && !askedCover && !askedHold) {
+            askedCover = true;
+            const QSize natural(m.naturalWidth, m.naturalHeight);
+            if (natural.isEmpty() || !pictures::WithinDecoderLimit(natural))
+                return Outcome::Malformed;
+            const QSize need = cover(natural);
+            Reply reply;
+            reply.width = need.width();
+            reply.height = need.height();
+            if (!SendPacket(w.socket, &reply, sizeof(reply)))
+                return Outcome::Ended;
+            continue;
+        }
+        if (m.type == MessageType::Hold && fd < 0 && hold && !askedHold) {
+            askedHold = true;
+            if (m.holdBytes < 0 || m.holdBytes > 4 * LimitBytes)
+                return Outcome::Malformed;
+            hold(m.holdBytes);
+            // Time spent waiting for memory here is the window's, not the worker's.
+            deadline = NowMs() + timeLimitMs();
+            Reply reply;
+            if (!SendPacket(w.socket, &reply, sizeof(reply)))
+                return Outcome::Ended;
+            continue;
+        }
+        if (m.type != MessageType::Result || m.problemBytes > std::uint32_t(MaxProblemBytes) || m.failure < 0 ||
+            m.failure > int(DecodeFailure::Damaged)) {
+            if (fd >= 0)
+                close(fd);
+            return Outcome::Malformed;
+        }
+        if (m.failure != int(DecodeFailure::None)) {
+            if (fd >= 0) {
+                close(fd);
+                return Outcome::Malformed;
+            }
+            out = refused(QString::fromUtf8(m.problem, m.problemBytes).left(200), DecodeFailure(m.failure));
+            if (out.problem.isEmpty())
+                return Outcome::Malformed;
+            return Outcome::Answered;
+        }
+        bool noMemory = false;
+        out.image = mapResult(m, fd, &noMemory);
+        if (fd >= 0)
+            close(fd);
+        if (noMemory) {
+            out = refused(QStringLiteral("画像が大きすぎます (メモリが足りません)。"), DecodeFailure::TooLarge);
+            return Outcome::Answered;
+        }
+        if (out.image.isNull())
+            return Outcome::Malformed;
+        out.natural = QSize(m.naturalWidth, m.naturalHeight);
+        return Outcome::Answered;
+    }
+}
+
+PictureRead decodeFile(Role role, int file, const pictures::CoverFor& cover, const pictures::HoldFor& hold)
+{
+    // A worker that was idle may have ended meanwhile (killed from outside):
+    // its picture goes to a new one once, before any answer came.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Worker w = pool().take(role);
+        const bool fresh = w.pid < 0;
+        if (fresh)
+            w = startWorker();
+        if (w.pid < 0)
+            return refused(w.error == ENOMEM || w.error == EAGAIN ? QStringLiteral("画像が大きすぎます (メモリが足りません)。")
+                                                              : QStringLiteral("デコーダを起動できません。"),
+                           DecodeFailure::TooLarge);
+        pool().busy(w.pid, true);
+        PictureRead out;
+        bool anyAnswer = false;
+        const Outcome o = exchange(w, file, cover, hold, out, &anyAnswer);
+        pool().busy(w.pid, false);
+        if (o == Outcome::Answered) {
+            pool().give(role, w);
+            return out;
+        }
+        discard(w);
+        if (o == Outcome::Ended && !fresh && !anyAnswer)
+            continue;
+        switch (o) {
+        case Outcome::TimedOut:
+            return refused(DecoderTimedOutProblem());
+        case Outcome::Malformed:
+            return refused(DecoderMalformedProblem());
+        default:
+            return refused(DecoderEndedProblem());
+        }
+    }
+    return refused(DecoderEndedProblem());
+}
+
+} // namespace
+
+QString WorkerProgram()
+{
+    {
+        std::lock_guard lock(programMutex);
+        if (!programOverride.isEmpty())
+            return programOverride;
+    }
+    const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                        : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
+    const QString installed = QDir::cleanPath(folder + QStringLiteral("/../libexec/vantile/vantile-decoder"));
+    if (QFileInfo(installed).isExecutable())
+        return installed;
+    return QStringLiteral(VANTILE_BUILD_DECODER);
+}
+
+void SetPictureTimeLimit(int ms) { timeLimitOverride = ms; }
+
+void SetWorkerProgram(const QString& path)
+{
+    std::lock_guard lock(programMutex);
+    programOverride = path;
+}
+
+PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::CoverFor& cover,
+                                const pictures::HoldFor& hold)
+{
+    const system::PathKind kind = path.isEmpty() ? system::PathKind::Missing : system::KindOfPath(path);
+    if (kind == system::PathKind::Missing)
+        return refused(QStringLiteral("ファイルが見つかりません。"));
+    if (kind == system::PathKind::Other)
+        return refused(system::NotRegularFileReason());
+    if (kind != system::PathKind::File)
+        return refused(QStringLiteral("画像ファイルではありません。"));
+    QString problem;
+    const int file = system::OpenRegularFile(path, &problem);
+    if (file < 0)
+        return refused(problem.isEmpty() ? QStringLiteral("ファイルを読み取れません。") : problem);
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closeFile{file};
+    struct stat st{};
+    if (fstat(file, &st) != 0)
+        return refused(QStringLiteral("ファイルを読み取れません。"));
+    if (st.st_size <= 0)
+        return refused(QStringLiteral("ファイルが空です。"));
+    if (st.st_size > LimitBytes)
+        return refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(qint64(st.st_size) / (qint64(1024) * 1024)),
+                       DecodeFailure::TooLarge);
+    return decodeFile(role, file, cover, hold);
+}
+
+PictureRead ReadPicture(Role role, const QString& path) { return ReadPictureCovering(role, path, {}); }
+
+QImage LoadPicture(Role role, const QString& path)
+{
+    if (path.isEmpty())
+        return QImage();
+    PictureRead r = ReadPicture(role, path);
+    if (r.image.isNull())
+        throw system::Error(QStringLiteral("%1 を読み込めません: %2").arg(system::DisplayPath(path), r.problem));
+    return std::move(r.image);
+}
+
+QString ProtectionsText()
+{
+    Worker w = startWorker();
+    if (w.pid < 0)
+        return QStringLiteral("デコーダ: 起動できません (%1)").arg(WorkerProgram());
+    const std::uint32_t p = w.protections;
+    discard(w);
+    QStringList on;
+    on << QStringLiteral("別プロセス");
+    if (p & NoNewPrivileges)
+        on << QStringLiteral("no_new_privs");
+    if (p & SyscallFilter)
+        on << ((p & FilterRelaxed) ? QStringLiteral("seccomp (緩和)") : QStringLiteral("seccomp"));
+    if (p & FilesDenied)
+        on << QStringLiteral("Landlock");
+    if (p & MemoryLimited)
+        on << QStringLiteral("RLIMIT_AS");
+    if (p & DiesWithWindow)
+        on << QStringLiteral("PDEATHSIG");
+    return QStringLiteral("デコーダの保護: %1").arg(on.join(QStringLiteral(", ")));
+}
+
+QList<qint64> WorkerIds() { return pool().ids(); }
+
+} // namespace vantile::decoding

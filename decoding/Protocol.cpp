@@ -1,0 +1,106 @@
+#include "decoding/Protocol.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vantile::decoding {
+
+std::int64_t NowMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+bool SendPacket(int socket, const void* data, std::size_t size, int fd)
+{
+    iovec iov{const_cast<void*>(data), size};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    }
+    for (;;) {
+        const ssize_t n = sendmsg(socket, &msg, MSG_NOSIGNAL);
+        if (n == ssize_t(size))
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+PacketStatus ReceivePacket(int socket, void* data, std::size_t size, std::int64_t deadlineMs, int* fd)
+{
+    if (fd)
+        *fd = -1;
+    for (;;) {
+        int wait = -1;
+        if (deadlineMs >= 0) {
+            const std::int64_t left = deadlineMs - NowMs();
+            if (left <= 0)
+                return PacketStatus::TimedOut;
+            wait = int(left);
+        }
+        pollfd p{socket, POLLIN, 0};
+        const int r = poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return PacketStatus::Failed;
+        if (r == 0)
+            continue; // the deadline is judged above
+        break;
+    }
+    // A longer packet shows as truncated; room for several descriptors shows
+    // a sender that attached more than one.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    iovec iov{data, size};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t n;
+    do
+        n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n == 0)
+        return PacketStatus::Closed;
+    if (n < 0)
+        return errno == ECONNRESET ? PacketStatus::Closed : PacketStatus::Failed;
+    int received[4];
+    int count = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t bytes = c->cmsg_len - CMSG_LEN(0);
+        for (std::size_t i = 0; i + sizeof(int) <= bytes && count < 4; i += sizeof(int))
+            std::memcpy(&received[count++], CMSG_DATA(c) + i, sizeof(int));
+    }
+    const bool wellFormed = std::size_t(n) == size && !(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && count <= 1 &&
+                            (count == 0 || fd);
+    if (!wellFormed) {
+        for (int i = 0; i < count; ++i)
+            close(received[i]);
+        return PacketStatus::Malformed;
+    }
+    if (count == 1)
+        *fd = received[0];
+    return PacketStatus::Ok;
+}
+
+} // namespace vantile::decoding

@@ -1,0 +1,91 @@
+// The messages between the window process and a decoder worker. They travel
+// over a socketpair(AF_UNIX, SOCK_SEQPACKET), one message a packet, each of
+// exactly its struct's size; descriptors ride along with SCM_RIGHTS: the
+// picture file with a request, a sealed memfd of pixels with a result.
+//
+//   worker -> client  Hello (once, after the sandbox is in place)
+//   client -> worker  Request + the file's descriptor
+//   worker -> client  Natural   (only when the request asks for a cover)
+//   client -> worker  Reply     (the size to cover)
+//   worker -> client  Hold      (only when the request asks to be told)
+//   client -> worker  Reply     (go on)
+//   worker -> client  Result [+ memfd when there is a picture]
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantile::decoding {
+
+constexpr std::uint32_t ProtocolMagic = 0x56444543; // "VDEC"
+
+// The descriptor the worker finds its socket on.
+constexpr int WorkerSocketFd = 3;
+
+enum class DecodeKind : std::uint32_t {
+    Whole = 1,    // the picture at its full size
+    Covering = 2, // a JPEG at the smallest eighth covering the size the Reply gives
+};
+
+// Protections the worker put in place, as bits of Hello::protections.
+enum Protection : std::uint32_t {
+    NoNewPrivileges = 1u << 0,
+    SyscallFilter = 1u << 1,   // the seccomp allow-list
+    FilesDenied = 1u << 2,     // Landlock
+    MemoryLimited = 1u << 3,   // RLIMIT_AS
+    DiesWithWindow = 1u << 4,  // PR_SET_PDEATHSIG
+    FilterRelaxed = 1u << 5,   // the sanitizer build's looser filter
+};
+
+struct Request {
+    std::uint32_t magic = ProtocolMagic;
+    DecodeKind kind = DecodeKind::Whole;
+    std::uint32_t tellHold = 0; // whether to send Hold before decoding
+    std::uint32_t reserved = 0;
+    std::int64_t limitBytes = 0; // largest picture the client accepts, in bytes of 32-bit pixels
+};
+
+struct Reply {
+    std::uint32_t magic = ProtocolMagic;
+    std::int32_t width = 0; // the size to cover (Natural), unused after Hold
+    std::int32_t height = 0;
+    std::uint32_t reserved = 0;
+};
+
+enum class MessageType : std::uint32_t { Hello = 1, Natural = 2, Hold = 3, Result = 4 };
+
+constexpr int MaxProblemBytes = 1024;
+
+struct WorkerMessage {
+    std::uint32_t magic = ProtocolMagic;
+    MessageType type = MessageType::Result;
+    std::uint32_t protections = 0; // Hello
+    std::int32_t failure = 0;      // Result: a pictures::DecodeFailure
+    std::int32_t naturalWidth = 0; // Natural, Result
+    std::int32_t naturalHeight = 0;
+    std::int32_t width = 0; // Result: the pixels in the memfd
+    std::int32_t height = 0;
+    std::int32_t pixelFormat = 0; // a QImage::Format
+    std::int32_t reserved = 0;
+    std::int64_t stride = 0;    // bytes from one row to the next
+    std::int64_t holdBytes = 0; // Hold
+    std::uint32_t problemBytes = 0;
+    char problem[MaxProblemBytes] = {}; // UTF-8, not terminated
+};
+
+// Sends `size` bytes of `data` as one packet, with `fd` attached unless it
+// is -1. False on any failure.
+bool SendPacket(int socket, const void* data, std::size_t size, int fd = -1);
+
+// Receives one packet of exactly `size` bytes into `data`, waiting at most
+// until `deadlineMs` on the monotonic clock (-1: no limit, for the worker).
+// A descriptor that came along goes to `*fd` (else -1); with `fd` null any
+// descriptor is closed. A packet of another size, truncated or with more
+// than one descriptor is Malformed (its descriptors closed).
+enum class PacketStatus { Ok, Closed, TimedOut, Malformed, Failed };
+PacketStatus ReceivePacket(int socket, void* data, std::size_t size, std::int64_t deadlineMs, int* fd);
+
+// Milliseconds on the monotonic clock.
+std::int64_t NowMs();
+
+} // namespace vantile::decoding

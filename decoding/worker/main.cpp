@@ -1,0 +1,269 @@
+// vantile-decoder: decodes pictures for the window process, one request at
+// a time, inside the sandbox it puts up before reading the first. Its
+// socket is descriptor 3; it ends when the window process closes it.
+#include "decoding/Protocol.h"
+#include "decoding/worker/Sandbox.h"
+#include "pictures/PictureLoader.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef VANTILE_TEST_DECODER
+#include <csignal>
+#include <sys/socket.h>
+#include <vector>
+#endif
+
+using namespace vantile;
+using namespace vantile::decoding;
+
+namespace {
+
+void setProblem(WorkerMessage& m, const QString& problem)
+{
+    const QByteArray utf8 = problem.toUtf8();
+    // Cut at a character boundary.
+    qsizetype n = std::min<qsizetype>(utf8.size(), MaxProblemBytes);
+    while (n > 0 && n < utf8.size() && (uchar(utf8[n]) & 0xC0) == 0x80)
+        --n;
+    std::memcpy(m.problem, utf8.constData(), size_t(n));
+    m.problemBytes = std::uint32_t(n);
+}
+
+bool readWhole(int fd, QByteArray& bytes, qint64 limit)
+{
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > limit)
+        return false;
+    bytes.resize(qsizetype(st.st_size));
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = pread(fd, bytes.data() + at, size_t(bytes.size() - at), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// The picture's rows in a new memfd, sealed so that nothing can change them
+// once the window process maps them.
+int sealedPixels(const QImage& image)
+{
+    const int fd = memfd_create("vantile-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    const qint64 bytes = qint64(image.bytesPerLine()) * image.height();
+    bool ok = ftruncate(fd, bytes) == 0;
+    const char* from = reinterpret_cast<const char*>(image.constBits());
+    for (qint64 at = 0; ok && at < bytes;) {
+        const ssize_t n = pwrite(fd, from + at, size_t(bytes - at), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        at += n;
+    }
+    ok = ok && fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
+    if (!ok) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QImage inSentFormat(QImage image)
+{
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_Grayscale8:
+        return image;
+    default:
+        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    }
+}
+
+#ifdef VANTILE_TEST_DECODER
+// Files that start with a marker make this test worker misbehave, as a
+// decoder with a fault would; the shipped worker has no such path.
+bool misbehave(const QByteArray& bytes, int socket, WorkerMessage& lie)
+{
+    if (!bytes.startsWith("VANTILE-TEST-"))
+        return false;
+    const QByteArray what = bytes.mid(13).trimmed();
+    if (what == "crash")
+        raise(SIGSEGV);
+    if (what == "loop") {
+        volatile bool spinning = true;
+        while (spinning) {
+        }
+    }
+    if (what == "alloc") {
+        // Address space, 64 MB at a time, until refused; left untouched and
+        // stopped at 8 GB, so that a worker without its limit neither takes
+        // the machine's memory nor fails for want of it.
+        std::vector<char*> held;
+        for (int i = 0; i < 128; ++i) {
+            char* p = new (std::nothrow) char[size_t(64) << 20];
+            if (!p)
+                throw std::bad_alloc();
+            p[0] = 1;
+            held.push_back(p);
+        }
+    }
+    if (what == "passwd") {
+        const int fd = open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            _exit(1); // refused without the filter ending the worker: it ends all the same
+        close(fd);
+    }
+    if (what == "socket") {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            _exit(1);
+        close(fd);
+    }
+    if (what == "geometry" || what == "unsealed") {
+        // A picture claimed far larger than the pixels sent; or the right
+        // size in a memfd that the worker could still change.
+        const bool big = what == "geometry";
+        QImage small(4, 4, QImage::Format_RGB32);
+        small.fill(Qt::red);
+        int fd = -1;
+        if (big) {
+            fd = sealedPixels(small);
+        } else {
+            fd = memfd_create("vantile-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+            if (fd < 0 || pwrite(fd, small.constBits(), size_t(small.sizeInBytes()), 0) != small.sizeInBytes())
+                _exit(1);
+        }
+        lie.type = MessageType::Result;
+        lie.naturalWidth = lie.width = big ? 4000 : 4;
+        lie.naturalHeight = lie.height = big ? 3000 : 4;
+        lie.pixelFormat = QImage::Format_RGB32;
+        lie.stride = lie.width * 4;
+        SendPacket(socket, &lie, sizeof(lie), fd);
+        close(fd);
+        return true;
+    }
+    // Whatever the sandbox let through: a small picture, which the test
+    // takes for a missing wall.
+    return false;
+}
+#endif
+
+bool serve(int socket, const Request& request, int file)
+{
+    const auto answer = [&](WorkerMessage& m, int fd) { return SendPacket(socket, &m, sizeof(m), fd); };
+    WorkerMessage result;
+    result.type = MessageType::Result;
+    QByteArray bytes;
+    if (!readWhole(file, bytes, request.limitBytes)) {
+        result.failure = int(pictures::DecodeFailure::Damaged);
+        setProblem(result, QStringLiteral("ファイルを読み取れません。"));
+        return answer(result, -1);
+    }
+#ifdef VANTILE_TEST_DECODER
+    if (misbehave(bytes, socket, result))
+        return true;
+#endif
+    bool lost = false; // the window process went away during a question
+    const pictures::CoverFor cover = [&](const QSize& natural) {
+        WorkerMessage m;
+        m.type = MessageType::Natural;
+        m.naturalWidth = natural.width();
+        m.naturalHeight = natural.height();
+        Reply reply;
+        if (lost || !answer(m, -1) ||
+            ReceivePacket(socket, &reply, sizeof(reply), -1, nullptr) != PacketStatus::Ok ||
+            reply.magic != ProtocolMagic) {
+            lost = true;
+            return QSize(1, 1);
+        }
+        return QSize(reply.width, reply.height);
+    };
+    const pictures::HoldFor hold = [&](qint64 held) {
+        WorkerMessage m;
+        m.type = MessageType::Hold;
+        m.holdBytes = held;
+        Reply reply;
+        if (lost || !answer(m, -1) || ReceivePacket(socket, &reply, sizeof(reply), -1, nullptr) != PacketStatus::Ok)
+            lost = true;
+    };
+    pictures::PictureRead read = pictures::DecodePicture(
+        bytes, request.kind == DecodeKind::Covering ? cover : pictures::CoverFor(),
+        request.tellHold ? hold : pictures::HoldFor());
+    bytes = QByteArray();
+    if (lost)
+        return false;
+    if (read.image.isNull()) {
+        result.failure = int(read.failure == pictures::DecodeFailure::None ? pictures::DecodeFailure::Damaged
+                                                                           : read.failure);
+        setProblem(result, read.problem);
+        return answer(result, -1);
+    }
+    const QImage image = inSentFormat(std::move(read.image));
+    const int pixels = sealedPixels(image);
+    if (pixels < 0) {
+        result.failure = int(pictures::DecodeFailure::TooLarge);
+        setProblem(result, QStringLiteral("メモリが足りません。"));
+        return answer(result, -1);
+    }
+    result.naturalWidth = read.natural.width();
+    result.naturalHeight = read.natural.height();
+    result.width = image.width();
+    result.height = image.height();
+    result.pixelFormat = int(image.format());
+    result.stride = image.bytesPerLine();
+    const bool sent = answer(result, pixels);
+    close(pixels);
+    return sent;
+}
+
+} // namespace
+
+int main()
+{
+    PrepareWorker();
+    const std::int64_t limit = std::int64_t(pictures::DecoderLimitMB) << 20;
+    WorkerMessage hello;
+    hello.type = MessageType::Hello;
+    hello.protections = ApplySandbox(limit);
+    if (!SendPacket(WorkerSocketFd, &hello, sizeof(hello)))
+        return 1;
+    for (;;) {
+        Request request;
+        int file = -1;
+        const PacketStatus got = ReceivePacket(WorkerSocketFd, &request, sizeof(request), -1, &file);
+        if (got == PacketStatus::Closed)
+            return 0;
+        if (got != PacketStatus::Ok || request.magic != ProtocolMagic || file < 0)
+            return 1;
+        request.limitBytes = std::min(request.limitBytes, limit);
+        bool served = false;
+        try {
+            served = serve(WorkerSocketFd, request, file);
+        } catch (const std::bad_alloc&) {
+            WorkerMessage m;
+            m.type = MessageType::Result;
+            m.failure = int(pictures::DecodeFailure::TooLarge);
+            setProblem(m, QStringLiteral("メモリが足りません。"));
+            served = SendPacket(WorkerSocketFd, &m, sizeof(m));
+        }
+        close(file);
+        if (!served)
+            return 1;
+    }
+}

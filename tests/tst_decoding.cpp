@@ -1,0 +1,200 @@
+// Pictures decoded in worker processes: a worker that crashes, hangs,
+// runs out of memory, reaches for a file or the network, or lies about its
+// pixels costs its picture a message (in the viewer) or a blank thumbnail
+// (in the run), never the window, and the next picture decodes. The test
+// worker misbehaves on files that start with a marker.
+#include "fixture/Fixture.h"
+#include "fixture/ViewerFixture.h"
+
+#include "app/Module.h"
+#include "app/frmMain.h"
+#include "decoding/DecoderClient.h"
+#include "thumbs/ImageList.h"
+#include "viewer/frmFullScreen.h"
+
+#include <QApplication>
+#include <QPalette>
+
+#include <csignal>
+#include <sys/wait.h>
+
+using namespace vantile;
+using namespace vantile::test;
+
+namespace {
+
+bool IsButtonFace(const QImage& thumb)
+{
+    const QRgb face = QApplication::palette().color(QPalette::Button).rgb();
+    for (int y = 0; y < thumb.height(); ++y)
+        for (int x = 0; x < thumb.width(); ++x)
+            if ((thumb.pixel(x, y) | 0xff000000u) != face)
+                return false;
+    return true;
+}
+
+bool IsGreen(const QImage& thumb)
+{
+    const QColor c = thumb.pixelColor(thumb.width() / 2 + 10, thumb.height() / 2 + 10);
+    return c.green() > 200 && c.red() < 60 && c.blue() < 60;
+}
+
+QString TestWorker() { return QCoreApplication::applicationDirPath() + QStringLiteral("/vantile-decoder-test"); }
+
+} // namespace
+
+class TstDecoding : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        decoding::SetWorkerProgram(TestWorker());
+        // The hanging worker is stopped sooner than a user's would be.
+        decoding::SetPictureTimeLimit(3000 * TimeScale());
+    }
+    void cleanup()
+    {
+        decoding::SetWorkerProgram(QString());
+        decoding::SetPictureTimeLimit(0);
+    }
+    void misbehavingWorker_data();
+    void misbehavingWorker();
+    void idleWorkerKilled_data();
+    void idleWorkerKilled();
+    void workerIsWalledIn();
+
+private:
+    static int TimeScale()
+    {
+        const int scale = qEnvironmentVariableIntValue("VANTILE_TEST_TIME_SCALE");
+        return scale > 0 ? scale : 1;
+    }
+};
+
+void TstDecoding::misbehavingWorker_data()
+{
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("step"); // click: a click on its name; run: Alt+V
+    const QList<std::pair<QString, QString>> faults{
+        {"crash", decoding::DecoderEndedProblem()},
+        {"loop", decoding::DecoderTimedOutProblem()},
+        {"alloc", QStringLiteral("メモリが足りません。")},
+        {"passwd", decoding::DecoderEndedProblem()},
+        {"socket", decoding::DecoderEndedProblem()},
+        {"geometry", decoding::DecoderMalformedProblem()},
+        {"unsealed", decoding::DecoderMalformedProblem()},
+    };
+    for (const auto& [marker, cause] : faults)
+        for (const QString step : {"click", "run"})
+            QTest::newRow(qPrintable(marker + QLatin1String(", ") + step)) << marker << cause << step;
+}
+
+void TstDecoding::misbehavingWorker()
+{
+    QFETCH(QString, marker);
+    QFETCH(QString, cause);
+    QFETCH(QString, step);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (marker == QLatin1String("alloc"))
+        QSKIP("the sanitizers' workers run without their address-space limit");
+#endif
+    Sandbox sb;
+    sb.picture(QStringLiteral("a.bmp"), 30, 20, Qt::green);
+    sb.touch(QStringLiteral("b.bmp"), "VANTILE-TEST-" + marker.toLatin1());
+    sb.picture(QStringLiteral("c.bmp"), 20, 30, Qt::green);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
+    ShowFolder(m, sb.path());
+    QCOMPARE(m.File->listCount(), 3);
+    frmFullScreen& v = Module::frmFullScreen();
+
+    if (step == QLatin1String("run")) {
+        QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
+        VERIFY_WAIT(m.ImageList1.Count() == 3);
+        QVERIFY(seams.messages.isEmpty());
+        QVERIFY(IsGreen(m.ImageList1.ListImage(1)));
+        QVERIFY2(IsButtonFace(m.ImageList1.ListImage(2)), "no blank thumbnail");
+        QVERIFY(IsGreen(m.ImageList1.ListImage(3)));
+        return;
+    }
+    ClickFileName(m, 1);
+    VERIFY_WAIT(!seams.messages.isEmpty());
+    QCOMPARE(seams.messages.size(), 1);
+    const QString text = seams.messages.first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("エラー\r\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("b.bmp")) && text.contains(cause), qPrintable(text));
+    QVERIFY(!v.isVisible());
+    // The window goes on: the next picture opens, decoded by a new worker.
+    ClickFileName(m, 2);
+    QVERIFY(v.isVisible());
+    QCOMPARE(v.Picture1->picture().size(), QSize(20, 30));
+}
+
+void TstDecoding::idleWorkerKilled_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGSEGV") << int(SIGSEGV);
+}
+
+void TstDecoding::idleWorkerKilled()
+{
+    // A worker that ends between two pictures (killed from outside) takes
+    // no picture with it: the next one goes to a new worker.
+    QFETCH(int, signal);
+    Sandbox sb;
+    sb.picture(QStringLiteral("a.bmp"), 30, 20, Qt::green);
+    sb.picture(QStringLiteral("b.bmp"), 60, 45, Qt::green);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    ShowFolder(m, sb.path());
+    frmFullScreen& v = Module::frmFullScreen();
+    ClickFileName(m, 0);
+    QVERIFY(v.isVisible());
+    QTest::mouseClick(v.Picture1, Qt::LeftButton);
+    QVERIFY(!v.isVisible());
+    const QList<qint64> before = decoding::WorkerIds();
+    QVERIFY(!before.isEmpty());
+    for (const qint64 pid : before)
+        QCOMPARE(kill(pid_t(pid), signal), 0);
+    ClickFileName(m, 1);
+    QVERIFY(seams.messages.isEmpty());
+    QVERIFY(v.isVisible());
+    QCOMPARE(v.Picture1->picture().size(), QSize(60, 45));
+}
+
+void TstDecoding::workerIsWalledIn()
+{
+    // What the kernel shows of a running worker: no new privileges and a
+    // system-call filter, whatever else this kernel offers.
+    decoding::SetWorkerProgram(QString());
+    Sandbox sb;
+    sb.picture(QStringLiteral("a.bmp"), 30, 20, Qt::green);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    ShowFolder(m, sb.path());
+    ClickFileName(m, 0);
+    QVERIFY(Module::frmFullScreen().isVisible());
+    const QList<qint64> ids = decoding::WorkerIds();
+    QVERIFY(!ids.isEmpty());
+    for (const qint64 pid : ids) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QByteArray text = status.readAll();
+        QVERIFY2(text.contains("\nNoNewPrivs:\t1\n"), text.constData());
+        QVERIFY2(text.contains("\nSeccomp:\t2\n"), text.constData());
+    }
+    QVERIFY(decoding::ProtectionsText().contains(QStringLiteral("seccomp")));
+}
+
+QTEST_MAIN(TstDecoding)
+#include "tst_decoding.moc"
