@@ -27,6 +27,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ PictureRead refused(const QString& problem, DecodeFailure failure = DecodeFailur
 struct Worker {
     pid_t pid = -1;
     int socket = -1;
+    int pidfd = -1; // a worker forked by the template; -1 for the template itself
     std::uint32_t protections = 0;
     int error = 0; // why it could not start
 };
@@ -79,7 +81,16 @@ void discard(Worker& w)
 {
     if (w.socket >= 0)
         close(w.socket);
-    if (w.pid > 0) {
+    if (w.pidfd >= 0) {
+        // The template's child, reaped by the template: killed through its
+        // pidfd (never another process that took its pid), and waited for
+        // until it has ended, at most a second.
+        syscall(SYS_pidfd_send_signal, w.pidfd, SIGKILL, nullptr, 0);
+        pollfd p{w.pidfd, POLLIN, 0};
+        while (poll(&p, 1, 1000) < 0 && errno == EINTR) {
+        }
+        close(w.pidfd);
+    } else if (w.pid > 0) {
         kill(w.pid, SIGKILL);
         const std::int64_t until = NowMs() + 1000;
         pid_t got = 0;
@@ -121,6 +132,7 @@ std::vector<std::string> workerEnvironment()
     return env;
 }
 
+// Starts the template process of `program`.
 Worker spawnNow(const QByteArray& program)
 {
     Worker w;
@@ -147,7 +159,7 @@ Worker spawnNow(const QByteArray& program)
     for (const std::string& e : env)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.constData()), nullptr};
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--template"), nullptr};
     pid_t pid = -1;
     const int r = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -162,9 +174,9 @@ Worker spawnNow(const QByteArray& program)
     return w;
 }
 
-// Workers are started from one thread that lives as long as the program:
-// a worker's death signal follows the thread that started it, and the
-// thumbnail run's threads come and go.
+// The template is started from one thread that lives as long as the
+// program: its death signal follows the thread that started it, and the
+// thumbnail run's threads come and go. Workers die with the template.
 class Spawner {
 public:
     static Spawner& instance()
@@ -208,30 +220,95 @@ private:
     std::uint64_t m_asked = 0, m_served = 0;
 };
 
-// A started worker that has greeted; its pid is -1 when it could not start.
-Worker startWorker()
-{
-    const QString program = WorkerProgram();
-    Worker w = Spawner::instance().spawn(system::PathBytes(program));
-    if (w.pid < 0)
-        return w;
-    WorkerMessage hello;
-    if (ReceivePacket(w.socket, &hello, sizeof(hello), NowMs() + StartTimeLimitMs, nullptr) != PacketStatus::Ok ||
-        hello.magic != ProtocolMagic || hello.type != MessageType::Hello) {
-        discard(w);
-        w.error = ECHILD;
-        return w;
-    }
-    w.protections = hello.protections;
-    return w;
-}
-
 // An idle worker says nothing: one whose socket reads or hung up has ended
 // or misbehaves.
 bool ended(const Worker& w)
 {
     pollfd p{w.socket, POLLIN, 0};
     return poll(&p, 1, 0) != 0;
+}
+
+// The template of the workers: one at a time, for the current program.
+std::mutex templateMutex;
+Worker templateProcess;
+QString templateProgram;
+
+// Waits for `w`'s greeting; discards it when none comes in time.
+bool greeted(Worker& w)
+{
+    WorkerMessage hello;
+    if (ReceivePacket(w.socket, &hello, sizeof(hello), NowMs() + StartTimeLimitMs, nullptr) != PacketStatus::Ok ||
+        hello.magic != ProtocolMagic || hello.type != MessageType::Hello) {
+        discard(w);
+        w.error = ECHILD;
+        return false;
+    }
+    w.protections = hello.protections;
+    return true;
+}
+
+// A new worker forked by the template (started first when there is none,
+// it ended or its program changed); its pid is -1 when none could be made.
+// A template that ends, hangs or answers wrongly is replaced once.
+Worker forkWorker()
+{
+    const QString program = WorkerProgram();
+    std::lock_guard lock(templateMutex);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (templateProcess.pid < 0 || templateProgram != program || ended(templateProcess)) {
+            discard(templateProcess);
+            Worker t = Spawner::instance().spawn(system::PathBytes(program));
+            if (t.pid < 0 || !greeted(t))
+                return t;
+            templateProcess = t;
+            templateProgram = program;
+        }
+        Worker w;
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            w.error = errno;
+            return w;
+        }
+        // Room for a small picture's rows in one packet.
+        const int buffer = int(InlinePixelBytes) * 2;
+        setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+        ForkRequest request;
+        const bool sent = SendPacket(templateProcess.socket, &request, sizeof(request), pair[1]);
+        close(pair[1]);
+        ForkAnswer answer;
+        int pidfd = -1;
+        const PacketStatus got = sent ? ReceivePacket(templateProcess.socket, &answer, sizeof(answer),
+                                                      NowMs() + StartTimeLimitMs, &pidfd)
+                                      : PacketStatus::Closed;
+        const bool wellFormed = got == PacketStatus::Ok && answer.magic == ProtocolMagic;
+        if (wellFormed && answer.pid > 0 && pidfd >= 0) {
+            w.pid = answer.pid;
+            w.socket = pair[0];
+            w.pidfd = pidfd;
+            return w;
+        }
+        if (pidfd >= 0)
+            close(pidfd);
+        close(pair[0]);
+        if (wellFormed && answer.pid == -1 && pidfd < 0) {
+            // The fork failed: this picture fails, the template stays.
+            w.error = answer.error > 0 ? answer.error : EAGAIN;
+            return w;
+        }
+        discard(templateProcess);
+    }
+    Worker none;
+    none.error = ECHILD;
+    return none;
+}
+
+// A started worker that has greeted; its pid is -1 when it could not start.
+Worker startWorker()
+{
+    Worker w = forkWorker();
+    if (w.pid >= 0)
+        greeted(w);
+    return w;
 }
 
 class Pool {
@@ -336,24 +413,34 @@ void unmapPixels(void* info)
 
 enum class Outcome { Answered, Ended, TimedOut, Malformed };
 
-// The pixels of a Result, checked against everything the message claims;
-// null when anything disagrees, or (with `noMemory` set) when there is no
-// room to map them.
-QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
+// The bytes of a Result's pixels when its geometry holds (sizes within the
+// limit and the natural size, a known format, a stride that fits), else -1.
+std::int64_t resultBytes(const WorkerMessage& m)
 {
     int bpp = 0;
-    if (fd < 0 || m.width <= 0 || m.height <= 0 || !allowedFormat(m.pixelFormat, &bpp))
-        return QImage();
+    if (m.width <= 0 || m.height <= 0 || !allowedFormat(m.pixelFormat, &bpp))
+        return -1;
     const QSize size(m.width, m.height), natural(m.naturalWidth, m.naturalHeight);
     if (!pictures::WithinDecoderLimit(size) || natural.isEmpty() || !pictures::WithinDecoderLimit(natural) ||
         m.width > natural.width() || m.height > natural.height())
-        return QImage();
+        return -1;
     const std::int64_t row = std::int64_t(m.width) * bpp;
     if (m.stride < row || m.stride > row + 64 || m.stride % 4 != 0)
-        return QImage();
+        return -1;
     const std::int64_t bytes = m.stride * m.height;
+    return bytes <= LimitBytes ? bytes : -1;
+}
+
+// The pixels of a Result in a memfd, checked against everything the message
+// claims; null when anything disagrees, or (with `noMemory` set) when there
+// is no room for them.
+QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
+{
+    const std::int64_t bytes = resultBytes(m);
+    if (fd < 0 || bytes < 0)
+        return QImage();
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != bytes || bytes > LimitBytes)
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != bytes)
         return QImage();
     const int seals = fcntl(fd, F_GET_SEALS);
     constexpr int needed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
@@ -367,8 +454,10 @@ QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
             *noMemory = true;
             return QImage();
         }
+        const size_t row = size_t(image.bytesPerLine()) < size_t(m.stride) ? size_t(image.bytesPerLine())
+                                                                             : size_t(m.stride);
         for (int y = 0; y < m.height; ++y)
-            if (pread(fd, image.scanLine(y), size_t(row), off_t(m.stride) * y) != ssize_t(row))
+            if (pread(fd, image.scanLine(y), row, off_t(m.stride) * y) != ssize_t(row))
                 return QImage();
         return image;
     }
@@ -385,6 +474,37 @@ QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
     if (image.isNull())
         unmapPixels(region);
     return image;
+}
+
+// The pixels of a small Result, in the packet that follows it: exactly the
+// bytes the geometry claims, else the answer is malformed.
+Outcome receiveRows(Worker& w, const WorkerMessage& m, std::int64_t deadline, PictureRead& out)
+{
+    const std::int64_t bytes = resultBytes(m);
+    if (bytes < 0 || bytes > InlinePixelBytes)
+        return Outcome::Malformed;
+    QImage image(m.width, m.height, QImage::Format(m.pixelFormat));
+    if (image.isNull())
+        return Outcome::Malformed;
+    QByteArray rows;
+    const bool direct = image.bytesPerLine() == m.stride;
+    if (!direct)
+        rows.resize(qsizetype(bytes));
+    const PacketStatus got = ReceivePacket(w.socket, direct ? static_cast<void*>(image.bits()) : rows.data(),
+                                           size_t(bytes), deadline, nullptr);
+    if (got == PacketStatus::Closed || got == PacketStatus::Failed)
+        return Outcome::Ended;
+    if (got == PacketStatus::TimedOut)
+        return Outcome::TimedOut;
+    if (got != PacketStatus::Ok)
+        return Outcome::Malformed;
+    if (!direct)
+        for (int y = 0; y < m.height; ++y)
+            std::memcpy(image.scanLine(y), rows.constData() + m.stride * y,
+                        std::min<size_t>(size_t(image.bytesPerLine()), size_t(m.stride)));
+    out.image = std::move(image);
+    out.natural = QSize(m.naturalWidth, m.naturalHeight);
+    return Outcome::Answered;
 }
 
 // One request on a greeted worker.
@@ -434,6 +554,8 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
             hold(m.holdBytes);
             // Time spent waiting for memory here is the window's, not the worker's.
             deadline = NowMs() + timeLimitMs();
+            if (m.holdBytes <= HoldAskedAbove)
+                continue; // told, not asked: the worker went on
             Reply reply;
             if (!SendPacket(w.socket, &reply, sizeof(reply)))
                 return Outcome::Ended;
@@ -455,6 +577,8 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
                 return Outcome::Malformed;
             return Outcome::Answered;
         }
+        if (fd < 0)
+            return receiveRows(w, m, deadline, out);
         bool noMemory = false;
         out.image = mapResult(m, fd, &noMemory);
         if (fd >= 0)
@@ -596,5 +720,35 @@ QString ProtectionsText()
 }
 
 QList<qint64> WorkerIds() { return pool().ids(); }
+
+qint64 TemplateId()
+{
+    std::lock_guard lock(templateMutex);
+    return templateProcess.pid > 0 && !ended(templateProcess) ? templateProcess.pid : -1;
+}
+
+void StartWorkersAhead()
+{
+    // Joined before the pool goes at exit (statics end in reverse order).
+    struct Ahead {
+        std::mutex mutex;
+        std::thread thread;
+        ~Ahead()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    pool();
+    static Ahead ahead;
+    std::lock_guard lock(ahead.mutex);
+    if (ahead.thread.joinable())
+        return;
+    ahead.thread = std::thread([] {
+        for (const Role role : {Role::Viewer, Role::Prepared})
+            if (Worker w = startWorker(); w.pid >= 0)
+                pool().give(role, w);
+    });
+}
 
 } // namespace vantile::decoding

@@ -41,7 +41,8 @@ QString DecoderMalformedProblem();
 // when installed, else the one of the build tree.
 QString WorkerProgram();
 // Uses another worker program from now on (tests); empty: the usual one.
-// Workers already running stay until they end.
+// Workers already running stay until they end or a worker of the other
+// program is started (which replaces the template, and its workers end).
 void SetWorkerProgram(const QString& path);
 
 // One line naming the protections a worker puts up on this system, for
@@ -50,5 +51,13 @@ QString ProtectionsText();
 
 // The ids of the workers running now (tests, diagnostics).
 QList<qint64> WorkerIds();
+
+// The id of the template process the workers are forked from, -1 when none
+// runs (tests, diagnostics). Workers end with it.
+qint64 TemplateId();
+
+// Starts the template and the viewer's and prepared picture's workers in the
+// background, so that the first picture opened waits on no start.
+void StartWorkersAhead();
 
 } // namespace vantile::decoding

@@ -8,8 +8,16 @@
 //   worker -> client  Natural   (only when the request asks for a cover)
 //   client -> worker  Reply     (the size to cover)
 //   worker -> client  Hold      (only when the request asks to be told)
-//   client -> worker  Reply     (go on)
+//   client -> worker  Reply     (go on; none for a Hold below HoldAskedAbove)
 //   worker -> client  Result [+ memfd when there is a picture]
+//   worker -> client  the rows, one packet (a picture of up to InlinePixelBytes,
+//                     sent without a memfd)
+//
+// Workers are forked from a template process that has loaded everything the
+// decoders need (it never decodes), over its own socket:
+//   template -> client  Hello (once, without protections)
+//   client -> template  ForkRequest + the new worker's socket
+//   template -> client  ForkAnswer [+ a pidfd of the new worker]
 #pragma once
 
 #include <cstddef>
@@ -56,6 +64,14 @@ enum class MessageType : std::uint32_t { Hello = 1, Natural = 2, Hold = 3, Resul
 
 constexpr int MaxProblemBytes = 1024;
 
+// A Hold of at most this many bytes is told, not asked: the worker goes on
+// without waiting for the Reply (a wait for memory matters for large decodes).
+constexpr std::int64_t HoldAskedAbove = std::int64_t(1) << 20;
+
+// Pictures up to this size travel in a packet after the Result, larger
+// ones in a memfd (socket buffers hold a little more).
+constexpr std::int64_t InlinePixelBytes = std::int64_t(128) << 10;
+
 struct WorkerMessage {
     std::uint32_t magic = ProtocolMagic;
     MessageType type = MessageType::Result;
@@ -71,6 +87,18 @@ struct WorkerMessage {
     std::int64_t holdBytes = 0; // Hold
     std::uint32_t problemBytes = 0;
     char problem[MaxProblemBytes] = {}; // UTF-8, not terminated
+};
+
+struct ForkRequest {
+    std::uint32_t magic = ProtocolMagic;
+    std::uint32_t reserved = 0;
+};
+
+struct ForkAnswer {
+    std::uint32_t magic = ProtocolMagic;
+    std::int32_t pid = -1; // the new worker, -1 when it could not be made
+    std::int32_t error = 0; // errno of the failed fork
+    std::uint32_t reserved = 0;
 };
 
 // Sends `size` bytes of `data` as one packet, with `fd` attached unless it

@@ -9,16 +9,21 @@
 #include <QImage>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifdef VANTILE_TEST_DECODER
-#include <csignal>
 #include <sys/socket.h>
 #include <vector>
 #endif
@@ -80,6 +85,83 @@ int sealedPixels(const QImage& image)
         return -1;
     }
     return fd;
+}
+
+// Large pictures are decoded straight into a memfd: the rows the decoder
+// writes are the rows sent, sealed once the mapping is gone.
+struct MemfdRows {
+    int fd = -1;
+    size_t bytes = 0;
+    bool taken = false; // the descriptor is being sent, not closed
+};
+std::mutex memfdMutex;
+std::map<const void*, MemfdRows> memfdRows;
+
+void dropMemfdRows(void* at)
+{
+    std::lock_guard lock(memfdMutex);
+    const auto rows = memfdRows.find(at);
+    if (rows == memfdRows.end())
+        return;
+    munmap(at, rows->second.bytes);
+    if (!rows->second.taken)
+        close(rows->second.fd);
+    memfdRows.erase(rows);
+}
+
+QImage memfdImage(int width, int height, QImage::Format format)
+{
+    const qsizetype stride = qsizetype(width) * 4;
+    const size_t bytes = size_t(stride) * size_t(height);
+    const int fd = memfd_create("vantile-rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return QImage();
+    void* at = ftruncate(fd, off_t(bytes)) == 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                                                : MAP_FAILED;
+    if (at == MAP_FAILED) {
+        close(fd);
+        return QImage();
+    }
+    {
+        std::lock_guard lock(memfdMutex);
+        memfdRows[at] = MemfdRows{fd, bytes, false};
+    }
+    QImage image(static_cast<uchar*>(at), width, height, stride, format, dropMemfdRows, at);
+    if (image.isNull())
+        dropMemfdRows(at);
+    return image;
+}
+
+// The sealed memfd of `image` (released here) when the decoder made it in
+// one and nothing else shares it; else a sealed copy; -1 without memory.
+int sentPixels(QImage& image)
+{
+    int fd = -1;
+    if (image.isDetached()) {
+        std::lock_guard lock(memfdMutex);
+        const auto rows = memfdRows.find(image.constBits());
+        if (rows != memfdRows.end() && size_t(image.bytesPerLine()) * size_t(image.height()) == rows->second.bytes) {
+            rows->second.taken = true;
+            fd = rows->second.fd;
+        }
+    }
+    if (fd < 0)
+        return sealedPixels(image);
+    const QSize size = image.size();
+    const qsizetype stride = image.bytesPerLine();
+    const QImage::Format format = image.format();
+    image = QImage(); // unmapped: no writable mapping may stay for the seal
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        return fd;
+    // Not sealable after all: the rows copied into a memfd that is.
+    int copy = -1;
+    const size_t bytes = size_t(stride) * size_t(size.height());
+    if (void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0); at != MAP_FAILED) {
+        copy = sealedPixels(QImage(static_cast<const uchar*>(at), size.width(), size.height(), stride, format));
+        munmap(at, bytes);
+    }
+    close(fd);
+    return copy;
 }
 
 QImage inSentFormat(QImage image)
@@ -199,7 +281,8 @@ bool serve(int socket, const Request& request, int file)
         m.type = MessageType::Hold;
         m.holdBytes = held;
         Reply reply;
-        if (lost || !answer(m, -1) || ReceivePacket(socket, &reply, sizeof(reply), -1, nullptr) != PacketStatus::Ok)
+        if (lost || !answer(m, -1) ||
+            (held > HoldAskedAbove && ReceivePacket(socket, &reply, sizeof(reply), -1, nullptr) != PacketStatus::Ok))
             lost = true;
     };
     pictures::PictureRead read = pictures::DecodePicture(
@@ -214,30 +297,35 @@ bool serve(int socket, const Request& request, int file)
         setProblem(result, read.problem);
         return answer(result, -1);
     }
-    const QImage image = inSentFormat(std::move(read.image));
-    const int pixels = sealedPixels(image);
-    if (pixels < 0) {
-        result.failure = int(pictures::DecodeFailure::TooLarge);
-        setProblem(result, QStringLiteral("メモリが足りません。"));
-        return answer(result, -1);
-    }
+    QImage image = inSentFormat(std::move(read.image));
+    read.image = QImage();
     result.naturalWidth = read.natural.width();
     result.naturalHeight = read.natural.height();
     result.width = image.width();
     result.height = image.height();
     result.pixelFormat = int(image.format());
     result.stride = image.bytesPerLine();
+    const qint64 rowBytes = qint64(image.bytesPerLine()) * image.height();
+    if (rowBytes <= InlinePixelBytes)
+        return answer(result, -1) && SendPacket(socket, image.constBits(), size_t(rowBytes));
+    const int pixels = sentPixels(image);
+    if (pixels < 0) {
+        WorkerMessage failed;
+        failed.type = MessageType::Result;
+        failed.failure = int(pictures::DecodeFailure::TooLarge);
+        setProblem(failed, QStringLiteral("メモリが足りません。"));
+        return answer(failed, -1);
+    }
     const bool sent = answer(result, pixels);
     close(pixels);
     return sent;
 }
 
-} // namespace
-
-int main()
+// Serves requests on the socket at WorkerSocketFd until it closes.
+int runWorker()
 {
-    PrepareWorker();
     const std::int64_t limit = std::int64_t(pictures::DecoderLimitMB) << 20;
+    pictures::SetImageAllocator(memfdImage, InlinePixelBytes + 1);
     WorkerMessage hello;
     hello.type = MessageType::Hello;
     hello.protections = ApplySandbox(limit);
@@ -266,4 +354,69 @@ int main()
         if (!served)
             return 1;
     }
+}
+
+// The template: loaded and initialised once, it forks a worker for each
+// socket the window sends, answering with the worker's pid and a pidfd by
+// which the window kills it. It reaps its workers; it never decodes.
+int runTemplate()
+{
+    const pid_t self = getpid();
+    WorkerMessage hello;
+    hello.type = MessageType::Hello;
+    if (!SendPacket(WorkerSocketFd, &hello, sizeof(hello)))
+        return 1;
+    for (;;) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        ForkRequest request;
+        int socket = -1;
+        // Woken every second to reap the workers that ended.
+        const PacketStatus got = ReceivePacket(WorkerSocketFd, &request, sizeof(request), NowMs() + 1000, &socket);
+        if (got == PacketStatus::TimedOut)
+            continue;
+        if (got != PacketStatus::Ok || request.magic != ProtocolMagic || socket < 0)
+            return got == PacketStatus::Closed ? 0 : 1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // The new worker, on its own socket; it dies with the template,
+            // which dies with the window.
+            dup2(socket, WorkerSocketFd);
+            close(socket);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != self)
+                _exit(0);
+            return runWorker();
+        }
+        ForkAnswer answer;
+        int pidfd = -1;
+        if (pid < 0) {
+            answer.error = errno;
+        } else {
+            // Opened before the worker can be reaped: the pidfd is this worker's.
+            pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+            if (pidfd < 0) {
+                answer.error = errno;
+                kill(pid, SIGKILL);
+            } else {
+                answer.pid = pid;
+            }
+        }
+        close(socket);
+        const bool sent = SendPacket(WorkerSocketFd, &answer, sizeof(answer), pidfd);
+        if (pidfd >= 0)
+            close(pidfd);
+        if (!sent)
+            return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PrepareWorker();
+    if (argc > 1 && std::strcmp(argv[1], "--template") == 0)
+        return runTemplate();
+    return runWorker();
 }
