@@ -476,32 +476,21 @@ QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
     return image;
 }
 
-// The pixels of a small Result, in the packet that follows it: exactly the
+// The pixels of a small Result, which came in its packet: exactly the
 // bytes the geometry claims, else the answer is malformed.
-Outcome receiveRows(Worker& w, const WorkerMessage& m, std::int64_t deadline, PictureRead& out)
+Outcome rowsOf(const WorkerMessage& m, const char* rows, std::size_t rowBytes, PictureRead& out)
 {
     const std::int64_t bytes = resultBytes(m);
-    if (bytes < 0 || bytes > InlinePixelBytes)
+    if (bytes < 0 || bytes > InlinePixelBytes || std::size_t(bytes) != rowBytes)
         return Outcome::Malformed;
     QImage image(m.width, m.height, QImage::Format(m.pixelFormat));
-    if (image.isNull())
-        return Outcome::Malformed;
-    QByteArray rows;
-    const bool direct = image.bytesPerLine() == m.stride;
-    if (!direct)
-        rows.resize(qsizetype(bytes));
-    const PacketStatus got = ReceivePacket(w.socket, direct ? static_cast<void*>(image.bits()) : rows.data(),
-                                           size_t(bytes), deadline, nullptr);
-    if (got == PacketStatus::Closed || got == PacketStatus::Failed)
-        return Outcome::Ended;
-    if (got == PacketStatus::TimedOut)
-        return Outcome::TimedOut;
-    if (got != PacketStatus::Ok)
-        return Outcome::Malformed;
-    if (!direct)
-        for (int y = 0; y < m.height; ++y)
-            std::memcpy(image.scanLine(y), rows.constData() + m.stride * y,
-                        std::min<size_t>(size_t(image.bytesPerLine()), size_t(m.stride)));
+    if (image.isNull()) {
+        out = refused(QStringLiteral("画像が大きすぎます (メモリが足りません)。"), DecodeFailure::TooLarge);
+        return Outcome::Answered;
+    }
+    const size_t row = std::min<size_t>(size_t(image.bytesPerLine()), size_t(m.stride));
+    for (int y = 0; y < m.height; ++y)
+        std::memcpy(image.scanLine(y), rows + m.stride * y, row);
     out.image = std::move(image);
     out.natural = QSize(m.naturalWidth, m.naturalHeight);
     return Outcome::Answered;
@@ -520,10 +509,14 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
         return Outcome::Ended;
     std::int64_t deadline = NowMs() + timeLimitMs();
     bool askedCover = false, askedHold = false;
+    // The rows of a small picture arrive in the Result's packet.
+    thread_local std::vector<char> rows = std::vector<char>(size_t(InlinePixelBytes));
     for (;;) {
         WorkerMessage m;
         int fd = -1;
-        const PacketStatus got = ReceivePacket(w.socket, &m, sizeof(m), deadline, &fd);
+        std::size_t rowBytes = 0;
+        const PacketStatus got =
+            ReceivePacket(w.socket, &m, sizeof(m), rows.data(), rows.size(), &rowBytes, deadline, &fd);
         if (got == PacketStatus::Closed || got == PacketStatus::Failed)
             return Outcome::Ended;
         if (got == PacketStatus::TimedOut)
@@ -534,6 +527,11 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
             return Outcome::Malformed;
         }
         *anyAnswer = true;
+        if (rowBytes > 0 && m.type != MessageType::Result) {
+            if (fd >= 0)
+                close(fd);
+            return Outcome::Malformed;
+        }
         if (m.type == MessageType::Natural && fd < 0 && cover && !askedCover && !askedHold) {
             askedCover = true;
             const QSize natural(m.naturalWidth, m.naturalHeight);
@@ -554,19 +552,23 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
             hold(m.holdBytes);
             // Time spent waiting for memory here is the window's, not the worker's.
             deadline = NowMs() + timeLimitMs();
-            if (m.holdBytes <= HoldAskedAbove)
-                continue; // told, not asked: the worker went on
             Reply reply;
             if (!SendPacket(w.socket, &reply, sizeof(reply)))
                 return Outcome::Ended;
             continue;
         }
         if (m.type != MessageType::Result || m.problemBytes > std::uint32_t(MaxProblemBytes) || m.failure < 0 ||
-            m.failure > int(DecodeFailure::Damaged)) {
+            m.failure > int(DecodeFailure::Damaged) || m.holdTold > 1 ||
+            (m.holdTold && (askedHold || m.holdBytes < 0 || m.holdBytes > HoldAskedAbove))) {
             if (fd >= 0)
                 close(fd);
             return Outcome::Malformed;
         }
+        // A small hold, told with the result: the caller hears of it first.
+        if (m.holdTold && hold)
+            hold(m.holdBytes);
+        if (m.failure != int(DecodeFailure::None) && rowBytes > 0)
+            return Outcome::Malformed;
         if (m.failure != int(DecodeFailure::None)) {
             if (fd >= 0) {
                 close(fd);
@@ -578,7 +580,11 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
             return Outcome::Answered;
         }
         if (fd < 0)
-            return receiveRows(w, m, deadline, out);
+            return rowsOf(m, rows.data(), rowBytes, out);
+        if (rowBytes > 0) {
+            close(fd);
+            return Outcome::Malformed;
+        }
         bool noMemory = false;
         out.image = mapResult(m, fd, &noMemory);
         if (fd >= 0)

@@ -277,12 +277,16 @@ bool serve(int socket, const Request& request, int file)
         return QSize(reply.width, reply.height);
     };
     const pictures::HoldFor hold = [&](qint64 held) {
+        if (held >= 0 && held <= HoldAskedAbove) {
+            result.holdTold = 1;
+            result.holdBytes = held;
+            return;
+        }
         WorkerMessage m;
         m.type = MessageType::Hold;
         m.holdBytes = held;
         Reply reply;
-        if (lost || !answer(m, -1) ||
-            (held > HoldAskedAbove && ReceivePacket(socket, &reply, sizeof(reply), -1, nullptr) != PacketStatus::Ok))
+        if (lost || !answer(m, -1) || ReceivePacket(socket, &reply, sizeof(reply), -1, nullptr) != PacketStatus::Ok)
             lost = true;
     };
     pictures::PictureRead read = pictures::DecodePicture(
@@ -307,11 +311,13 @@ bool serve(int socket, const Request& request, int file)
     result.stride = image.bytesPerLine();
     const qint64 rowBytes = qint64(image.bytesPerLine()) * image.height();
     if (rowBytes <= InlinePixelBytes)
-        return answer(result, -1) && SendPacket(socket, image.constBits(), size_t(rowBytes));
+        return SendPacket(socket, &result, sizeof(result), image.constBits(), size_t(rowBytes), -1);
     const int pixels = sentPixels(image);
     if (pixels < 0) {
         WorkerMessage failed;
         failed.type = MessageType::Result;
+        failed.holdTold = result.holdTold;
+        failed.holdBytes = result.holdBytes;
         failed.failure = int(pictures::DecodeFailure::TooLarge);
         setProblem(failed, QStringLiteral("メモリが足りません。"));
         return answer(failed, -1);
