@@ -75,7 +75,7 @@ bool Run(const QStringList& files, const std::function<pictures::PictureRead(con
     std::atomic<int> next{0};
     std::atomic<bool> ok{true};
     std::vector<std::thread> threads;
-    const int count = std::max(1, QThread::idealThreadCount());
+    const int count = qEnvironmentVariableIntValue("BT") > 0 ? qEnvironmentVariableIntValue("BT") : std::max(1, QThread::idealThreadCount());
     threads.reserve(size_t(count));
     for (int t = 0; t < count; ++t)
         threads.emplace_back([&] {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <csignal>
+#include <sched.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -47,6 +48,8 @@ namespace {
 constexpr std::int64_t LimitBytes = std::int64_t(pictures::DecoderLimitMB) << 20;
 // Pixels up to this size are copied out of their memfd, larger ones mapped.
 constexpr std::int64_t SmallPictureBytes = std::int64_t(1) << 20;
+// A picture file up to this size is decoded on the CPU of the thread waiting for it.
+constexpr qint64 PinnedFileBytes = qint64(256) << 10;
 // A worker that does not greet within this is taken for one that cannot start.
 constexpr int StartTimeLimitMs = 5'000;
 
@@ -62,6 +65,7 @@ struct Worker {
     pid_t pid = -1;
     int socket = -1;
     int pidfd = -1; // a worker forked by the template; -1 for the template itself
+    int cpu = -1;   // the one CPU it runs on, -1: any
     std::uint32_t protections = 0;
     int error = 0; // why it could not start
 };
@@ -600,7 +604,49 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
     }
 }
 
-PictureRead decodeFile(Role role, int file, const pictures::CoverFor& cover, const pictures::HoldFor& hold)
+// A small file's worker runs on the CPU of the thread that waits for it,
+// and that thread stays there until the answer: the request and the answer
+// each wake a thread on the CPU that sent them. (Waking a thread on an idle
+// CPU can take longer than the whole decode, notably under virtualisation.)
+// A large file's worker runs anywhere.
+class Placement {
+public:
+    Placement(Worker& w, qint64 fileBytes)
+    {
+        const int cpu = fileBytes <= PinnedFileBytes ? sched_getcpu() : -1;
+        if (cpu >= 0 && sched_getaffinity(0, sizeof(m_mask), &m_mask) == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            m_pinned = sched_setaffinity(0, sizeof(one), &one) == 0;
+        }
+        if (cpu == w.cpu)
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (cpu >= 0)
+            CPU_SET(cpu, &set);
+        else if (sched_getaffinity(0, sizeof(set), &set) != 0)
+            return;
+        // The worker is ours until it answers: its pid is not another's.
+        if (sched_setaffinity(w.pid, sizeof(set), &set) == 0)
+            w.cpu = cpu;
+    }
+    ~Placement()
+    {
+        if (m_pinned)
+            sched_setaffinity(0, sizeof(m_mask), &m_mask);
+    }
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+
+private:
+    cpu_set_t m_mask{};
+    bool m_pinned = false;
+};
+
+PictureRead decodeFile(Role role, int file, qint64 fileBytes, const pictures::CoverFor& cover,
+                       const pictures::HoldFor& hold)
 {
     // A worker that was idle may have ended meanwhile (killed from outside):
     // its picture goes to a new one once, before any answer came.
@@ -616,7 +662,11 @@ PictureRead decodeFile(Role role, int file, const pictures::CoverFor& cover, con
         pool().busy(w.pid, true);
         PictureRead out;
         bool anyAnswer = false;
-        const Outcome o = exchange(w, file, cover, hold, out, &anyAnswer);
+        Outcome o;
+        {
+            const Placement placed(w, fileBytes);
+            o = exchange(w, file, cover, hold, out, &anyAnswer);
+        }
         pool().busy(w.pid, false);
         if (o == Outcome::Answered) {
             pool().give(role, w);
@@ -688,7 +738,7 @@ PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::
     if (st.st_size > LimitBytes)
         return refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(qint64(st.st_size) / (qint64(1024) * 1024)),
                        DecodeFailure::TooLarge);
-    return decodeFile(role, file, cover, hold);
+    return decodeFile(role, file, qint64(st.st_size), cover, hold);
 }
 
 PictureRead ReadPicture(Role role, const QString& path) { return ReadPictureCovering(role, path, {}); }
