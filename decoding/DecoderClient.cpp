@@ -656,7 +656,7 @@ PictureRead decodeFile(Role role, int file, qint64 fileBytes, const pictures::Co
         if (fresh)
             w = startWorker();
         if (w.pid < 0)
-            return refused(w.error == ENOMEM || w.error == EAGAIN ? QStringLiteral("画像が大きすぎます (メモリが足りません)。")
+            return refused(w.error == ENOMEM ? QStringLiteral("画像が大きすぎます (メモリが足りません)。")
                                                               : QStringLiteral("デコーダを起動できません。"),
                            DecodeFailure::TooLarge);
         pool().busy(w.pid, true);

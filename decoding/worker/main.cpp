@@ -240,6 +240,17 @@ bool misbehave(const QByteArray& bytes, int socket, WorkerMessage& lie)
         close(fd);
         return true;
     }
+    if (what == "rows") {
+        // A small picture whose rows, in the Result's packet, are fewer than it claims.
+        lie.type = MessageType::Result;
+        lie.naturalWidth = lie.width = 4;
+        lie.naturalHeight = lie.height = 4;
+        lie.pixelFormat = QImage::Format_RGB32;
+        lie.stride = 16;
+        const char rows[40] = {};
+        SendPacket(socket, &lie, sizeof(lie), rows, sizeof(rows), -1);
+        return true;
+    }
     // Whatever the sandbox let through: a small picture, which the test
     // takes for a missing wall.
     return false;
@@ -383,7 +394,13 @@ int runTemplate()
             continue;
         if (got != PacketStatus::Ok || request.magic != ProtocolMagic || socket < 0)
             return got == PacketStatus::Closed ? 0 : 1;
+#ifdef VANTILE_TEST_FORK_FAILS
+        // As when the system has no room for another process.
+        const pid_t pid = -1;
+        errno = EAGAIN;
+#else
         const pid_t pid = fork();
+#endif
         if (pid == 0) {
             // The new worker, on its own socket; it dies with the template,
             // which dies with the window.
