@@ -408,10 +408,47 @@ bool allowedFormat(std::int32_t f, int* bytesPerPixel)
     }
 }
 
+// Mapped pixels are unmapped on a thread of their own: the last unmapping
+// of a memfd returns its pages to the system, which takes a while for a
+// large picture, and the thread that drops the picture need not wait.
+class Unmapper {
+public:
+    static Unmapper& instance()
+    {
+        static Unmapper* u = new Unmapper; // never destroyed: its thread outlives static destruction
+        return *u;
+    }
+    void unmap(void* at, size_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_regions.emplace_back(at, bytes);
+        m_wake.notify_one();
+    }
+
+private:
+    Unmapper()
+    {
+        std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            for (;;) {
+                m_wake.wait(lock, [&] { return !m_regions.empty(); });
+                const auto [at, bytes] = m_regions.front();
+                m_regions.pop_front();
+                lock.unlock();
+                munmap(at, bytes);
+                lock.lock();
+            }
+        }).detach();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<void*, size_t>> m_regions;
+};
+
 void unmapPixels(void* info)
 {
     const auto* region = static_cast<std::pair<void*, size_t>*>(info);
-    munmap(region->first, region->second);
+    Unmapper::instance().unmap(region->first, region->second);
     delete region;
 }
 
@@ -501,10 +538,12 @@ Outcome rowsOf(const WorkerMessage& m, const char* rows, std::size_t rowBytes, P
 }
 
 // One request on a greeted worker.
-Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pictures::HoldFor& hold,
+Outcome exchange(Worker& w, Role role, int file, const pictures::CoverFor& cover, const pictures::HoldFor& hold,
                  PictureRead& out, bool* anyAnswer)
 {
     Request request;
+    // The viewer's pictures come one after another, mostly of one size.
+    request.keepSpare = role == Role::Thumbnails ? 0 : 1;
     request.kind = cover ? DecodeKind::Covering : DecodeKind::Whole;
     request.tellHold = hold ? 1 : 0;
     request.limitBytes = LimitBytes;
@@ -665,7 +704,7 @@ PictureRead decodeFile(Role role, int file, qint64 fileBytes, const pictures::Co
         Outcome o;
         {
             const Placement placed(w, fileBytes);
-            o = exchange(w, file, cover, hold, out, &anyAnswer);
+            o = exchange(w, role, file, cover, hold, out, &anyAnswer);
         }
         pool().busy(w.pid, false);
         if (o == Outcome::Answered) {

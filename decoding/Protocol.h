@@ -49,7 +49,7 @@ struct Request {
     std::uint32_t magic = ProtocolMagic;
     DecodeKind kind = DecodeKind::Whole;
     std::uint32_t tellHold = 0; // whether to send Hold before decoding
-    std::uint32_t reserved = 0;
+    std::uint32_t keepSpare = 0; // whether to prepare memory for the next large picture after answering
     std::int64_t limitBytes = 0; // largest picture the client accepts, in bytes of 32-bit pixels
 };
 

@@ -16,6 +16,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -109,15 +110,89 @@ void dropMemfdRows(void* at)
     memfdRows.erase(rows);
 }
 
+// Memory made ready for the next large picture while the worker waits for
+// it (the viewer's pictures come one after another, mostly of one size):
+// a memfd whose pages are already there, so that the decoder writes into
+// them at once. Dropped when the next picture does not fit it, or unused
+// for SpareKeptMs.
+struct Spare {
+    int fd = -1;
+    void* at = nullptr;
+    size_t bytes = 0;
+};
+Spare spare;
+size_t lastLargeBytes = 0; // the last picture made in a memfd
+constexpr int SpareKeptMs = 10'000;
+
+void dropSpare()
+{
+    if (spare.fd >= 0) {
+        munmap(spare.at, spare.bytes);
+        close(spare.fd);
+    }
+    spare = Spare();
+}
+
+// Makes the spare for a picture of the last large one's size, a part at a
+// time, stopping (the rest comes on first use) as soon as a request waits.
+void prepareSpare(int socket)
+{
+    if (lastLargeBytes == 0 || (spare.fd >= 0 && spare.bytes == lastLargeBytes))
+        return;
+    dropSpare();
+    const size_t bytes = lastLargeBytes;
+    const int fd = memfd_create("vantile-rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return;
+    void* at = ftruncate(fd, off_t(bytes)) == 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                                                : MAP_FAILED;
+    if (at == MAP_FAILED) {
+        close(fd);
+        return;
+    }
+    spare = Spare{fd, at, bytes};
+    constexpr size_t Part = size_t(8) << 20;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (size_t from = 0; from < bytes; from += Part) {
+        pollfd p{socket, POLLIN, 0};
+        if (poll(&p, 1, 0) != 0)
+            return;
+        char* part = static_cast<char*>(at) + from;
+        const size_t length = std::min(Part, bytes - from);
+#ifdef MADV_POPULATE_WRITE
+        if (madvise(part, length, MADV_POPULATE_WRITE) == 0)
+            continue;
+#endif
+        for (size_t i = 0; i < length; i += page) // kernels before 5.14
+            part[i] = 0;
+    }
+}
+
 QImage memfdImage(int width, int height, QImage::Format format)
 {
     const qsizetype stride = qsizetype(width) * 4;
     const size_t bytes = size_t(stride) * size_t(height);
-    const int fd = memfd_create("vantile-rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0)
-        return QImage();
-    void* at = ftruncate(fd, off_t(bytes)) == 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                                                : MAP_FAILED;
+    lastLargeBytes = bytes;
+    int fd = -1;
+    void* at = MAP_FAILED;
+    if (spare.fd >= 0 && bytes <= spare.bytes && bytes * 2 >= spare.bytes &&
+        ftruncate(spare.fd, off_t(bytes)) == 0) {
+        // The spare, cut to the picture: the pages beyond it go.
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t kept = (bytes + page - 1) / page * page;
+        if (kept < spare.bytes)
+            munmap(static_cast<char*>(spare.at) + kept, spare.bytes - kept);
+        fd = spare.fd;
+        at = spare.at;
+        spare = Spare();
+    } else {
+        dropSpare(); // within the address-space limit, the picture comes first
+        fd = memfd_create("vantile-rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd < 0)
+            return QImage();
+        at = ftruncate(fd, off_t(bytes)) == 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                                              : MAP_FAILED;
+    }
     if (at == MAP_FAILED) {
         close(fd);
         return QImage();
@@ -351,7 +426,12 @@ int runWorker()
     for (;;) {
         Request request;
         int file = -1;
-        const PacketStatus got = ReceivePacket(WorkerSocketFd, &request, sizeof(request), -1, &file);
+        PacketStatus got = ReceivePacket(WorkerSocketFd, &request, sizeof(request),
+                                         spare.fd >= 0 ? NowMs() + SpareKeptMs : -1, &file);
+        if (got == PacketStatus::TimedOut) {
+            dropSpare();
+            got = ReceivePacket(WorkerSocketFd, &request, sizeof(request), -1, &file);
+        }
         if (got == PacketStatus::Closed)
             return 0;
         if (got != PacketStatus::Ok || request.magic != ProtocolMagic || file < 0)
@@ -370,6 +450,10 @@ int runWorker()
         close(file);
         if (!served)
             return 1;
+        if (request.keepSpare)
+            prepareSpare(WorkerSocketFd);
+        else
+            dropSpare();
     }
 }
 
