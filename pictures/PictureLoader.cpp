@@ -240,6 +240,8 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
     return decodeOther(bytes, cover, hold);
 }
 
+bool CoverCanReduce(QByteArrayView bytes) { return kindOf(bytes) == Kind::Jpeg; }
+
 DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)
 {
     switch (kindOf(bytes)) {

@@ -71,6 +71,10 @@ DecodePlan PlanPictureFile(const QString& path, const CoverFor& cover = {});
 // any pixel is decoded.
 PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {}, const HoldFor& hold = {});
 
+// Whether what `cover` answers can change how these bytes decode: a JPEG
+// decodes at an eighth; every other format decodes whole, whatever it answers.
+bool CoverCanReduce(QByteArrayView bytes);
+
 // Reads the picture file at `path`, never throwing: a file that gives no
 // picture has a null image and the reason.
 PictureRead ReadPicture(const QString& path);
