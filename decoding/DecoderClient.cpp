@@ -538,13 +538,23 @@ Outcome rowsOf(const WorkerMessage& m, const char* rows, std::size_t rowBytes, P
 }
 
 // One request on a greeted worker.
-Outcome exchange(Worker& w, Role role, int file, const pictures::CoverFor& cover, const pictures::HoldFor& hold,
+// What a request asks for: a cover asked of the caller, or the sides of
+// the squares the picture is fitted into; neither: the whole picture.
+struct Wanted {
+    const pictures::CoverFor& cover;
+    int fit[2];
+};
+
+Outcome exchange(Worker& w, Role role, int file, const Wanted& wanted, const pictures::HoldFor& hold,
                  PictureRead& out, bool* anyAnswer)
 {
+    const pictures::CoverFor& cover = wanted.cover;
     Request request;
+    request.fitSides[0] = wanted.fit[0];
+    request.fitSides[1] = wanted.fit[1];
     // The viewer's pictures come one after another, mostly of one size.
     request.keepSpare = role == Role::Thumbnails ? 0 : 1;
-    request.kind = cover ? DecodeKind::Covering : DecodeKind::Whole;
+    request.kind = cover || wanted.fit[0] > 0 ? DecodeKind::Covering : DecodeKind::Whole;
     request.tellHold = hold ? 1 : 0;
     request.limitBytes = LimitBytes;
     *anyAnswer = false;
@@ -684,8 +694,7 @@ private:
     bool m_pinned = false;
 };
 
-PictureRead decodeFile(Role role, int file, qint64 fileBytes, const pictures::CoverFor& cover,
-                       const pictures::HoldFor& hold)
+PictureRead decodeFile(Role role, int file, qint64 fileBytes, const Wanted& wanted, const pictures::HoldFor& hold)
 {
     // A worker that was idle may have ended meanwhile (killed from outside):
     // its picture goes to a new one once, before any answer came.
@@ -704,7 +713,7 @@ PictureRead decodeFile(Role role, int file, qint64 fileBytes, const pictures::Co
         Outcome o;
         {
             const Placement placed(w, fileBytes);
-            o = exchange(w, role, file, cover, hold, out, &anyAnswer);
+            o = exchange(w, role, file, wanted, hold, out, &anyAnswer);
         }
         pool().busy(w.pid, false);
         if (o == Outcome::Answered) {
@@ -751,8 +760,9 @@ void SetWorkerProgram(const QString& path)
     programOverride = path;
 }
 
-PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::CoverFor& cover,
-                                const pictures::HoldFor& hold)
+namespace {
+
+PictureRead readFile(Role role, const QString& path, const Wanted& wanted, const pictures::HoldFor& hold)
 {
     const system::PathKind kind = path.isEmpty() ? system::PathKind::Missing : system::KindOfPath(path);
     if (kind == system::PathKind::Missing)
@@ -777,7 +787,22 @@ PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::
     if (st.st_size > LimitBytes)
         return refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(qint64(st.st_size) / (qint64(1024) * 1024)),
                        DecodeFailure::TooLarge);
-    return decodeFile(role, file, qint64(st.st_size), cover, hold);
+    return decodeFile(role, file, qint64(st.st_size), wanted, hold);
+}
+
+} // namespace
+
+PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::CoverFor& cover,
+                                const pictures::HoldFor& hold)
+{
+    return readFile(role, path, Wanted{cover, {0, 0}}, hold);
+}
+
+PictureRead ReadPictureFitting(Role role, const QString& path, int side, int otherSide,
+                               const pictures::HoldFor& hold)
+{
+    static const pictures::CoverFor none;
+    return readFile(role, path, Wanted{none, {std::max(side, 1), std::max(otherSide, 1)}}, hold);
 }
 
 PictureRead ReadPicture(Role role, const QString& path) { return ReadPictureCovering(role, path, {}); }

@@ -25,6 +25,11 @@ void SetPictureTimeLimit(int ms);
 // As pictures::ReadPictureCovering, decoded by a worker.
 pictures::PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::CoverFor& cover,
                                           const pictures::HoldFor& hold = {});
+// As ReadPictureCovering with a cover of the natural size fitted into a
+// square of `side` and one of `otherSide` (pictures::FitInSquare), the
+// larger: the worker works it out itself, without asking.
+pictures::PictureRead ReadPictureFitting(Role role, const QString& path, int side, int otherSide,
+                                         const pictures::HoldFor& hold = {});
 // As pictures::ReadPicture, decoded by a worker.
 pictures::PictureRead ReadPicture(Role role, const QString& path);
 // As pictures::LoadPicture (throws system::Error naming the file), decoded by a worker.

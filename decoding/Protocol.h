@@ -51,6 +51,9 @@ struct Request {
     std::uint32_t tellHold = 0; // whether to send Hold before decoding
     std::uint32_t keepSpare = 0; // whether to prepare memory for the next large picture after answering
     std::int64_t limitBytes = 0; // largest picture the client accepts, in bytes of 32-bit pixels
+    // Covering without asking: the natural size fitted into squares of these
+    // sides (pictures::FitInSquare), the larger of the two; 0: asked (Natural).
+    std::int32_t fitSides[2] = {0, 0};
 };
 
 struct Reply {

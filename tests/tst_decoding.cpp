@@ -9,7 +9,9 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "decoding/DecoderClient.h"
+#include "pictures/PictureLoader.h"
 #include "thumbs/ImageList.h"
+#include "thumbs/Thumbnails.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QApplication>
@@ -110,6 +112,8 @@ private slots:
     void forkFails();
     void workersStartAhead();
     void largePictureIsMappedNotCopied();
+    void fittedByTheWorker_data();
+    void fittedByTheWorker();
 
 private:
     static int TimeScale()
@@ -356,6 +360,41 @@ void TstDecoding::largePictureIsMappedNotCopied()
     QCOMPARE(shown.size(), QSize(1200, 900));
     const QByteArray mapping = MappingOf(shown.constBits());
     QVERIFY2(mapping.startsWith("/memfd:vantile-rows"), mapping.constData());
+}
+
+void TstDecoding::fittedByTheWorker_data()
+{
+    // A picture fitted into the thumbnail's square and the cached one's by
+    // the worker, without asking: the decode the thumbnails' own cover gives.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("natural");
+    QTest::addColumn<int>("side");
+    QTest::newRow("4000x3000 at 74") << "a.jpg" << QSize(4000, 3000) << 74;
+    QTest::newRow("1920x1080 at 300") << "a.jpg" << QSize(1920, 1080) << 300;
+    QTest::newRow("3000x4000 at 148") << "a.jpg" << QSize(3000, 4000) << 148;
+    QTest::newRow("400x300 at 200") << "a.jpg" << QSize(400, 300) << 200;
+    QTest::newRow("1001x9 at 148") << "a.jpg" << QSize(1001, 9) << 148;
+    QTest::newRow("9x1001 at 32") << "a.jpg" << QSize(9, 1001) << 32;
+    QTest::newRow("bitmap, whole") << "a.bmp" << QSize(400, 300) << 74;
+}
+
+void TstDecoding::fittedByTheWorker()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, natural);
+    QFETCH(int, side);
+    Sandbox sb;
+    const QString path = sb.picture(name, natural.width(), natural.height(), Qt::gray);
+    const pictures::PictureRead expected = pictures::ReadPictureCovering(path, [&](const QSize& n) {
+        const float W = float(n.width()), H = float(n.height());
+        return ThumbnailRect(W, H, float(side)).size().expandedTo(ThumbnailRect(W, H, float(CachedThumbnailSide)).size());
+    });
+    QVERIFY(!expected.image.isNull());
+    const pictures::PictureRead read =
+        decoding::ReadPictureFitting(decoding::Role::Thumbnails, path, side, CachedThumbnailSide);
+    QVERIFY2(!read.image.isNull(), qPrintable(read.problem));
+    QCOMPARE(read.image.size(), expected.image.size());
+    QCOMPARE(read.natural, natural);
 }
 
 QTEST_MAIN(TstDecoding)
