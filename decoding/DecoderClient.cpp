@@ -160,6 +160,7 @@ Worker spawnNow(const QByteArray& program)
     posix_spawn_file_actions_adddup2(&actions, child, WorkerSocketFd);
     const std::vector<std::string> env = workerEnvironment();
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (const std::string& e : env)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
