@@ -165,6 +165,7 @@ void TstDecoding::misbehavingWorker()
     frmFullScreen& v = Module::frmFullScreen();
 
     if (step == QLatin1String("run")) {
+        VERIFY_ACTIVE(&m); // the access key goes to the window with the keyboard focus
         QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
         VERIFY_WAIT(m.ImageList1.Count() == 3);
         QVERIFY(seams.messages.isEmpty());
