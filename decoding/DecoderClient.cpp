@@ -678,7 +678,11 @@ public:
             CPU_SET(cpu, &set);
         else if (sched_getaffinity(0, sizeof(set), &set) != 0)
             return;
-        // The worker is ours until it answers: its pid is not another's.
+        // Only while it runs (its pidfd does not read): until the template
+        // reaps it, its pid is not another process's.
+        pollfd p{w.pidfd, POLLIN, 0};
+        if (w.pidfd < 0 || poll(&p, 1, 0) != 0)
+            return;
         if (sched_setaffinity(w.pid, sizeof(set), &set) == 0)
             w.cpu = cpu;
     }
