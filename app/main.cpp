@@ -44,6 +44,8 @@ int main(int argc, char** argv)
     };
     report(request.problems);
     report(vantile::Start(request));
+    // The decoder workers start while the window comes up, not on the first picture.
+    vantile::decoding::StartWorkersAhead();
     const int code = QApplication::exec();
     vantile::Module::Reset();
     return code;

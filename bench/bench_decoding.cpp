@@ -3,7 +3,8 @@
 // 4000 x 3000 at an eighth, on one thread a core), many small pictures, the
 // viewer's whole decode of a 6000 x 4000 JPEG (the cold open's and the
 // prepared picture's decode), and a worker's start. Each prints its ratio;
-// the pool is warm before each is timed.
+// the pool is warm before each is timed. Last, the window process's peak
+// memory during the camera run, each way.
 #include "BenchUtil.h"
 #include "decoding/DecoderClient.h"
 #include "pictures/PictureLoader.h"
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -144,6 +147,32 @@ void BM_WorkerStart(benchmark::State& state)
     g_ms["start"] = {total * 1000 / double(state.iterations()), 0};
 }
 
+// A field of /proc/self/status in kB.
+long StatusKb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// How far the process's resident memory rose above where it started during
+// `work`, in kB (the peak is reset first); -1 where it cannot be reset.
+long PeakRiseKb(const std::function<bool()>& work)
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    const long before = StatusKb("VmRSS:");
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return -1;
+    clear.close();
+    if (!work())
+        return -1;
+    return StatusKb("VmHWM:") - before;
+}
+
 BENCHMARK(BM_CameraRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_SmallPictures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewerWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
@@ -191,6 +220,25 @@ int main(int argc, char** argv)
     ratio("prepared", "prepared picture's decode of 6000 x 4000", 1.10, true);
     if (const auto r = g_ms.find("start"); r != g_ms.end())
         std::printf("worker start: %.2f ms (target at most 5 ms)\n", r->second.first);
+
+    // Memory: the largest rise of five camera runs each way, alternating.
+    const auto inProcess = [] {
+        return Run(g_camera, [](const QString& f) { return pictures::ReadPictureCovering(f, cover); });
+    };
+    const auto workers = [] {
+        return Run(g_camera, [](const QString& f) {
+            return decoding::ReadPictureCovering(decoding::Role::Thumbnails, f, cover);
+        });
+    };
+    long inProcessKb = 0, workersKb = 0;
+    for (int i = 0; i < 5; ++i) {
+        inProcessKb = std::max(inProcessKb, PeakRiseKb(inProcess));
+        workersKb = std::max(workersKb, PeakRiseKb(workers));
+    }
+    if (inProcessKb > 0 && workersKb >= 0)
+        std::printf("window process's peak memory rise during the camera run: workers %ld kB / in process %ld kB = "
+                    "%.3f (target at most 1.00)\n",
+                    workersKb, inProcessKb, double(workersKb) / double(inProcessKb));
     benchmark::Shutdown();
     return 0;
 }

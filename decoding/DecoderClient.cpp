@@ -21,12 +21,14 @@
 #include <vector>
 
 #include <csignal>
+#include <sched.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,8 @@ namespace {
 constexpr std::int64_t LimitBytes = std::int64_t(pictures::DecoderLimitMB) << 20;
 // Pixels up to this size are copied out of their memfd, larger ones mapped.
 constexpr std::int64_t SmallPictureBytes = std::int64_t(1) << 20;
+// A picture file up to this size is decoded on the CPU of the thread waiting for it.
+constexpr qint64 PinnedFileBytes = qint64(256) << 10;
 // A worker that does not greet within this is taken for one that cannot start.
 constexpr int StartTimeLimitMs = 5'000;
 
@@ -60,6 +64,8 @@ PictureRead refused(const QString& problem, DecodeFailure failure = DecodeFailur
 struct Worker {
     pid_t pid = -1;
     int socket = -1;
+    int pidfd = -1; // a worker forked by the template; -1 for the template itself
+    int cpu = -1;   // the one CPU it runs on, -1: any
     std::uint32_t protections = 0;
     int error = 0; // why it could not start
 };
@@ -79,7 +85,16 @@ void discard(Worker& w)
 {
     if (w.socket >= 0)
         close(w.socket);
-    if (w.pid > 0) {
+    if (w.pidfd >= 0) {
+        // The template's child, reaped by the template: killed through its
+        // pidfd (never another process that took its pid), and waited for
+        // until it has ended, at most a second.
+        syscall(SYS_pidfd_send_signal, w.pidfd, SIGKILL, nullptr, 0);
+        pollfd p{w.pidfd, POLLIN, 0};
+        while (poll(&p, 1, 1000) < 0 && errno == EINTR) {
+        }
+        close(w.pidfd);
+    } else if (w.pid > 0) {
         kill(w.pid, SIGKILL);
         const std::int64_t until = NowMs() + 1000;
         pid_t got = 0;
@@ -121,6 +136,7 @@ std::vector<std::string> workerEnvironment()
     return env;
 }
 
+// Starts the template process of `program`.
 Worker spawnNow(const QByteArray& program)
 {
     Worker w;
@@ -144,10 +160,11 @@ Worker spawnNow(const QByteArray& program)
     posix_spawn_file_actions_adddup2(&actions, child, WorkerSocketFd);
     const std::vector<std::string> env = workerEnvironment();
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (const std::string& e : env)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.constData()), nullptr};
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--template"), nullptr};
     pid_t pid = -1;
     const int r = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -162,9 +179,9 @@ Worker spawnNow(const QByteArray& program)
     return w;
 }
 
-// Workers are started from one thread that lives as long as the program:
-// a worker's death signal follows the thread that started it, and the
-// thumbnail run's threads come and go.
+// The template is started from one thread that lives as long as the
+// program: its death signal follows the thread that started it, and the
+// thumbnail run's threads come and go. Workers die with the template.
 class Spawner {
 public:
     static Spawner& instance()
@@ -208,30 +225,95 @@ private:
     std::uint64_t m_asked = 0, m_served = 0;
 };
 
-// A started worker that has greeted; its pid is -1 when it could not start.
-Worker startWorker()
-{
-    const QString program = WorkerProgram();
-    Worker w = Spawner::instance().spawn(system::PathBytes(program));
-    if (w.pid < 0)
-        return w;
-    WorkerMessage hello;
-    if (ReceivePacket(w.socket, &hello, sizeof(hello), NowMs() + StartTimeLimitMs, nullptr) != PacketStatus::Ok ||
-        hello.magic != ProtocolMagic || hello.type != MessageType::Hello) {
-        discard(w);
-        w.error = ECHILD;
-        return w;
-    }
-    w.protections = hello.protections;
-    return w;
-}
-
 // An idle worker says nothing: one whose socket reads or hung up has ended
 // or misbehaves.
 bool ended(const Worker& w)
 {
     pollfd p{w.socket, POLLIN, 0};
     return poll(&p, 1, 0) != 0;
+}
+
+// The template of the workers: one at a time, for the current program.
+std::mutex templateMutex;
+Worker templateProcess;
+QString templateProgram;
+
+// Waits for `w`'s greeting; discards it when none comes in time.
+bool greeted(Worker& w)
+{
+    WorkerMessage hello;
+    if (ReceivePacket(w.socket, &hello, sizeof(hello), NowMs() + StartTimeLimitMs, nullptr) != PacketStatus::Ok ||
+        hello.magic != ProtocolMagic || hello.type != MessageType::Hello) {
+        discard(w);
+        w.error = ECHILD;
+        return false;
+    }
+    w.protections = hello.protections;
+    return true;
+}
+
+// A new worker forked by the template (started first when there is none,
+// it ended or its program changed); its pid is -1 when none could be made.
+// A template that ends, hangs or answers wrongly is replaced once.
+Worker forkWorker()
+{
+    const QString program = WorkerProgram();
+    std::lock_guard lock(templateMutex);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (templateProcess.pid < 0 || templateProgram != program || ended(templateProcess)) {
+            discard(templateProcess);
+            Worker t = Spawner::instance().spawn(system::PathBytes(program));
+            if (t.pid < 0 || !greeted(t))
+                return t;
+            templateProcess = t;
+            templateProgram = program;
+        }
+        Worker w;
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            w.error = errno;
+            return w;
+        }
+        // Room for a small picture's rows in one packet.
+        const int buffer = int(InlinePixelBytes) * 2;
+        setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+        ForkRequest request;
+        const bool sent = SendPacket(templateProcess.socket, &request, sizeof(request), pair[1]);
+        close(pair[1]);
+        ForkAnswer answer;
+        int pidfd = -1;
+        const PacketStatus got = sent ? ReceivePacket(templateProcess.socket, &answer, sizeof(answer),
+                                                      NowMs() + StartTimeLimitMs, &pidfd)
+                                      : PacketStatus::Closed;
+        const bool wellFormed = got == PacketStatus::Ok && answer.magic == ProtocolMagic;
+        if (wellFormed && answer.pid > 0 && pidfd >= 0) {
+            w.pid = answer.pid;
+            w.socket = pair[0];
+            w.pidfd = pidfd;
+            return w;
+        }
+        if (pidfd >= 0)
+            close(pidfd);
+        close(pair[0]);
+        if (wellFormed && answer.pid == -1 && pidfd < 0) {
+            // The fork failed: this picture fails, the template stays.
+            w.error = answer.error > 0 ? answer.error : EAGAIN;
+            return w;
+        }
+        discard(templateProcess);
+    }
+    Worker none;
+    none.error = ECHILD;
+    return none;
+}
+
+// A started worker that has greeted; its pid is -1 when it could not start.
+Worker startWorker()
+{
+    Worker w = forkWorker();
+    if (w.pid >= 0)
+        greeted(w);
+    return w;
 }
 
 class Pool {
@@ -327,33 +409,80 @@ bool allowedFormat(std::int32_t f, int* bytesPerPixel)
     }
 }
 
+// Mapped pixels are unmapped on a thread of their own: the last unmapping
+// of a memfd returns its pages to the system, which takes a while for a
+// large picture, and the thread that drops the picture need not wait.
+class Unmapper {
+public:
+    static Unmapper& instance()
+    {
+        static Unmapper* u = new Unmapper; // never destroyed: its thread outlives static destruction
+        return *u;
+    }
+    void unmap(void* at, size_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_regions.emplace_back(at, bytes);
+        m_wake.notify_one();
+    }
+
+private:
+    Unmapper()
+    {
+        std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            for (;;) {
+                m_wake.wait(lock, [&] { return !m_regions.empty(); });
+                const auto [at, bytes] = m_regions.front();
+                m_regions.pop_front();
+                lock.unlock();
+                munmap(at, bytes);
+                lock.lock();
+            }
+        }).detach();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<void*, size_t>> m_regions;
+};
+
 void unmapPixels(void* info)
 {
     const auto* region = static_cast<std::pair<void*, size_t>*>(info);
-    munmap(region->first, region->second);
+    Unmapper::instance().unmap(region->first, region->second);
     delete region;
 }
 
 enum class Outcome { Answered, Ended, TimedOut, Malformed };
 
-// The pixels of a Result, checked against everything the message claims;
-// null when anything disagrees, or (with `noMemory` set) when there is no
-// room to map them.
-QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
+// The bytes of a Result's pixels when its geometry holds (sizes within the
+// limit and the natural size, a known format, a stride that fits), else -1.
+std::int64_t resultBytes(const WorkerMessage& m)
 {
     int bpp = 0;
-    if (fd < 0 || m.width <= 0 || m.height <= 0 || !allowedFormat(m.pixelFormat, &bpp))
-        return QImage();
+    if (m.width <= 0 || m.height <= 0 || !allowedFormat(m.pixelFormat, &bpp))
+        return -1;
     const QSize size(m.width, m.height), natural(m.naturalWidth, m.naturalHeight);
     if (!pictures::WithinDecoderLimit(size) || natural.isEmpty() || !pictures::WithinDecoderLimit(natural) ||
         m.width > natural.width() || m.height > natural.height())
-        return QImage();
+        return -1;
     const std::int64_t row = std::int64_t(m.width) * bpp;
     if (m.stride < row || m.stride > row + 64 || m.stride % 4 != 0)
-        return QImage();
+        return -1;
     const std::int64_t bytes = m.stride * m.height;
+    return bytes <= LimitBytes ? bytes : -1;
+}
+
+// The pixels of a Result in a memfd, checked against everything the message
+// claims; null when anything disagrees, or (with `noMemory` set) when there
+// is no room for them.
+QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
+{
+    const std::int64_t bytes = resultBytes(m);
+    if (fd < 0 || bytes < 0)
+        return QImage();
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != bytes || bytes > LimitBytes)
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != bytes)
         return QImage();
     const int seals = fcntl(fd, F_GET_SEALS);
     constexpr int needed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
@@ -367,8 +496,10 @@ QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
             *noMemory = true;
             return QImage();
         }
+        const size_t row = size_t(image.bytesPerLine()) < size_t(m.stride) ? size_t(image.bytesPerLine())
+                                                                             : size_t(m.stride);
         for (int y = 0; y < m.height; ++y)
-            if (pread(fd, image.scanLine(y), size_t(row), off_t(m.stride) * y) != ssize_t(row))
+            if (pread(fd, image.scanLine(y), row, off_t(m.stride) * y) != ssize_t(row))
                 return QImage();
         return image;
     }
@@ -387,12 +518,44 @@ QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
     return image;
 }
 
+// The pixels of a small Result, which came in its packet: exactly the
+// bytes the geometry claims, else the answer is malformed.
+Outcome rowsOf(const WorkerMessage& m, const char* rows, std::size_t rowBytes, PictureRead& out)
+{
+    const std::int64_t bytes = resultBytes(m);
+    if (bytes < 0 || bytes > InlinePixelBytes || std::size_t(bytes) != rowBytes)
+        return Outcome::Malformed;
+    QImage image(m.width, m.height, QImage::Format(m.pixelFormat));
+    if (image.isNull()) {
+        out = refused(QStringLiteral("画像が大きすぎます (メモリが足りません)。"), DecodeFailure::TooLarge);
+        return Outcome::Answered;
+    }
+    const size_t row = std::min<size_t>(size_t(image.bytesPerLine()), size_t(m.stride));
+    for (int y = 0; y < m.height; ++y)
+        std::memcpy(image.scanLine(y), rows + m.stride * y, row);
+    out.image = std::move(image);
+    out.natural = QSize(m.naturalWidth, m.naturalHeight);
+    return Outcome::Answered;
+}
+
 // One request on a greeted worker.
-Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pictures::HoldFor& hold,
+// What a request asks for: a cover asked of the caller, or the sides of
+// the squares the picture is fitted into; neither: the whole picture.
+struct Wanted {
+    const pictures::CoverFor& cover;
+    int fit[2];
+};
+
+Outcome exchange(Worker& w, Role role, int file, const Wanted& wanted, const pictures::HoldFor& hold,
                  PictureRead& out, bool* anyAnswer)
 {
+    const pictures::CoverFor& cover = wanted.cover;
     Request request;
-    request.kind = cover ? DecodeKind::Covering : DecodeKind::Whole;
+    request.fitSides[0] = wanted.fit[0];
+    request.fitSides[1] = wanted.fit[1];
+    // The viewer's pictures come one after another, mostly of one size.
+    request.keepSpare = role == Role::Thumbnails ? 0 : 1;
+    request.kind = cover || wanted.fit[0] > 0 ? DecodeKind::Covering : DecodeKind::Whole;
     request.tellHold = hold ? 1 : 0;
     request.limitBytes = LimitBytes;
     *anyAnswer = false;
@@ -400,10 +563,14 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
         return Outcome::Ended;
     std::int64_t deadline = NowMs() + timeLimitMs();
     bool askedCover = false, askedHold = false;
+    // The rows of a small picture arrive in the Result's packet.
+    thread_local std::vector<char> rows = std::vector<char>(size_t(InlinePixelBytes));
     for (;;) {
         WorkerMessage m;
         int fd = -1;
-        const PacketStatus got = ReceivePacket(w.socket, &m, sizeof(m), deadline, &fd);
+        std::size_t rowBytes = 0;
+        const PacketStatus got =
+            ReceivePacket(w.socket, &m, sizeof(m), rows.data(), rows.size(), &rowBytes, deadline, &fd);
         if (got == PacketStatus::Closed || got == PacketStatus::Failed)
             return Outcome::Ended;
         if (got == PacketStatus::TimedOut)
@@ -414,6 +581,11 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
             return Outcome::Malformed;
         }
         *anyAnswer = true;
+        if (rowBytes > 0 && m.type != MessageType::Result) {
+            if (fd >= 0)
+                close(fd);
+            return Outcome::Malformed;
+        }
         if (m.type == MessageType::Natural && fd < 0 && cover && !askedCover && !askedHold) {
             askedCover = true;
             const QSize natural(m.naturalWidth, m.naturalHeight);
@@ -440,11 +612,17 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
             continue;
         }
         if (m.type != MessageType::Result || m.problemBytes > std::uint32_t(MaxProblemBytes) || m.failure < 0 ||
-            m.failure > int(DecodeFailure::Damaged)) {
+            m.failure > int(DecodeFailure::Damaged) || m.holdTold > 1 ||
+            (m.holdTold && (askedHold || m.holdBytes < 0 || m.holdBytes > HoldAskedAbove))) {
             if (fd >= 0)
                 close(fd);
             return Outcome::Malformed;
         }
+        // A small hold, told with the result: the caller hears of it first.
+        if (m.holdTold && hold)
+            hold(m.holdBytes);
+        if (m.failure != int(DecodeFailure::None) && rowBytes > 0)
+            return Outcome::Malformed;
         if (m.failure != int(DecodeFailure::None)) {
             if (fd >= 0) {
                 close(fd);
@@ -454,6 +632,12 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
             if (out.problem.isEmpty())
                 return Outcome::Malformed;
             return Outcome::Answered;
+        }
+        if (fd < 0)
+            return rowsOf(m, rows.data(), rowBytes, out);
+        if (rowBytes > 0) {
+            close(fd);
+            return Outcome::Malformed;
         }
         bool noMemory = false;
         out.image = mapResult(m, fd, &noMemory);
@@ -470,7 +654,52 @@ Outcome exchange(Worker& w, int file, const pictures::CoverFor& cover, const pic
     }
 }
 
-PictureRead decodeFile(Role role, int file, const pictures::CoverFor& cover, const pictures::HoldFor& hold)
+// A small file's worker runs on the CPU of the thread that waits for it,
+// and that thread stays there until the answer: the request and the answer
+// each wake a thread on the CPU that sent them. (Waking a thread on an idle
+// CPU can take longer than the whole decode, notably under virtualisation.)
+// A large file's worker runs anywhere.
+class Placement {
+public:
+    Placement(Worker& w, qint64 fileBytes)
+    {
+        const int cpu = fileBytes <= PinnedFileBytes ? sched_getcpu() : -1;
+        if (cpu >= 0 && sched_getaffinity(0, sizeof(m_mask), &m_mask) == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            m_pinned = sched_setaffinity(0, sizeof(one), &one) == 0;
+        }
+        if (cpu == w.cpu)
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (cpu >= 0)
+            CPU_SET(cpu, &set);
+        else if (sched_getaffinity(0, sizeof(set), &set) != 0)
+            return;
+        // Only while it runs (its pidfd does not read): until the template
+        // reaps it, its pid is not another process's.
+        pollfd p{w.pidfd, POLLIN, 0};
+        if (w.pidfd < 0 || poll(&p, 1, 0) != 0)
+            return;
+        if (sched_setaffinity(w.pid, sizeof(set), &set) == 0)
+            w.cpu = cpu;
+    }
+    ~Placement()
+    {
+        if (m_pinned)
+            sched_setaffinity(0, sizeof(m_mask), &m_mask);
+    }
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+
+private:
+    cpu_set_t m_mask{};
+    bool m_pinned = false;
+};
+
+PictureRead decodeFile(Role role, int file, qint64 fileBytes, const Wanted& wanted, const pictures::HoldFor& hold)
 {
     // A worker that was idle may have ended meanwhile (killed from outside):
     // its picture goes to a new one once, before any answer came.
@@ -480,13 +709,17 @@ PictureRead decodeFile(Role role, int file, const pictures::CoverFor& cover, con
         if (fresh)
             w = startWorker();
         if (w.pid < 0)
-            return refused(w.error == ENOMEM || w.error == EAGAIN ? QStringLiteral("画像が大きすぎます (メモリが足りません)。")
+            return refused(w.error == ENOMEM ? QStringLiteral("画像が大きすぎます (メモリが足りません)。")
                                                               : QStringLiteral("デコーダを起動できません。"),
                            DecodeFailure::TooLarge);
         pool().busy(w.pid, true);
         PictureRead out;
         bool anyAnswer = false;
-        const Outcome o = exchange(w, file, cover, hold, out, &anyAnswer);
+        Outcome o;
+        {
+            const Placement placed(w, fileBytes);
+            o = exchange(w, role, file, wanted, hold, out, &anyAnswer);
+        }
         pool().busy(w.pid, false);
         if (o == Outcome::Answered) {
             pool().give(role, w);
@@ -532,8 +765,9 @@ void SetWorkerProgram(const QString& path)
     programOverride = path;
 }
 
-PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::CoverFor& cover,
-                                const pictures::HoldFor& hold)
+namespace {
+
+PictureRead readFile(Role role, const QString& path, const Wanted& wanted, const pictures::HoldFor& hold)
 {
     const system::PathKind kind = path.isEmpty() ? system::PathKind::Missing : system::KindOfPath(path);
     if (kind == system::PathKind::Missing)
@@ -558,7 +792,22 @@ PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::
     if (st.st_size > LimitBytes)
         return refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(qint64(st.st_size) / (qint64(1024) * 1024)),
                        DecodeFailure::TooLarge);
-    return decodeFile(role, file, cover, hold);
+    return decodeFile(role, file, qint64(st.st_size), wanted, hold);
+}
+
+} // namespace
+
+PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::CoverFor& cover,
+                                const pictures::HoldFor& hold)
+{
+    return readFile(role, path, Wanted{cover, {0, 0}}, hold);
+}
+
+PictureRead ReadPictureFitting(Role role, const QString& path, int side, int otherSide,
+                               const pictures::HoldFor& hold)
+{
+    static const pictures::CoverFor none;
+    return readFile(role, path, Wanted{none, {std::max(side, 1), std::max(otherSide, 1)}}, hold);
 }
 
 PictureRead ReadPicture(Role role, const QString& path) { return ReadPictureCovering(role, path, {}); }
@@ -596,5 +845,35 @@ QString ProtectionsText()
 }
 
 QList<qint64> WorkerIds() { return pool().ids(); }
+
+qint64 TemplateId()
+{
+    std::lock_guard lock(templateMutex);
+    return templateProcess.pid > 0 && !ended(templateProcess) ? templateProcess.pid : -1;
+}
+
+void StartWorkersAhead()
+{
+    // Joined before the pool goes at exit (statics end in reverse order).
+    struct Ahead {
+        std::mutex mutex;
+        std::thread thread;
+        ~Ahead()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    pool();
+    static Ahead ahead;
+    std::lock_guard lock(ahead.mutex);
+    if (ahead.thread.joinable())
+        return;
+    ahead.thread = std::thread([] {
+        for (const Role role : {Role::Viewer, Role::Prepared})
+            if (Worker w = startWorker(); w.pid >= 0)
+                pool().give(role, w);
+    });
+}
 
 } // namespace vantile::decoding

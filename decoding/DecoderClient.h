@@ -22,9 +22,16 @@ constexpr int PictureTimeLimitMs = 10'000;
 // Another limit from now on (tests); 0: PictureTimeLimitMs.
 void SetPictureTimeLimit(int ms);
 
-// As pictures::ReadPictureCovering, decoded by a worker.
+// As pictures::ReadPictureCovering, decoded by a worker; but `cover` is
+// asked only for a JPEG (whose decode it changes), and a hold of at most
+// HoldAskedAbove bytes is told once the worker has answered.
 pictures::PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::CoverFor& cover,
                                           const pictures::HoldFor& hold = {});
+// As ReadPictureCovering with a cover of the natural size fitted into a
+// square of `side` and one of `otherSide` (pictures::FitInSquare), the
+// larger: the worker works it out itself, without asking.
+pictures::PictureRead ReadPictureFitting(Role role, const QString& path, int side, int otherSide,
+                                         const pictures::HoldFor& hold = {});
 // As pictures::ReadPicture, decoded by a worker.
 pictures::PictureRead ReadPicture(Role role, const QString& path);
 // As pictures::LoadPicture (throws system::Error naming the file), decoded by a worker.
@@ -41,7 +48,8 @@ QString DecoderMalformedProblem();
 // when installed, else the one of the build tree.
 QString WorkerProgram();
 // Uses another worker program from now on (tests); empty: the usual one.
-// Workers already running stay until they end.
+// Workers already running stay until they end or a worker of the other
+// program is started (which replaces the template, and its workers end).
 void SetWorkerProgram(const QString& path);
 
 // One line naming the protections a worker puts up on this system, for
@@ -50,5 +58,13 @@ QString ProtectionsText();
 
 // The ids of the workers running now (tests, diagnostics).
 QList<qint64> WorkerIds();
+
+// The id of the template process the workers are forked from, -1 when none
+// runs (tests, diagnostics). Workers end with it.
+qint64 TemplateId();
+
+// Starts the template and the viewer's and prepared picture's workers in the
+// background, so that the first picture opened waits on no start.
+void StartWorkersAhead();
 
 } // namespace vantile::decoding

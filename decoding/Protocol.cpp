@@ -19,10 +19,16 @@ std::int64_t NowMs()
 
 bool SendPacket(int socket, const void* data, std::size_t size, int fd)
 {
-    iovec iov{const_cast<void*>(data), size};
+    return SendPacket(socket, data, size, nullptr, 0, fd);
+}
+
+bool SendPacket(int socket, const void* data, std::size_t size, const void* tail, std::size_t tailSize, int fd)
+{
+    iovec iov[2] = {{const_cast<void*>(data), size}, {const_cast<void*>(tail), tailSize}};
     msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = tailSize > 0 ? 2 : 1;
+    size += tailSize;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     if (fd >= 0) {
         msg.msg_control = control;
@@ -45,6 +51,14 @@ bool SendPacket(int socket, const void* data, std::size_t size, int fd)
 
 PacketStatus ReceivePacket(int socket, void* data, std::size_t size, std::int64_t deadlineMs, int* fd)
 {
+    return ReceivePacket(socket, data, size, nullptr, 0, nullptr, deadlineMs, fd);
+}
+
+PacketStatus ReceivePacket(int socket, void* data, std::size_t size, void* tail, std::size_t tailMax,
+                           std::size_t* tailSize, std::int64_t deadlineMs, int* fd)
+{
+    if (tailSize)
+        *tailSize = 0;
     if (fd)
         *fd = -1;
     for (;;) {
@@ -68,10 +82,10 @@ PacketStatus ReceivePacket(int socket, void* data, std::size_t size, std::int64_
     // A longer packet shows as truncated; room for several descriptors shows
     // a sender that attached more than one.
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-    iovec iov{data, size};
+    iovec iov[2] = {{data, size}, {tail, tailMax}};
     msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = tailMax > 0 ? 2 : 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
     ssize_t n;
@@ -91,7 +105,7 @@ PacketStatus ReceivePacket(int socket, void* data, std::size_t size, std::int64_
         for (std::size_t i = 0; i + sizeof(int) <= bytes && count < 4; i += sizeof(int))
             std::memcpy(&received[count++], CMSG_DATA(c) + i, sizeof(int));
     }
-    const bool wellFormed = std::size_t(n) == size && !(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && count <= 1 &&
+    const bool wellFormed = std::size_t(n) >= size && !(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && count <= 1 &&
                             (count == 0 || fd);
     if (!wellFormed) {
         for (int i = 0; i < count; ++i)
@@ -100,6 +114,8 @@ PacketStatus ReceivePacket(int socket, void* data, std::size_t size, std::int64_
     }
     if (count == 1)
         *fd = received[0];
+    if (tailSize)
+        *tailSize = std::size_t(n) - size;
     return PacketStatus::Ok;
 }
 

@@ -9,7 +9,15 @@
 //   client -> worker  Reply     (the size to cover)
 //   worker -> client  Hold      (only when the request asks to be told)
 //   client -> worker  Reply     (go on)
-//   worker -> client  Result [+ memfd when there is a picture]
+//   worker -> client  Result [+ memfd when there is a picture]; the rows of a
+//                     picture of up to InlinePixelBytes follow the Result in
+//                     its packet instead
+//
+// Workers are forked from a template process that has loaded everything the
+// decoders need (it never decodes), over its own socket:
+//   template -> client  Hello (once, without protections)
+//   client -> template  ForkRequest + the new worker's socket
+//   template -> client  ForkAnswer [+ a pidfd of the new worker]
 #pragma once
 
 #include <cstddef>
@@ -41,8 +49,11 @@ struct Request {
     std::uint32_t magic = ProtocolMagic;
     DecodeKind kind = DecodeKind::Whole;
     std::uint32_t tellHold = 0; // whether to send Hold before decoding
-    std::uint32_t reserved = 0;
+    std::uint32_t keepSpare = 0; // whether to prepare memory for the next large picture after answering
     std::int64_t limitBytes = 0; // largest picture the client accepts, in bytes of 32-bit pixels
+    // Covering without asking: the natural size fitted into squares of these
+    // sides (pictures::FitInSquare), the larger of the two; 0: asked (Natural).
+    std::int32_t fitSides[2] = {0, 0};
 };
 
 struct Reply {
@@ -56,6 +67,15 @@ enum class MessageType : std::uint32_t { Hello = 1, Natural = 2, Hold = 3, Resul
 
 constexpr int MaxProblemBytes = 1024;
 
+// A hold of at most this many bytes is not asked: the worker goes on and
+// tells it in the Result (holdTold), before which the client is told it
+// (the run waits for memory only for larger decodes).
+constexpr std::int64_t HoldAskedAbove = std::int64_t(2) << 20;
+
+// Pictures up to this size travel in a packet after the Result, larger
+// ones in a memfd (socket buffers hold a little more).
+constexpr std::int64_t InlinePixelBytes = std::int64_t(128) << 10;
+
 struct WorkerMessage {
     std::uint32_t magic = ProtocolMagic;
     MessageType type = MessageType::Result;
@@ -66,16 +86,30 @@ struct WorkerMessage {
     std::int32_t width = 0; // Result: the pixels in the memfd
     std::int32_t height = 0;
     std::int32_t pixelFormat = 0; // a QImage::Format
-    std::int32_t reserved = 0;
+    std::uint32_t holdTold = 0;   // Result: holdBytes is a hold not asked
     std::int64_t stride = 0;    // bytes from one row to the next
-    std::int64_t holdBytes = 0; // Hold
+    std::int64_t holdBytes = 0; // Hold; Result with holdTold
     std::uint32_t problemBytes = 0;
     char problem[MaxProblemBytes] = {}; // UTF-8, not terminated
+};
+
+struct ForkRequest {
+    std::uint32_t magic = ProtocolMagic;
+    std::uint32_t reserved = 0;
+};
+
+struct ForkAnswer {
+    std::uint32_t magic = ProtocolMagic;
+    std::int32_t pid = -1; // the new worker, -1 when it could not be made
+    std::int32_t error = 0; // errno of the failed fork
+    std::uint32_t reserved = 0;
 };
 
 // Sends `size` bytes of `data` as one packet, with `fd` attached unless it
 // is -1. False on any failure.
 bool SendPacket(int socket, const void* data, std::size_t size, int fd = -1);
+// The same with `tailSize` bytes of `tail` after `data`, in the one packet.
+bool SendPacket(int socket, const void* data, std::size_t size, const void* tail, std::size_t tailSize, int fd);
 
 // Receives one packet of exactly `size` bytes into `data`, waiting at most
 // until `deadlineMs` on the monotonic clock (-1: no limit, for the worker).
@@ -84,6 +118,10 @@ bool SendPacket(int socket, const void* data, std::size_t size, int fd = -1);
 // than one descriptor is Malformed (its descriptors closed).
 enum class PacketStatus { Ok, Closed, TimedOut, Malformed, Failed };
 PacketStatus ReceivePacket(int socket, void* data, std::size_t size, std::int64_t deadlineMs, int* fd);
+// The same for a packet of `size` bytes and a tail of up to `tailMax` bytes
+// after them, which go to `tail`; their count to `*tailSize`.
+PacketStatus ReceivePacket(int socket, void* data, std::size_t size, void* tail, std::size_t tailMax,
+                           std::size_t* tailSize, std::int64_t deadlineMs, int* fd);
 
 // Milliseconds on the monotonic clock.
 std::int64_t NowMs();

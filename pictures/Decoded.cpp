@@ -1,5 +1,7 @@
 #include "pictures/Decoded.h"
 
+#include <atomic>
+#include <climits>
 #include <cstdlib>
 
 #include <sys/mman.h>
@@ -21,12 +23,26 @@ Decoded DamagedFailure(const QString& cause)
     return {QImage(), QStringLiteral("画像のデータが壊れています (%1)。").arg(cause), DecodeFailure::Damaged};
 }
 
+namespace {
+std::atomic<ImageAllocator> allocator{nullptr};
+std::atomic<qint64> allocatorFrom{0};
+} // namespace
+
+void SetImageAllocator(ImageAllocator allocate, qint64 bytes)
+{
+    allocatorFrom = bytes;
+    allocator = allocate;
+}
+
 QImage NewImage(int width, int height, QImage::Format format)
 {
     constexpr size_t HugePage = size_t(2) * 1024 * 1024;
     if (width <= 0 || height <= 0)
         return QImage();
     const size_t bytes = size_t(width) * size_t(height) * 4;
+    if (const ImageAllocator allocate = allocator.load(); allocate && qint64(bytes) >= allocatorFrom.load())
+        if (QImage image = allocate(width, height, format); !image.isNull())
+            return image;
     if (bytes < 4 * HugePage || size_t(width) * 4 > size_t(INT_MAX))
         return QImage(width, height, format);
     const size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;

@@ -36,6 +36,13 @@ Decoded DamagedFailure(const QString& cause);
 // of filling a fresh picture.
 QImage NewImage(int width, int height, QImage::Format format);
 
+// Where NewImage puts pictures of `bytes` or more from now on: `allocate`
+// gives the image (rows of width * 4 bytes), or a null one to fall back on
+// the usual memory. A process that hands its pictures to another sets it
+// once before decoding (the decoder worker: rows in the memfd it sends).
+using ImageAllocator = QImage (*)(int width, int height, QImage::Format format);
+void SetImageAllocator(ImageAllocator allocate, qint64 bytes);
+
 // A picture of this size whose rows are black until they are written,
 // without touching its memory (pages of zeros until then).
 QImage BlackPicture(const QSize& size);

@@ -1,5 +1,7 @@
 #include "pictures/PictureLoader.h"
 
+#include <cmath>
+
 #include "pictures/BmpDecoder.h"
 #include "system/Error.h"
 #include "system/Paths.h"
@@ -238,6 +240,15 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
         break;
     }
     return decodeOther(bytes, cover, hold);
+}
+
+bool CoverCanReduce(QByteArrayView bytes) { return kindOf(bytes) == Kind::Jpeg; }
+
+QSizeF FitInSquare(float W, float H, float S)
+{
+    if (W > H)
+        return QSizeF(S, std::floor(H / W * S));
+    return QSizeF(H != 0 ? std::floor(W / H * S) : 0.0f, S);
 }
 
 DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)

@@ -9,6 +9,7 @@
 
 #include <QByteArrayView>
 #include <QImage>
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
@@ -70,6 +71,16 @@ DecodePlan PlanPictureFile(const QString& path, const CoverFor& cover = {});
 // natural size, before any picture is decoded, and `hold` after it, before
 // any pixel is decoded.
 PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {}, const HoldFor& hold = {});
+
+// A picture of W x H fitted into a square of side S as thumbnails are drawn:
+// the longer side S, the other the quotient of the sides times S rounded
+// down, in single precision throughout (a picture without pixels keeps a
+// width of 0).
+QSizeF FitInSquare(float W, float H, float S);
+
+// Whether what `cover` answers can change how these bytes decode: a JPEG
+// decodes at an eighth; every other format decodes whole, whatever it answers.
+bool CoverCanReduce(QByteArrayView bytes);
 
 // Reads the picture file at `path`, never throwing: a file that gives no
 // picture has a null image and the reason.

@@ -9,11 +9,15 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "decoding/DecoderClient.h"
+#include "pictures/PictureLoader.h"
 #include "thumbs/ImageList.h"
+#include "thumbs/Thumbnails.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QApplication>
 #include <QPalette>
+
+#include <algorithm>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -41,6 +45,46 @@ bool IsGreen(const QImage& thumb)
 
 QString TestWorker() { return QCoreApplication::applicationDirPath() + QStringLiteral("/vantile-decoder-test"); }
 
+// Whether the process has ended (gone, or a zombie nobody reaped yet).
+bool ProcessEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z" || text.mid(close + 2, 1) == "X";
+}
+
+// The name of the mapping that holds `address` in this process, empty when none does.
+QByteArray MappingOf(const void* address)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    const auto at = quintptr(address);
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const QList<QByteArray> range = fields.value(0).split('-');
+        bool ok1 = false, ok2 = false;
+        const quintptr from = range.value(0).toULongLong(&ok1, 16), to = range.value(1).toULongLong(&ok2, 16);
+        if (ok1 && ok2 && at >= from && at < to)
+            return fields.mid(5).join(' ');
+    }
+    return {};
+}
+
+// Every worker and the template ended, and the pool knows it.
+bool NoWorkerRuns()
+{
+    const qint64 t = decoding::TemplateId();
+    if (t > 0)
+        kill(pid_t(t), SIGKILL);
+    for (const qint64 pid : decoding::WorkerIds())
+        kill(pid_t(pid), SIGKILL);
+    return WaitFor([] { return decoding::TemplateId() < 0 && decoding::WorkerIds().isEmpty(); });
+}
+
 } // namespace
 
 class TstDecoding : public QObject {
@@ -63,6 +107,13 @@ private slots:
     void idleWorkerKilled_data();
     void idleWorkerKilled();
     void workerIsWalledIn();
+    void templateEnds_data();
+    void templateEnds();
+    void forkFails();
+    void workersStartAhead();
+    void largePictureIsMappedNotCopied();
+    void fittedByTheWorker_data();
+    void fittedByTheWorker();
 
 private:
     static int TimeScale()
@@ -85,6 +136,7 @@ void TstDecoding::misbehavingWorker_data()
         {"socket", decoding::DecoderEndedProblem()},
         {"geometry", decoding::DecoderMalformedProblem()},
         {"unsealed", decoding::DecoderMalformedProblem()},
+        {"rows", decoding::DecoderMalformedProblem()},
     };
     for (const auto& [marker, cause] : faults)
         for (const QString step : {"click", "run"})
@@ -114,6 +166,7 @@ void TstDecoding::misbehavingWorker()
     frmFullScreen& v = Module::frmFullScreen();
 
     if (step == QLatin1String("run")) {
+        VERIFY_ACTIVE(&m); // the access key goes to the window with the keyboard focus
         QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
         VERIFY_WAIT(m.ImageList1.Count() == 3);
         QVERIFY(seams.messages.isEmpty());
@@ -194,6 +247,156 @@ void TstDecoding::workerIsWalledIn()
         QVERIFY2(text.contains("\nSeccomp:\t2\n"), text.constData());
     }
     QVERIFY(decoding::ProtectionsText().contains(QStringLiteral("seccomp")));
+}
+
+void TstDecoding::templateEnds_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGSEGV") << int(SIGSEGV);
+}
+
+void TstDecoding::templateEnds()
+{
+    // The workers are forked from a template process: when it ends, its
+    // workers end with it, and the next picture gets a new template and a
+    // new worker without a message.
+    QFETCH(int, signal);
+    Sandbox sb;
+    sb.picture(QStringLiteral("a.bmp"), 30, 20, Qt::green);
+    sb.picture(QStringLiteral("b.bmp"), 60, 45, Qt::green);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    ShowFolder(m, sb.path());
+    frmFullScreen& v = Module::frmFullScreen();
+    ClickFileName(m, 0);
+    QVERIFY(v.isVisible());
+    QTest::mouseClick(v.Picture1, Qt::LeftButton);
+    QVERIFY(!v.isVisible());
+    const qint64 before = decoding::TemplateId();
+    QVERIFY(before > 0);
+    const QList<qint64> workers = decoding::WorkerIds();
+    QVERIFY(!workers.isEmpty());
+    QCOMPARE(kill(pid_t(before), signal), 0);
+    VERIFY_WAIT(std::all_of(workers.begin(), workers.end(), ProcessEnded));
+    ClickFileName(m, 1);
+    QVERIFY(seams.messages.isEmpty());
+    QVERIFY(v.isVisible());
+    QCOMPARE(v.Picture1->picture().size(), QSize(60, 45));
+    QVERIFY(decoding::TemplateId() > 0);
+    QVERIFY(decoding::TemplateId() != before);
+}
+
+void TstDecoding::forkFails()
+{
+    // A template that cannot fork: the picture gets its message, the window
+    // goes on, and once workers can be made again the next picture decodes.
+    Sandbox sb;
+    sb.picture(QStringLiteral("a.bmp"), 30, 20, Qt::green);
+    sb.picture(QStringLiteral("b.bmp"), 60, 45, Qt::green);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    ShowFolder(m, sb.path());
+    frmFullScreen& v = Module::frmFullScreen();
+    QVERIFY(NoWorkerRuns());
+    decoding::SetWorkerProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/vantile-decoder-nofork"));
+    ClickFileName(m, 0);
+    VERIFY_WAIT(!seams.messages.isEmpty());
+    QCOMPARE(seams.messages.size(), 1);
+    const QString text = seams.messages.first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("エラー\r\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("a.bmp")) && text.contains(QStringLiteral("デコーダを起動できません。")),
+             qPrintable(text));
+    QVERIFY(!v.isVisible());
+    QVERIFY(decoding::WorkerIds().isEmpty());
+    decoding::SetWorkerProgram(TestWorker());
+    ClickFileName(m, 1);
+    QCOMPARE(seams.messages.size(), 1);
+    QVERIFY(v.isVisible());
+    QCOMPARE(v.Picture1->picture().size(), QSize(60, 45));
+}
+
+void TstDecoding::workersStartAhead()
+{
+    // Started ahead, the viewer's worker and the prepared picture's are
+    // there before the first picture; the first one opened uses one of them.
+    Sandbox sb;
+    sb.picture(QStringLiteral("a.bmp"), 30, 20, Qt::green);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    ShowFolder(m, sb.path());
+    QVERIFY(NoWorkerRuns());
+    decoding::StartWorkersAhead();
+    VERIFY_WAIT(decoding::WorkerIds().size() == 2);
+    const QList<qint64> ahead = decoding::WorkerIds();
+    ClickFileName(m, 0);
+    QVERIFY(Module::frmFullScreen().isVisible());
+    QList<qint64> now = decoding::WorkerIds();
+    std::sort(now.begin(), now.end());
+    QList<qint64> expected = ahead;
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(now, expected);
+}
+
+void TstDecoding::largePictureIsMappedNotCopied()
+{
+    // A large picture's rows are the ones its decoder wrote in the worker:
+    // the viewer shows them from the sealed memfd, mapped read-only.
+    Sandbox sb;
+    sb.picture(QStringLiteral("a.bmp"), 1200, 900, Qt::green);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    ShowFolder(m, sb.path());
+    frmFullScreen& v = Module::frmFullScreen();
+    ClickFileName(m, 0);
+    QVERIFY(v.isVisible());
+    const QImage shown = v.Picture1->picture();
+    QCOMPARE(shown.size(), QSize(1200, 900));
+    const QByteArray mapping = MappingOf(shown.constBits());
+    QVERIFY2(mapping.startsWith("/memfd:vantile-rows"), mapping.constData());
+}
+
+void TstDecoding::fittedByTheWorker_data()
+{
+    // A picture fitted into the thumbnail's square and the cached one's by
+    // the worker, without asking: the decode the thumbnails' own cover gives.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("natural");
+    QTest::addColumn<int>("side");
+    QTest::newRow("4000x3000 at 74") << "a.jpg" << QSize(4000, 3000) << 74;
+    QTest::newRow("1920x1080 at 300") << "a.jpg" << QSize(1920, 1080) << 300;
+    QTest::newRow("3000x4000 at 148") << "a.jpg" << QSize(3000, 4000) << 148;
+    QTest::newRow("400x300 at 200") << "a.jpg" << QSize(400, 300) << 200;
+    QTest::newRow("1001x9 at 148") << "a.jpg" << QSize(1001, 9) << 148;
+    QTest::newRow("9x1001 at 32") << "a.jpg" << QSize(9, 1001) << 32;
+    QTest::newRow("bitmap, whole") << "a.bmp" << QSize(400, 300) << 74;
+}
+
+void TstDecoding::fittedByTheWorker()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, natural);
+    QFETCH(int, side);
+    Sandbox sb;
+    const QString path = sb.picture(name, natural.width(), natural.height(), Qt::gray);
+    const pictures::PictureRead expected = pictures::ReadPictureCovering(path, [&](const QSize& n) {
+        const float W = float(n.width()), H = float(n.height());
+        return ThumbnailRect(W, H, float(side)).size().expandedTo(ThumbnailRect(W, H, float(CachedThumbnailSide)).size());
+    });
+    QVERIFY(!expected.image.isNull());
+    const pictures::PictureRead read =
+        decoding::ReadPictureFitting(decoding::Role::Thumbnails, path, side, CachedThumbnailSide);
+    QVERIFY2(!read.image.isNull(), qPrintable(read.problem));
+    QCOMPARE(read.image.size(), expected.image.size());
+    QCOMPARE(read.natural, natural);
 }
 
 QTEST_MAIN(TstDecoding)

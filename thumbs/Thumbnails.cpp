@@ -14,18 +14,13 @@ QRect ThumbnailRect(float W, float H, float S)
 {
     // Single precision throughout, as the canvases measure; the scaled side
     // is the quotient times the side, rounded down, never to nearest.
-    float w = 0, h = 0;
+    const QSizeF fitted = pictures::FitInSquare(W, H, S);
+    const float w = float(fitted.width()), h = float(fitted.height());
     int x = 0, y = 0;
-    if (W > H) {
-        w = S;
-        h = std::floor(H / W * S);
+    if (W > H)
         y = int(std::lrint(S - h)) / 2;
-    } else {
-        if (H != 0) // a picture without pixels keeps a width of 0
-            w = std::floor(W / H * S);
-        h = S;
+    else
         x = int(std::lrint(S - w)) / 2;
-    }
     return QRect(x, y, int(w), int(h));
 }
 
@@ -37,11 +32,7 @@ bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
         return false;
     // A JPEG decodes at the smallest eighth of its size that covers both the
     // thumbnail and the cached thumbnail; the geometry comes from the natural size.
-    const pictures::PictureRead read = decoding::ReadPictureCovering(decoding::Role::Thumbnails, path, [&](const QSize& natural) {
-        const float W = float(natural.width()), H = float(natural.height());
-        return ThumbnailRect(W, H, float(side)).size().expandedTo(
-            ThumbnailRect(W, H, float(CachedThumbnailSide)).size());
-    }, [&](qint64 bytes) {
+    const pictures::PictureRead read = decoding::ReadPictureFitting(decoding::Role::Thumbnails, path, side, CachedThumbnailSide, [&](qint64 bytes) {
         // What the decoder holds; the thumbnail is drawn from it without a copy.
         if (beforeDecode)
             beforeDecode(bytes);

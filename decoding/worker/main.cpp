@@ -9,16 +9,22 @@
 #include <QImage>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifdef VANTILE_TEST_DECODER
-#include <csignal>
 #include <sys/socket.h>
 #include <vector>
 #endif
@@ -80,6 +86,157 @@ int sealedPixels(const QImage& image)
         return -1;
     }
     return fd;
+}
+
+// Large pictures are decoded straight into a memfd: the rows the decoder
+// writes are the rows sent, sealed once the mapping is gone.
+struct MemfdRows {
+    int fd = -1;
+    size_t bytes = 0;
+    bool taken = false; // the descriptor is being sent, not closed
+};
+std::mutex memfdMutex;
+std::map<const void*, MemfdRows> memfdRows;
+
+void dropMemfdRows(void* at)
+{
+    std::lock_guard lock(memfdMutex);
+    const auto rows = memfdRows.find(at);
+    if (rows == memfdRows.end())
+        return;
+    munmap(at, rows->second.bytes);
+    if (!rows->second.taken)
+        close(rows->second.fd);
+    memfdRows.erase(rows);
+}
+
+// Memory made ready for the next large picture while the worker waits for
+// it (the viewer's pictures come one after another, mostly of one size):
+// a memfd whose pages are already there, so that the decoder writes into
+// them at once. Dropped when the next picture does not fit it, or unused
+// for SpareKeptMs.
+struct Spare {
+    int fd = -1;
+    void* at = nullptr;
+    size_t bytes = 0;
+};
+Spare spare;
+size_t lastLargeBytes = 0; // the last picture made in a memfd
+constexpr int SpareKeptMs = 10'000;
+
+void dropSpare()
+{
+    if (spare.fd >= 0) {
+        munmap(spare.at, spare.bytes);
+        close(spare.fd);
+    }
+    spare = Spare();
+}
+
+// Makes the spare for a picture of the last large one's size, a part at a
+// time, stopping (the rest comes on first use) as soon as a request waits.
+void prepareSpare(int socket)
+{
+    if (lastLargeBytes == 0 || (spare.fd >= 0 && spare.bytes == lastLargeBytes))
+        return;
+    dropSpare();
+    const size_t bytes = lastLargeBytes;
+    const int fd = memfd_create("vantile-rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return;
+    void* at = ftruncate(fd, off_t(bytes)) == 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                                                : MAP_FAILED;
+    if (at == MAP_FAILED) {
+        close(fd);
+        return;
+    }
+    spare = Spare{fd, at, bytes};
+    constexpr size_t Part = size_t(8) << 20;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (size_t from = 0; from < bytes; from += Part) {
+        pollfd p{socket, POLLIN, 0};
+        if (poll(&p, 1, 0) != 0)
+            return;
+        char* part = static_cast<char*>(at) + from;
+        const size_t length = std::min(Part, bytes - from);
+#ifdef MADV_POPULATE_WRITE
+        if (madvise(part, length, MADV_POPULATE_WRITE) == 0)
+            continue;
+#endif
+        for (size_t i = 0; i < length; i += page) // kernels before 5.14
+            part[i] = 0;
+    }
+}
+
+QImage memfdImage(int width, int height, QImage::Format format)
+{
+    const qsizetype stride = qsizetype(width) * 4;
+    const size_t bytes = size_t(stride) * size_t(height);
+    lastLargeBytes = bytes;
+    int fd = -1;
+    void* at = MAP_FAILED;
+    if (spare.fd >= 0 && bytes <= spare.bytes && bytes * 2 >= spare.bytes &&
+        ftruncate(spare.fd, off_t(bytes)) == 0) {
+        // The spare, cut to the picture: the pages beyond it go.
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t kept = (bytes + page - 1) / page * page;
+        if (kept < spare.bytes)
+            munmap(static_cast<char*>(spare.at) + kept, spare.bytes - kept);
+        fd = spare.fd;
+        at = spare.at;
+        spare = Spare();
+    } else {
+        dropSpare(); // within the address-space limit, the picture comes first
+        fd = memfd_create("vantile-rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd < 0)
+            return QImage();
+        at = ftruncate(fd, off_t(bytes)) == 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                                              : MAP_FAILED;
+    }
+    if (at == MAP_FAILED) {
+        close(fd);
+        return QImage();
+    }
+    {
+        std::lock_guard lock(memfdMutex);
+        memfdRows[at] = MemfdRows{fd, bytes, false};
+    }
+    QImage image(static_cast<uchar*>(at), width, height, stride, format, dropMemfdRows, at);
+    if (image.isNull())
+        dropMemfdRows(at);
+    return image;
+}
+
+// The sealed memfd of `image` (released here) when the decoder made it in
+// one and nothing else shares it; else a sealed copy; -1 without memory.
+int sentPixels(QImage& image)
+{
+    int fd = -1;
+    if (image.isDetached()) {
+        std::lock_guard lock(memfdMutex);
+        const auto rows = memfdRows.find(image.constBits());
+        if (rows != memfdRows.end() && size_t(image.bytesPerLine()) * size_t(image.height()) == rows->second.bytes) {
+            rows->second.taken = true;
+            fd = rows->second.fd;
+        }
+    }
+    if (fd < 0)
+        return sealedPixels(image);
+    const QSize size = image.size();
+    const qsizetype stride = image.bytesPerLine();
+    const QImage::Format format = image.format();
+    image = QImage(); // unmapped: no writable mapping may stay for the seal
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        return fd;
+    // Not sealable after all: the rows copied into a memfd that is.
+    int copy = -1;
+    const size_t bytes = size_t(stride) * size_t(size.height());
+    if (void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0); at != MAP_FAILED) {
+        copy = sealedPixels(QImage(static_cast<const uchar*>(at), size.width(), size.height(), stride, format));
+        munmap(at, bytes);
+    }
+    close(fd);
+    return copy;
 }
 
 QImage inSentFormat(QImage image)
@@ -153,9 +310,20 @@ bool misbehave(const QByteArray& bytes, int socket, WorkerMessage& lie)
         lie.naturalWidth = lie.width = big ? 4000 : 4;
         lie.naturalHeight = lie.height = big ? 3000 : 4;
         lie.pixelFormat = QImage::Format_RGB32;
-        lie.stride = lie.width * 4;
+        lie.stride = std::int64_t(lie.width) * 4;
         SendPacket(socket, &lie, sizeof(lie), fd);
         close(fd);
+        return true;
+    }
+    if (what == "rows") {
+        // A small picture whose rows, in the Result's packet, are fewer than it claims.
+        lie.type = MessageType::Result;
+        lie.naturalWidth = lie.width = 4;
+        lie.naturalHeight = lie.height = 4;
+        lie.pixelFormat = QImage::Format_RGB32;
+        lie.stride = 16;
+        const char rows[40] = {};
+        SendPacket(socket, &lie, sizeof(lie), rows, sizeof(rows), -1);
         return true;
     }
     // Whatever the sandbox let through: a small picture, which the test
@@ -180,7 +348,17 @@ bool serve(int socket, const Request& request, int file)
         return true;
 #endif
     bool lost = false; // the window process went away during a question
+    // Only a JPEG's decode depends on the answer: for the rest nothing is asked.
+    const bool askCover = pictures::CoverCanReduce(bytes);
     const pictures::CoverFor cover = [&](const QSize& natural) {
+        if (!askCover)
+            return natural;
+        if (request.fitSides[0] > 0) {
+            const float W = float(natural.width()), H = float(natural.height());
+            const QSizeF a = pictures::FitInSquare(W, H, float(request.fitSides[0]));
+            const QSizeF b = pictures::FitInSquare(W, H, float(std::max(request.fitSides[1], 1)));
+            return QSize(int(a.width()), int(a.height())).expandedTo(QSize(int(b.width()), int(b.height())));
+        }
         WorkerMessage m;
         m.type = MessageType::Natural;
         m.naturalWidth = natural.width();
@@ -195,6 +373,11 @@ bool serve(int socket, const Request& request, int file)
         return QSize(reply.width, reply.height);
     };
     const pictures::HoldFor hold = [&](qint64 held) {
+        if (held >= 0 && held <= HoldAskedAbove) {
+            result.holdTold = 1;
+            result.holdBytes = held;
+            return;
+        }
         WorkerMessage m;
         m.type = MessageType::Hold;
         m.holdBytes = held;
@@ -214,30 +397,37 @@ bool serve(int socket, const Request& request, int file)
         setProblem(result, read.problem);
         return answer(result, -1);
     }
-    const QImage image = inSentFormat(std::move(read.image));
-    const int pixels = sealedPixels(image);
-    if (pixels < 0) {
-        result.failure = int(pictures::DecodeFailure::TooLarge);
-        setProblem(result, QStringLiteral("メモリが足りません。"));
-        return answer(result, -1);
-    }
+    QImage image = inSentFormat(std::move(read.image));
+    read.image = QImage();
     result.naturalWidth = read.natural.width();
     result.naturalHeight = read.natural.height();
     result.width = image.width();
     result.height = image.height();
     result.pixelFormat = int(image.format());
     result.stride = image.bytesPerLine();
+    const qint64 rowBytes = qint64(image.bytesPerLine()) * image.height();
+    if (rowBytes <= InlinePixelBytes)
+        return SendPacket(socket, &result, sizeof(result), image.constBits(), size_t(rowBytes), -1);
+    const int pixels = sentPixels(image);
+    if (pixels < 0) {
+        WorkerMessage failed;
+        failed.type = MessageType::Result;
+        failed.holdTold = result.holdTold;
+        failed.holdBytes = result.holdBytes;
+        failed.failure = int(pictures::DecodeFailure::TooLarge);
+        setProblem(failed, QStringLiteral("メモリが足りません。"));
+        return answer(failed, -1);
+    }
     const bool sent = answer(result, pixels);
     close(pixels);
     return sent;
 }
 
-} // namespace
-
-int main()
+// Serves requests on the socket at WorkerSocketFd until it closes.
+int runWorker()
 {
-    PrepareWorker();
     const std::int64_t limit = std::int64_t(pictures::DecoderLimitMB) << 20;
+    pictures::SetImageAllocator(memfdImage, InlinePixelBytes + 1);
     WorkerMessage hello;
     hello.type = MessageType::Hello;
     hello.protections = ApplySandbox(limit);
@@ -246,7 +436,12 @@ int main()
     for (;;) {
         Request request;
         int file = -1;
-        const PacketStatus got = ReceivePacket(WorkerSocketFd, &request, sizeof(request), -1, &file);
+        PacketStatus got = ReceivePacket(WorkerSocketFd, &request, sizeof(request),
+                                         spare.fd >= 0 ? NowMs() + SpareKeptMs : -1, &file);
+        if (got == PacketStatus::TimedOut) {
+            dropSpare();
+            got = ReceivePacket(WorkerSocketFd, &request, sizeof(request), -1, &file);
+        }
         if (got == PacketStatus::Closed)
             return 0;
         if (got != PacketStatus::Ok || request.magic != ProtocolMagic || file < 0)
@@ -265,5 +460,80 @@ int main()
         close(file);
         if (!served)
             return 1;
+        if (request.keepSpare)
+            prepareSpare(WorkerSocketFd);
+        else
+            dropSpare();
     }
+}
+
+// The template: loaded and initialised once, it forks a worker for each
+// socket the window sends, answering with the worker's pid and a pidfd by
+// which the window kills it. It reaps its workers; it never decodes.
+int runTemplate()
+{
+    const pid_t self = getpid();
+    WorkerMessage hello;
+    hello.type = MessageType::Hello;
+    if (!SendPacket(WorkerSocketFd, &hello, sizeof(hello)))
+        return 1;
+    for (;;) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        ForkRequest request;
+        int socket = -1;
+        // Woken every second to reap the workers that ended.
+        const PacketStatus got = ReceivePacket(WorkerSocketFd, &request, sizeof(request), NowMs() + 1000, &socket);
+        if (got == PacketStatus::TimedOut)
+            continue;
+        if (got != PacketStatus::Ok || request.magic != ProtocolMagic || socket < 0)
+            return got == PacketStatus::Closed ? 0 : 1;
+#ifdef VANTILE_TEST_FORK_FAILS
+        // As when the system has no room for another process.
+        const pid_t pid = -1;
+        errno = EAGAIN;
+#else
+        const pid_t pid = fork();
+#endif
+        if (pid == 0) {
+            // The new worker, on its own socket; it dies with the template,
+            // which dies with the window.
+            dup2(socket, WorkerSocketFd);
+            close(socket);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != self)
+                _exit(0);
+            return runWorker();
+        }
+        ForkAnswer answer;
+        int pidfd = -1;
+        if (pid < 0) {
+            answer.error = errno;
+        } else {
+            // Opened before the worker can be reaped: the pidfd is this worker's.
+            pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+            if (pidfd < 0) {
+                answer.error = errno;
+                kill(pid, SIGKILL);
+            } else {
+                answer.pid = pid;
+            }
+        }
+        close(socket);
+        const bool sent = SendPacket(WorkerSocketFd, &answer, sizeof(answer), pidfd);
+        if (pidfd >= 0)
+            close(pidfd);
+        if (!sent)
+            return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PrepareWorker();
+    if (argc > 1 && std::strcmp(argv[1], "--template") == 0)
+        return runTemplate();
+    return runWorker();
 }
