@@ -63,7 +63,7 @@ package: build
 
 # Needs the build: its compile_commands.json and the generated headers. The
 # normal build compiles fuzz/ too (with a replaying main), so it is linted here.
-LINT_SOURCES = '$(CURDIR)/(forms|pictures|system|app|thumbs|viewer|favorites|about|tests|bench|fuzz)/.*\.cpp$$'
+LINT_SOURCES = '$(CURDIR)/(forms|pictures|decoding|system|app|thumbs|viewer|favorites|about|tests|bench|fuzz)/.*\.cpp$$'
 lint: build
 	@scripts/install-deps lint
 	@run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) $(LINT_SOURCES) > $(BUILD_DIR)/lint.log 2>&1 \
