@@ -30,6 +30,7 @@ forms::FormRef<vantile::frmMain> frmMain([](vantile::frmMain&) {
 });
 forms::FormRef<vantile::frmFullScreen> frmFullScreen([](vantile::frmFullScreen& f) {
     f.fileList = [] { return frmMain().File; };
+    f.ownerWindow = []() -> QWidget* { return frmMain.get(); };
 });
 forms::FormRef<vantile::frmAddDelete> frmAddDelete([](vantile::frmAddDelete& d) {
     d.favorites = &colFavorites;
