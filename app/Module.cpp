@@ -35,9 +35,11 @@ forms::FormRef<vantile::frmFullScreen> frmFullScreen([](vantile::frmFullScreen& 
 forms::FormRef<vantile::frmAddDelete> frmAddDelete([](vantile::frmAddDelete& d) {
     d.favorites = &colFavorites;
     d.ownerWindow = []() -> QWidget* { return frmMain.get(); };
+    d.centredOn = d.ownerWindow;
     d.onRemoved = [] { RebuildFavoritesMenu(); };
 });
 forms::FormRef<vantile::frmAbout> frmAbout([](vantile::frmAbout& a) {
+    a.centredOn = []() -> QWidget* { return frmMain.get(); };
     a.ownerIcon = [] {
         const vantile::frmMain* m = frmMain.get();
         return m ? m->windowIcon() : QApplication::windowIcon();
