@@ -1,9 +1,8 @@
 // Full-screen viewer on scaled screens (device pixel ratios 1, 1.25, 1.5 and
 // 2): one picture pixel on one device pixel, W and H the screen's device
 // pixels, the centring, the 17-pixel bars and the scroll travel exact in
-// device pixels. The ratio is the whole process's (QT_SCALE_FACTOR, read
-// when the application starts), so each row runs in a child process of this
-// test started at its ratio on a screen of 1280 x 1024 device pixels.
+// device pixels. Each row runs in a child process at its ratio, on a screen
+// of 1280 x 1024 device pixels (RanAtScale).
 #include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
@@ -14,9 +13,7 @@
 #include "viewer/frmFullScreen.h"
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
-#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -25,11 +22,8 @@ using namespace vantile::test;
 
 namespace {
 
-constexpr char ChildVariable[] = "VANTILE_HIDPI_CHILD";
 constexpr int W = 1280, H = 1024; // the screen, device pixels
 constexpr int Bar = frmFullScreen::BarThickness;
-
-bool InChild() { return qEnvironmentVariableIsSet(ChildVariable); }
 
 // Whether every line of `rect` across the bar (a column of a vertical bar, a
 // row of a horizontal one) shows mostly the bar: pixels that are neither the
@@ -114,40 +108,8 @@ void TstViewerHiDpi::devicePixels()
     QFETCH(int, vMax);
     QFETCH(int, hMax);
 
-    if (!InChild()) {
-        // This row again, in a process of its own at its ratio.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(ratio));
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-            // The offscreen screen as large as the others.
-            const QString config = dir.filePath(QStringLiteral("screens.json"));
-            QFile f(config);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(R"({"screens": [{"name": "one", "x": 0, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "dpr": 1}]})");
-            f.close();
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
-        }
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("devicePixels:") + QString::fromLatin1(QTest::currentDataTag())});
-        QVERIFY2(child.waitForStarted(), "the child test did not start");
-        const bool ended = child.waitForFinished(ScaledMs(120000));
-        const QString output = QString::fromLocal8Bit(child.readAll());
-        if (!ended)
-            child.kill();
-        QVERIFY2(ended, qPrintable(QStringLiteral("the child test did not end:\n") + output));
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
-        // A row that skipped in the child skips here too.
-        if (output.contains(QLatin1String("SKIP   :")))
-            QSKIP(qPrintable(output.section(QLatin1String("SKIP   :"), 1).section(QLatin1Char('\n'), 0, 1)));
+    if (RanAtScale(ratio))
         return;
-    }
-
     QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), ratio);
     QCOMPARE(DeviceScreenSize(), QSize(W, H));
     FakeSeams seams;

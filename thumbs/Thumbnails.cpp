@@ -28,6 +28,8 @@ QRect ThumbnailRect(float W, float H, float S)
     return QRect(x, y, int(w), int(h));
 }
 
+int CacheEntrySide(int side) { return side > CachedThumbnailSide ? 256 : CachedThumbnailSide; }
+
 bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
                          const std::function<void(qint64)>& beforeDecode)
 {
@@ -39,7 +41,7 @@ bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
     const pictures::PictureRead read = pictures::ReadPictureCovering(path, [&](const QSize& natural) {
         const float W = float(natural.width()), H = float(natural.height());
         return ThumbnailRect(W, H, float(side)).size().expandedTo(
-            ThumbnailRect(W, H, float(CachedThumbnailSide)).size());
+            ThumbnailRect(W, H, float(CacheEntrySide(side))).size());
     }, [&](qint64 bytes) {
         // What the decoder holds; the thumbnail is drawn from it without a copy.
         if (beforeDecode)

@@ -1,0 +1,102 @@
+// Thumbnails on scaled screens (device pixel ratios 1, 1.25, 1.5 and 2):
+// drawn from the picture at the device pixels of the square (74 x the
+// ratio, rounded up) and shown one pixel on one device pixel, so that they
+// are as sharp as at 100 %; the page is laid out in logical pixels as at 1.
+// Each row runs in a child process at its ratio (RanAtScale).
+#include "fixture/AppSession.h"
+#include "fixture/Fixture.h"
+
+#include "app/frmMain.h"
+#include "forms/GraphicalButton.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+
+#include <cmath>
+
+using namespace vantile;
+using namespace vantile::test;
+
+class TstThumbsHiDpi : public QObject {
+    Q_OBJECT
+private slots:
+    void stripesStaySharp_data();
+    void stripesStaySharp();
+};
+
+void TstThumbsHiDpi::stripesStaySharp_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<int>("side"); // the square in device pixels: 74 x the ratio, rounded up
+    QTest::newRow("x1") << 1.0 << 74;
+    QTest::newRow("x1.25") << 1.25 << 93; // 92.5
+    QTest::newRow("x1.5") << 1.5 << 111;
+    QTest::newRow("x2") << 2.0 << 148;
+}
+
+void TstThumbsHiDpi::stripesStaySharp()
+{
+    QFETCH(double, ratio);
+    QFETCH(int, side);
+    if (RanAtScale(ratio))
+        return;
+    QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), ratio);
+
+    // Vertical black and white stripes 8 pixels wide, four times as wide as
+    // the square: each stripe falls on exactly 2 device pixels of it, so no
+    // column needs to blend two stripes.
+    FakeSeams seams;
+    Sandbox sb;
+    const int width = 4 * side, height = 2 * side;
+    QImage stripes(width, height, QImage::Format_RGB32);
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y)
+            stripes.setPixel(x, y, (x / 8) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    QVERIFY(stripes.save(sb.file(QStringLiteral("stripes.bmp")), "BMP"));
+
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    m.Dir->setPath(sb.path());
+    QCOMPARE(m.File->listCount(), 1);
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    forms::GraphicalButton* button = m.Command1[0];
+    VERIFY_WAIT(button->isVisible() && !button->picture().isNull());
+    // Laid out as at 1: the square and the caption band below it.
+    QCOMPARE(button->captionRect().top(), 2 + 74);
+
+    // What the window shows, device pixels: the picture's middle rows (the
+    // picture is half as tall as the square, centred on it) across the
+    // square, one logical pixel in from its sides.
+    const QImage shown = m.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint square = button->mapTo(&m, QPoint((button->width() - 74) / 2, 2));
+    const int left = int(std::ceil((square.x() + 1) * ratio)), right = int(std::floor((square.x() + 73) * ratio));
+    const int top = int(std::ceil((square.y() + 74 * 0.3) * ratio)), bottom = int(std::floor((square.y() + 74 * 0.7) * ratio));
+    QVERIFY(right - left > side / 2 && bottom > top);
+    for (int y = top; y < bottom; ++y) {
+        QList<int> runs; // lengths of the runs of one colour along the row
+        QRgb last = 0;
+        for (int x = left; x < right; ++x) {
+            const QRgb c = shown.pixel(x, y) & 0xffffff;
+            QVERIFY2(c == 0x000000 || c == 0xffffff,
+                     qPrintable(QStringLiteral("pixel (%1, %2) is #%3, neither black nor white")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(c, 6, 16, QLatin1Char('0'))));
+            if (runs.isEmpty() || c != last)
+                runs.append(0);
+            ++runs.last();
+            last = c;
+        }
+        // Every stripe whole on 2 device pixels (the first and last may be
+        // cut by the edges of what is read).
+        for (int i = 1; i + 1 < runs.size(); ++i)
+            QVERIFY2(runs[i] == 2, qPrintable(QStringLiteral("row %1: a stripe of %2 device pixels").arg(y).arg(runs[i])));
+        QVERIFY(runs.size() > 10);
+    }
+}
+
+VANTILE_TEST_MAIN(TstThumbsHiDpi)
+
+#include "tst_thumbs_hidpi.moc"
