@@ -8,7 +8,10 @@
 
 #include "app/frmMain.h"
 #include "forms/GraphicalButton.h"
+#include "thumbs/ThumbnailCache.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -23,6 +26,8 @@ class TstThumbsHiDpi : public QObject {
 private slots:
     void stripesStaySharp_data();
     void stripesStaySharp();
+    void cacheEntryCoversTheSquare_data();
+    void cacheEntryCoversTheSquare();
 };
 
 void TstThumbsHiDpi::stripesStaySharp_data()
@@ -95,6 +100,63 @@ void TstThumbsHiDpi::stripesStaySharp()
             QVERIFY2(runs[i] == 2, qPrintable(QStringLiteral("row %1: a stripe of %2 device pixels").arg(y).arg(runs[i])));
         QVERIFY(runs.size() > 10);
     }
+}
+
+void TstThumbsHiDpi::cacheEntryCoversTheSquare_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QString>("folder"); // where the valid entry of another program lies
+    QTest::addColumn<bool>("used");
+    QTest::addColumn<QString>("written"); // where the run then keeps the picture's entry
+    // A square of up to 128 device pixels is served by normal/ (128).
+    QTest::newRow("x1.5, normal") << 1.5 << QStringLiteral("normal") << true << QStringLiteral("normal");
+    // 148 device pixels: a 128-pixel entry would be stretched; large/ (256) serves.
+    QTest::newRow("x2, normal") << 2.0 << QStringLiteral("normal") << false << QStringLiteral("large");
+    QTest::newRow("x2, large") << 2.0 << QStringLiteral("large") << true << QStringLiteral("large");
+}
+
+void TstThumbsHiDpi::cacheEntryCoversTheSquare()
+{
+    QFETCH(double, ratio);
+    QFETCH(QString, folder);
+    QFETCH(bool, used);
+    QFETCH(QString, written);
+    if (RanAtScale(ratio))
+        return;
+    Sandbox sb;
+    EnvGuard env("XDG_CACHE_HOME", QFile::encodeName(sb.file("cache")));
+    const QString root = sb.file("cache/thumbnails");
+    const QString picture = sb.picture("f/p.bmp", 800, 600, Qt::red);
+    const auto entryPath = [&](const QString& in) {
+        return root + "/" + in + "/" + ThumbnailCache::FileName(ThumbnailCache::FileUri(picture));
+    };
+    // A green entry of the red picture, as another program writes it.
+    QImage green(folder == QLatin1String("large") ? QSize(256, 192) : QSize(128, 96), QImage::Format_RGB32);
+    green.fill(Qt::green);
+    green.setText("Thumb::URI", QString::fromUtf8(ThumbnailCache::FileUri(picture)));
+    green.setText("Thumb::MTime", QString::number(QFileInfo(picture).lastModified().toSecsSinceEpoch()));
+    green.setText("Thumb::Image::Width", "800");
+    green.setText("Thumb::Image::Height", "600");
+    QVERIFY(QDir().mkpath(root + "/" + folder));
+    QVERIFY(green.save(entryPath(folder), "png"));
+
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    m.Dir->setPath(sb.file("f"));
+    QCOMPARE(m.File->listCount(), 1);
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton);
+    VERIFY_WAIT(m.Command1[0]->isVisible());
+    const QImage thumb = m.Command1[0]->picture();
+    const QColor centre = thumb.pixelColor(thumb.width() / 2, thumb.height() / 2);
+    QCOMPARE(centre.green() > 200 && centre.red() < 50, used);
+    QCOMPARE(centre.red() > 200 && centre.green() < 50, !used);
+    const QImage entry(entryPath(written), "png");
+    QVERIFY2(!entry.isNull(), qPrintable(written + QStringLiteral(" holds no entry")));
+    QCOMPARE(std::max(entry.width(), entry.height()), written == QLatin1String("large") ? 256 : 128);
+    if (!used) // the run's own, of the picture
+        QCOMPARE(entry.text("Software"), QStringLiteral("Vantile"));
 }
 
 VANTILE_TEST_MAIN(TstThumbsHiDpi)
