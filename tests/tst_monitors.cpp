@@ -2,7 +2,9 @@
 // its right at (1280, 0) (offscreen from tests/fixture/two-monitors.json,
 // under X split by RandR, scripts/with-x11 with VANTILE_X11_MONITORS). With
 // the main window on the second monitor, the viewer covers that monitor and
-// the dialogs are centred on it.
+// the dialogs are centred on it; also when the second has a device pixel
+// ratio of its own (tst_monitors_x11_scaled: 1.5 there, by
+// QT_SCREEN_SCALE_FACTORS). Geometries below are device pixels.
 #include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
@@ -11,6 +13,7 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 #include "favorites/frmAddDelete.h"
+#include "forms/Screens.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QGuiApplication>
@@ -27,16 +30,17 @@ const QRect First(0, 0, 1280, 1024);
 const QRect Second(1280, 0, 1920, 1080);
 constexpr int Bar = frmFullScreen::BarThickness;
 
-QScreen* ScreenAt(const QRect& geometry)
+QScreen* ScreenAt(const QRect& device)
 {
     for (QScreen* s : QGuiApplication::screens())
-        if (s->geometry() == geometry)
+        if (forms::DeviceGeometry(s) == device)
             return s;
     return nullptr;
 }
 
-// Where the window system shows `window`: under X the window manager's
-// answer (xdotool getwindowgeometry), elsewhere the platform window's.
+// Where the window system shows `window`, in device pixels: under X the
+// window manager's answer (xdotool getwindowgeometry), elsewhere the
+// platform window's (the offscreen monitors are not scaled).
 QRect ShownGeometry(QWidget* window)
 {
     if (!UnderX())
@@ -68,7 +72,9 @@ QString MoveToSecond(frmMain& m)
     } else {
         m.move(to);
     }
-    if (!WaitFor([&] { return Second.contains(m.frameGeometry()) && Second.contains(ShownGeometry(&m)); }))
+    if (!WaitFor([&] {
+            return ScreenAt(Second)->geometry().contains(m.frameGeometry()) && Second.contains(ShownGeometry(&m));
+        }))
         return Missed("the main window to stand on the second monitor", DefaultWaitMs);
     return QString();
 }
@@ -88,7 +94,12 @@ private slots:
 void TstMonitors::initTestCase()
 {
     QVERIFY2(ScreenAt(First) && ScreenAt(Second), "the two monitors are not there");
-    QCOMPARE(QGuiApplication::primaryScreen()->geometry(), First);
+    QCOMPARE(QGuiApplication::primaryScreen(), ScreenAt(First));
+    // The ratios the run gives the monitors (VANTILE_SECOND_RATIO names the
+    // second's where it is scaled).
+    QCOMPARE(ScreenAt(First)->devicePixelRatio(), 1.0);
+    const QByteArray second = qgetenv("VANTILE_SECOND_RATIO");
+    QCOMPARE(ScreenAt(Second)->devicePixelRatio(), second.isEmpty() ? 1.0 : second.toDouble());
 }
 
 void TstMonitors::viewerOnOwnersMonitor_data()
@@ -125,6 +136,7 @@ void TstMonitors::viewerOnOwnersMonitor()
     VERIFY_EXPOSED(&v);
     QCOMPARE(v.innerWidth(), Second.width());
     QCOMPARE(v.innerHeight(), Second.height());
+    QCOMPARE(v.devicePixelRatioF(), ScreenAt(Second)->devicePixelRatio());
     VERIFY_WAIT(ShownGeometry(&v) == Second);
     QList<QRect> shownBars;
     for (forms::ScrollBar* bar : {v.VScroll, v.HScroll})
