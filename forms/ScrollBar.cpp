@@ -3,7 +3,6 @@
 #include <QStyleOptionFocusRect>
 #include <QStyleOptionSlider>
 #include <QPainter>
-#include <QStylePainter>
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +83,11 @@ void ScrollBar::setDeviceGeometry(const QRect& device)
     const int r = int(std::ceil((device.x() + device.width()) / ratio - 1e-9));
     const int b = int(std::ceil((device.y() + device.height()) / ratio - 1e-9));
     setGeometry(l, t, r - l, b - t);
+    // On the logical grid (a ratio of 1 or 2, or edges that meet it) the bar
+    // paints itself as any other, hover and pressed arrows included.
+    const auto onGrid = [&](int logical, int dev) { return std::abs(logical * ratio - dev) < 1e-6; };
+    m_onGrid = onGrid(l, device.x()) && onGrid(t, device.y()) && onGrid(r, device.x() + device.width()) &&
+               onGrid(b, device.y() + device.height());
     update();
 }
 
@@ -123,6 +127,8 @@ QImage ScrollBar::deviceImage() const
 {
     if (m_device.isEmpty())
         return QImage();
+    if (m_onGrid)
+        return const_cast<ScrollBar*>(this)->grab().toImage();
     QImage drawn(m_device.size(), QImage::Format_ARGB32_Premultiplied);
     drawn.setDevicePixelRatio(devicePixelRatioF());
     drawn.fill(Qt::transparent);
@@ -134,7 +140,7 @@ QImage ScrollBar::deviceImage() const
 
 void ScrollBar::paintEvent(QPaintEvent* event)
 {
-    if (!m_device.isEmpty()) {
+    if (!m_device.isEmpty() && !m_onGrid) {
         // Drawn on an image of the device rectangle, which the style cannot
         // paint past (it sets clips of its own), then placed one image pixel
         // on one device pixel; the widgets below show around it.

@@ -33,7 +33,9 @@ public:
     // widgets below show there. An empty rectangle ends that placement.
     void setDeviceGeometry(const QRect& device);
     const QRect& deviceGeometry() const { return m_device; }
-    // What the bar shows on its device rectangle, pixel for pixel.
+    // What the bar shows on its device rectangle, pixel for pixel (off the
+    // grid: drawn pressed while its thumb is dragged, without the style's
+    // hover light).
     QImage deviceImage() const;
 
 signals:
@@ -55,6 +57,7 @@ private:
     void paintFocus(QPainter& p) const;
 
     QRect m_device;
+    bool m_onGrid = true; // the device rectangle's edges meet the logical grid
     int m_min = 0;
     int m_max = 0;
     int m_valueAtPress = 0;
