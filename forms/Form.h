@@ -44,8 +44,8 @@ public:
     QMenuBar* menuBar();
     void setClientSize(int width, int height);
     // Takes its laid-out size and centres its frame on the available area
-    // of `screen` (null: the window's own), putting the window there.
-    void CenterOnScreen(QScreen* screen = nullptr);
+    // of `target` (null: the window's own), putting the window there.
+    void CenterOnScreen(QScreen* target = nullptr);
 
     // The window a dialog belongs to. Shown from hidden while it stands on
     // another monitor than the one that holds most of its owner, the dialog
