@@ -5,6 +5,7 @@
 // Each row runs in a child process at its ratio (RanAtScale).
 #include "fixture/AppSession.h"
 #include "fixture/Fixture.h"
+#include "fixture/ViewerFixture.h"
 
 #include "app/frmMain.h"
 #include "forms/GraphicalButton.h"
@@ -20,6 +21,50 @@
 
 using namespace vantile;
 using namespace vantile::test;
+
+namespace {
+
+// The middle rows of the thumbnail's square at logical `square` of the
+// window (the picture is half as tall as the square, centred on it), across
+// the square one logical pixel in from its sides, read from `shown` where
+// the window's device pixels start at `origin`: every pixel black or white,
+// every stripe on exactly 2 device pixels. Empty when so.
+QString SharpStripes(const QImage& shown, QPoint origin, QPoint square, double ratio, int side)
+{
+    const int left = int(std::ceil((square.x() + 1) * ratio)), right = int(std::floor((square.x() + 73) * ratio));
+    const int top = int(std::ceil((square.y() + 74 * 0.3) * ratio));
+    const int bottom = int(std::floor((square.y() + 74 * 0.7) * ratio));
+    if (right - left <= side / 2 || bottom <= top)
+        return QStringLiteral("no room to read");
+    if (!shown.rect().contains(QRect(origin + QPoint(left, top), origin + QPoint(right - 1, bottom - 1))))
+        return QStringLiteral("the square lies outside what was read");
+    for (int y = top; y < bottom; ++y) {
+        QList<int> runs; // lengths of the runs of one colour along the row
+        QRgb last = 0;
+        for (int x = left; x < right; ++x) {
+            const QRgb c = shown.pixel(origin + QPoint(x, y)) & 0xffffff;
+            if (c != 0x000000 && c != 0xffffff)
+                return QStringLiteral("pixel (%1, %2) is #%3, neither black nor white")
+                    .arg(x)
+                    .arg(y)
+                    .arg(c, 6, 16, QLatin1Char('0'));
+            if (runs.isEmpty() || c != last)
+                runs.append(0);
+            ++runs.last();
+            last = c;
+        }
+        // Every stripe whole on 2 device pixels (the first and last may be
+        // cut by the edges of what is read).
+        for (int i = 1; i + 1 < runs.size(); ++i)
+            if (runs[i] != 2)
+                return QStringLiteral("row %1: a stripe of %2 device pixels").arg(y).arg(runs[i]);
+        if (runs.size() <= 10)
+            return QStringLiteral("row %1: %2 stripes").arg(y).arg(runs.size());
+    }
+    return QString();
+}
+
+} // namespace
 
 class TstThumbsHiDpi : public QObject {
     Q_OBJECT
@@ -71,34 +116,20 @@ void TstThumbsHiDpi::stripesStaySharp()
     // Laid out as at 1: the square and the caption band below it.
     QCOMPARE(button->captionRect().top(), 2 + 74);
 
-    // What the window shows, device pixels: the picture's middle rows (the
-    // picture is half as tall as the square, centred on it) across the
-    // square, one logical pixel in from its sides.
-    const QImage shown = m.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // What the window shows, and under X what the screen shows where it stands.
     const QPoint square = button->mapTo(&m, QPoint((button->width() - 74) / 2, 2));
-    const int left = int(std::ceil((square.x() + 1) * ratio)), right = int(std::floor((square.x() + 73) * ratio));
-    const int top = int(std::ceil((square.y() + 74 * 0.3) * ratio)), bottom = int(std::floor((square.y() + 74 * 0.7) * ratio));
-    QVERIFY(right - left > side / 2 && bottom > top);
-    for (int y = top; y < bottom; ++y) {
-        QList<int> runs; // lengths of the runs of one colour along the row
-        QRgb last = 0;
-        for (int x = left; x < right; ++x) {
-            const QRgb c = shown.pixel(x, y) & 0xffffff;
-            QVERIFY2(c == 0x000000 || c == 0xffffff,
-                     qPrintable(QStringLiteral("pixel (%1, %2) is #%3, neither black nor white")
-                                    .arg(x)
-                                    .arg(y)
-                                    .arg(c, 6, 16, QLatin1Char('0'))));
-            if (runs.isEmpty() || c != last)
-                runs.append(0);
-            ++runs.last();
-            last = c;
-        }
-        // Every stripe whole on 2 device pixels (the first and last may be
-        // cut by the edges of what is read).
-        for (int i = 1; i + 1 < runs.size(); ++i)
-            QVERIFY2(runs[i] == 2, qPrintable(QStringLiteral("row %1: a stripe of %2 device pixels").arg(y).arg(runs[i])));
-        QVERIFY(runs.size() > 10);
+    const QImage shown = m.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString inWindow = SharpStripes(shown, QPoint(0, 0), square, ratio, side);
+    QVERIFY2(inWindow.isEmpty(), qPrintable(inWindow));
+    if (UnderX()) {
+        const QPointF origin = QPointF(m.mapToGlobal(QPoint(0, 0))) * ratio;
+        const QPoint at(int(std::lround(origin.x())), int(std::lround(origin.y())));
+        QString onScreen;
+        if (!WaitFor([&] {
+                return (onScreen = SharpStripes(MonitorPixels(QGuiApplication::primaryScreen()), at, square, ratio, side))
+                    .isEmpty();
+            }))
+            QFAIL(qPrintable(QStringLiteral("on the screen: ") + onScreen));
     }
 }
 
