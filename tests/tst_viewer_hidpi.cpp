@@ -9,7 +9,7 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
-#include "forms/Screens.h"
+#include "forms/PictureBox.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QGuiApplication>
@@ -147,6 +147,12 @@ void TstViewerHiDpi::devicePixels()
         }
         bars.append(hBar);
     }
+
+    QCOMPARE(QPoint(int(std::floor(v.Picture1->left())), int(std::floor(v.Picture1->top()))), at);
+    // Placing the picture again through the plain picture box's interface
+    // keeps it on the device pixel grid.
+    forms::PictureBox& box = *v.Picture1;
+    box.moveTo(v.Picture1->left(), v.Picture1->top());
 
     // What the window shows: the picture pixel for pixel where no bar lies,
     // black around it, each bar over exactly its 17 device pixels.
