@@ -38,13 +38,16 @@ forms::FormRef<vantile::frmMain> frmMain([](vantile::frmMain&) {
 });
 forms::FormRef<vantile::frmFullScreen> frmFullScreen([](vantile::frmFullScreen& f) {
     f.fileList = [] { return frmMain().File; };
+    f.ownerWindow = []() -> QWidget* { return frmMain.get(); };
 });
 forms::FormRef<vantile::frmAddDelete> frmAddDelete([](vantile::frmAddDelete& d) {
     d.favorites = &colFavorites;
     d.ownerWindow = []() -> QWidget* { return frmMain.get(); };
+    d.centredOn = d.ownerWindow;
     d.onRemoved = [] { RebuildFavoritesMenu(); };
 });
 forms::FormRef<vantile::frmAbout> frmAbout([](vantile::frmAbout& a) {
+    a.centredOn = []() -> QWidget* { return frmMain.get(); };
     a.ownerIcon = [] {
         const vantile::frmMain* m = frmMain.get();
         return m ? m->windowIcon() : QApplication::windowIcon();

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace vantile {
@@ -30,6 +31,11 @@ void frmMain::MakeThumbnails()
 
     forms::SetMousePointer(this, MousePointer::Hourglass);
     ImageList1.Clear();
+    // Drawn from the pictures at the device pixels of the window's monitor
+    // (74 x the ratio, rounded up), laid out on the 74 logical pixels.
+    const qreal ratio = devicePixelRatioF();
+    ImageList1.SetDevicePixelRatio(ratio);
+    const int side = int(std::ceil(Picture3->scaleWidth() * ratio - 1e-6));
     const int n = File->listCount();
     Module::intThumbCount = 0;
     cmdCancel->setEnabled(true);
@@ -42,7 +48,7 @@ void frmMain::MakeThumbnails()
         paths << prefix + File->list(i);
     // Workers draw the thumbnails ahead, for Picture3's side and backgrounds;
     // each enters the store here, in list order. Leaving the run stops them.
-    ThumbnailJobs jobs(paths, Picture3->scaleWidth(), Picture3->backColor(), Picture2->backColor(),
+    ThumbnailJobs jobs(paths, side, Picture3->backColor(), Picture2->backColor(),
                        std::make_unique<ThumbnailCache>());
     float shownEdge = -1;
 

@@ -1,6 +1,7 @@
 #include "forms/Form.h"
 
 #include "forms/Application.h"
+#include "forms/Screens.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -36,10 +37,12 @@ QMenuBar* Form::menuBar()
 
 void Form::setClientSize(int width, int height) { m_client->setFixedSize(width, height); }
 
-void Form::CenterOnScreen()
+void Form::CenterOnScreen(QScreen* target)
 {
     adjustSize();
-    if (const QScreen* s = screen()) {
+    if (target)
+        PutOnScreen(*this, target);
+    if (const QScreen* s = target ? target : screen()) {
         const QRect avail = s->availableGeometry();
         const QSize frame = frameGeometry().size();
         move(avail.center() - QPoint(frame.width() / 2, frame.height() / 2));
@@ -57,6 +60,11 @@ void Form::Load()
 void Form::Show(bool modal)
 {
     Load();
+    if (!isVisible() && centredOn) {
+        QScreen* owners = ScreenHolding(centredOn());
+        if (owners && ScreenHolding(this) != owners)
+            CenterOnScreen(owners);
+    }
     if (modal)
         setWindowModality(Qt::ApplicationModal);
     show();

@@ -10,6 +10,7 @@
 
 class QEventLoop;
 class QMenuBar;
+class QScreen;
 
 namespace vantile::forms {
 
@@ -42,9 +43,15 @@ public:
     QWidget* client() const { return m_client; }
     QMenuBar* menuBar();
     void setClientSize(int width, int height);
-    // Takes its laid-out size and centres its frame on its screen's
-    // available area.
-    void CenterOnScreen();
+    // Takes its laid-out size and centres its frame on the available area
+    // of `target` (null: the window's own), putting the window there.
+    void CenterOnScreen(QScreen* target = nullptr);
+
+    // The window a dialog belongs to. Shown from hidden while it stands on
+    // another monitor than the one that holds most of its owner, the dialog
+    // is centred on the owner's (a window never shown stands on the primary
+    // monitor). Set by the owner of the form; unset, the window stays put.
+    std::function<QWidget*()> centredOn;
 
     // Called once the window has unloaded (FormRef destroys it then).
     std::function<void()> onUnloaded;

@@ -5,6 +5,8 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 
+#include <cmath>
+
 namespace vantile::forms {
 
 namespace {
@@ -34,9 +36,17 @@ void GraphicalButton::setCaption(const QString& caption)
     update();
 }
 
+QSize GraphicalButton::pictureSize() const
+{
+    if (m_picture.isNull())
+        return QSize();
+    const QSizeF logical = m_picture.deviceIndependentSize();
+    return QSize(int(std::lround(logical.width())), int(std::lround(logical.height())));
+}
+
 QRect GraphicalButton::captionRect() const
 {
-    const int top = 2 + (m_picture.isNull() ? 0 : m_picture.height());
+    const int top = 2 + pictureSize().height();
     return QRect(2, top, width() - 4, height() - top - 1);
 }
 
@@ -66,8 +76,19 @@ void GraphicalButton::paintEvent(QPaintEvent*)
     const int shift = isDown() ? 1 : 0;
     QRect pictureRect;
     if (!m_picture.isNull()) {
-        pictureRect = QRect(QPoint((width() - m_picture.width()) / 2 + shift, 2 + shift), m_picture.size());
-        p.drawImage(pictureRect.topLeft(), m_picture);
+        pictureRect = QRect(QPoint((width() - pictureSize().width()) / 2 + shift, 2 + shift), pictureSize());
+        QPointF at = pictureRect.topLeft();
+        const qreal ratio = devicePixelRatioF();
+        if (ratio != 1.0 && std::abs(m_picture.devicePixelRatio() - ratio) < 1e-9) {
+            // A picture drawn for this ratio goes pixel for pixel onto the
+            // device pixels: its first pixel on the device pixel where its
+            // logical place starts (the window's device grid, which the
+            // logical one meets only every few pixels at 1.25 or 1.5).
+            const QPointF window = mapTo(this->window(), QPoint(0, 0));
+            const QPointF device = (window + at) * ratio;
+            at = QPointF(std::floor(device.x() + 1e-6), std::floor(device.y() + 1e-6)) / ratio - window;
+        }
+        p.drawImage(at, m_picture);
     }
     p.setFont(captionFont(m_caption));
     p.setPen(palette().color(isEnabled() ? QPalette::ButtonText : QPalette::PlaceholderText));
@@ -89,7 +110,7 @@ void GraphicalButton::setPicture(const QImage& picture)
         setIcon(QIcon());
         return;
     }
-    setIconSize(picture.size());
+    setIconSize(pictureSize());
     setIcon(QIcon(QPixmap::fromImage(picture)));
 }
 

@@ -11,7 +11,9 @@ class GraphicalButton : public QToolButton {
 public:
     explicit GraphicalButton(QWidget* parent = nullptr);
 
-    // An empty image shows no picture.
+    // An empty image shows no picture. A picture made for the screen's
+    // device pixel ratio (its own ratio set to it) is laid out on its size
+    // in logical pixels and drawn one pixel on one device pixel.
     void setPicture(const QImage& picture);
     const QImage& picture() const { return m_picture; }
     // The caption is shown literally: an "&" in it is no access key.
@@ -33,6 +35,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The picture's size in logical pixels, rounded.
+    QSize pictureSize() const;
+
     QImage m_picture;
     QString m_caption;
 };

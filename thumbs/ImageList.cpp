@@ -207,7 +207,9 @@ void ImageList::Add(const QImage& picture, QByteArray packed)
         e.bytes = std::move(packed);
     }
     m_entries.push_back(std::move(e));
-    keep(Count(), picture);
+    QImage kept = picture;
+    kept.setDevicePixelRatio(m_ratio);
+    keep(Count(), kept);
 }
 
 void ImageList::keep(int n, const QImage& image) const
@@ -230,7 +232,8 @@ QImage ImageList::ListImage(int n) const
         if (::pread(m_spill, bytes.data(), size_t(e.size), e.offset) != e.size)
             bytes.clear(); // unreadable: a null picture
     }
-    const QImage image = UnpackImage(bytes);
+    QImage image = UnpackImage(bytes);
+    image.setDevicePixelRatio(m_ratio);
     keep(n, image);
     return image;
 }

@@ -36,6 +36,11 @@ public:
     ImageList& operator=(const ImageList&) = delete;
 
     void Clear();
+    // The device pixel ratio the entries were drawn for (thumbnails of 74 x
+    // the ratio device pixels on a scaled screen); every entry read back
+    // carries it, so that it is drawn one pixel on one device pixel.
+    void SetDevicePixelRatio(qreal ratio) { m_ratio = ratio; }
+    qreal DevicePixelRatio() const { return m_ratio; }
     void Add(const QImage& picture) { Add(picture, PackImage(picture)); }
     // Adds a picture whose packed form the caller made already (off the GUI
     // thread, say); `packed` must be PackImage(picture).
@@ -53,6 +58,7 @@ private:
     };
     std::vector<Entry> m_entries;
     qint64 m_inMemoryCap;
+    qreal m_ratio = 1.0;
     qint64 m_inMemory = 0;
     int m_spill = -1;        // the spill file, -1 until needed
     bool m_spillFailed = false;

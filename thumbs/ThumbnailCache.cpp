@@ -247,14 +247,14 @@ QString ThumbnailCache::FailFolderName()
         .arg(system::VersionInfo::Revision);
 }
 
-bool ThumbnailCache::Worth(const QSize& natural)
+bool ThumbnailCache::Worth(const QSize& natural, int entrySide)
 {
-    return natural.width() > CachedThumbnailSide || natural.height() > CachedThumbnailSide;
+    return natural.width() > entrySide || natural.height() > entrySide;
 }
 
 ThumbnailCache::Found ThumbnailCache::find(const QString& absolutePath, const system::FileStatus& status,
                                            ThumbnailSource& source,
-                                           const std::function<void(qint64)>& beforeRead) const
+                                           const std::function<void(qint64)>& beforeRead, int side) const
 {
     if (status.kind != system::PathKind::File)
         return Found::None;
@@ -282,6 +282,8 @@ ThumbnailCache::Found ThumbnailCache::find(const QString& absolutePath, const sy
     std::array<std::unique_ptr<system::PathFile>, 3> files;
     qint64 most = 0;
     for (size_t i = 0; i < places.size(); ++i) {
+        if (places[i].thumbnail && places[i].maxSide < CacheEntrySide(side))
+            continue; // too small to serve the thumbnail crisply
         auto f = std::make_unique<system::PathFile>(m_root + QLatin1Char('/') + places[i].folder +
                                                           QLatin1Char('/') + name,
                                                       false);
@@ -376,15 +378,16 @@ bool ThumbnailCache::write(const QString& folder, const QString& name, const QIm
 }
 
 void ThumbnailCache::store(const QString& absolutePath, const system::FileStatus& status,
-                           const ThumbnailSource& source)
+                           const ThumbnailSource& source, int side)
 {
-    if (!writable() || source.pixels.isNull() || !Worth(source.natural))
+    const int entrySide = CacheEntrySide(side);
+    if (!writable() || source.pixels.isNull() || !Worth(source.natural, entrySide))
         return;
-    // Longest side 128, the other in proportion, rounded (at least one pixel).
+    // Longest side 128 (or 256), the other in proportion, rounded (at least one pixel).
     const QSize natural = source.natural;
     const int longer = std::max(natural.width(), natural.height());
-    auto side = [&](int s) { return std::max(1, int((qint64(s) * CachedThumbnailSide + longer / 2) / longer)); };
-    const QSize fit(side(natural.width()), side(natural.height()));
+    auto fitted = [&](int s) { return std::max(1, int((qint64(s) * entrySide + longer / 2) / longer)); };
+    const QSize fit(fitted(natural.width()), fitted(natural.height()));
     QImage image = source.pixels.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     const QByteArray uri = FileUri(absolutePath);
@@ -394,7 +397,7 @@ void ThumbnailCache::store(const QString& absolutePath, const system::FileStatus
     image.setText(QStringLiteral("Thumb::Image::Width"), QString::number(natural.width()));
     image.setText(QStringLiteral("Thumb::Image::Height"), QString::number(natural.height()));
     image.setText(QStringLiteral("Software"), QStringLiteral("Vantile"));
-    write(QStringLiteral("normal"), FileName(uri), image);
+    write(entrySide > CachedThumbnailSide ? QStringLiteral("large") : QStringLiteral("normal"), FileName(uri), image);
 }
 
 void ThumbnailCache::storeFailure(const QString& absolutePath, const system::FileStatus& status)

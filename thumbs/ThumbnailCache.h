@@ -52,18 +52,23 @@ public:
     // oversized, partial or corrupt entry counts as none. `beforeRead`, when
     // given, is called once before any entry is read, with the most memory
     // the reads will hold at once.
+    // Entries smaller than a thumbnail of side `side` needs (normal/ for a
+    // side above 128 device pixels, on a scaled screen) are passed over.
     Found find(const QString& absolutePath, const system::FileStatus& status, ThumbnailSource& source,
-               const std::function<void(qint64)>& beforeRead = {}) const;
+               const std::function<void(qint64)>& beforeRead = {}, int side = CachedThumbnailSide) const;
 
-    // Whether a thumbnail of a picture of this natural size is worth keeping:
-    // one no larger than the cached thumbnail is as quick to decode itself.
-    static bool Worth(const QSize& natural);
+    // Whether a thumbnail of a picture of this natural size is worth keeping
+    // as an entry of longest side `entrySide`: one no larger than the entry
+    // is as quick to decode itself.
+    static bool Worth(const QSize& natural, int entrySide = CachedThumbnailSide);
 
-    // Writes the thumbnail of the picture loaded as `source` into normal/,
+    // Writes the thumbnail of the picture loaded as `source` into normal/
+    // (for a thumbnail side of up to 128 device pixels, else into large/),
     // replacing what was there, through a temporary file renamed over it.
     // Once a write fails the cache takes no more writes: the run goes on
     // uncached, silently.
-    void store(const QString& absolutePath, const system::FileStatus& status, const ThumbnailSource& source);
+    void store(const QString& absolutePath, const system::FileStatus& status, const ThumbnailSource& source,
+               int side = CachedThumbnailSide);
     // Records that the picture cannot be read.
     void storeFailure(const QString& absolutePath, const system::FileStatus& status);
 

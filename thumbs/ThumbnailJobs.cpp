@@ -223,7 +223,7 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
     };
     if (cache) {
         // A cache entry read counts in the budget like a decode.
-        found = cache->find(absolute, status, source, reserve);
+        found = cache->find(absolute, status, source, reserve, m_side);
         loaded = found == ThumbnailCache::Found::Thumbnail;
     }
     if (found == ThumbnailCache::Found::None) {
@@ -233,7 +233,7 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
         loaded = LoadThumbnailSource(path, m_side, source, reserve);
         if (cache) {
             if (loaded)
-                cache->store(absolute, status, source);
+                cache->store(absolute, status, source, m_side);
             else
                 cache->storeFailure(absolute, status);
         }

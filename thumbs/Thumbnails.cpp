@@ -24,6 +24,8 @@ QRect ThumbnailRect(float W, float H, float S)
     return QRect(x, y, int(w), int(h));
 }
 
+int CacheEntrySide(int side) { return side > CachedThumbnailSide ? 256 : CachedThumbnailSide; }
+
 bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
                          const std::function<void(qint64)>& beforeDecode)
 {
@@ -32,7 +34,7 @@ bool LoadThumbnailSource(const QString& path, int side, ThumbnailSource& out,
         return false;
     // A JPEG decodes at the smallest eighth of its size that covers both the
     // thumbnail and the cached thumbnail; the geometry comes from the natural size.
-    const pictures::PictureRead read = decoding::ReadPictureFitting(decoding::Role::Thumbnails, path, side, CachedThumbnailSide, [&](qint64 bytes) {
+    const pictures::PictureRead read = decoding::ReadPictureFitting(decoding::Role::Thumbnails, path, side, CacheEntrySide(side), [&](qint64 bytes) {
         // What the decoder holds; the thumbnail is drawn from it without a copy.
         if (beforeDecode)
             beforeDecode(bytes);

@@ -20,6 +20,9 @@ QRect ThumbnailRect(float W, float H, float S);
 
 // The longest side of the thumbnails kept in the shared cache ("normal").
 constexpr int CachedThumbnailSide = 128;
+// The longest side of the cached thumbnail that serves a thumbnail of side
+// `side` (in device pixels): "normal" up to 128, else "large" (256).
+int CacheEntrySide(int side);
 
 // What a thumbnail is drawn from: the picture as decoded, perhaps at a
 // reduced resolution, and the natural size in pixels that it stands for.
@@ -29,7 +32,7 @@ struct ThumbnailSource {
 };
 
 // Loads the picture at `path` for a thumbnail of side `side` (and for a
-// cached one of CachedThumbnailSide): a JPEG at the smallest eighth that
+// cached one of CacheEntrySide(side)): a JPEG at the smallest eighth that
 // covers both, anything else in full. `beforeDecode`, when given, is called
 // with the bytes the decode is expected to take, after the header has been
 // read and before the pixels are. False when the file gives no picture.

@@ -8,8 +8,6 @@
 
 namespace vantile {
 
-int DeviceToLogical(int device, qreal ratio) { return int(std::ceil(device / ratio - 1e-9)); }
-
 FullScreenPicture::FullScreenPicture(QWidget* parent) : forms::PictureBox(parent)
 {
     // Not opaque: Qt repaints a moved opaque widget as if no sibling lay above

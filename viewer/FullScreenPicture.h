@@ -11,11 +11,6 @@
 
 namespace vantile {
 
-// The logical coordinate at which device coordinate `device` starts on a
-// screen of this device pixel ratio (rounded up, so that two rectangles that
-// touch in device pixels touch in logical ones).
-int DeviceToLogical(int device, qreal ratio);
-
 class FullScreenPicture : public forms::PictureBox {
     Q_OBJECT
 public:

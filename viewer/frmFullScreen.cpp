@@ -5,6 +5,7 @@
 #include "forms/Events.h"
 #include "forms/Keyboard.h"
 #include "forms/Lists.h"
+#include "forms/Screens.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
 #include "decoding/DecoderClient.h"
@@ -117,12 +118,18 @@ void frmFullScreen::closeEvent(QCloseEvent* event)
 
 void frmFullScreen::SizeToScreen()
 {
-    if (const QScreen* s = QGuiApplication::primaryScreen())
-        setGeometry(s->geometry());
+    QScreen* s = forms::ScreenHolding(ownerWindow ? ownerWindow() : nullptr);
+    if (!s)
+        return;
+    forms::PutOnScreen(*this, s);
+    setGeometry(s->geometry());
+    // Counted in device pixels as the window system has them: the scaled
+    // size times the ratio can be a pixel more (683 x 1.5 for 1024 rows).
+    m_deviceSize = forms::DeviceGeometry(s).size();
 }
 
-int frmFullScreen::innerWidth() const { return int(std::lround(width() * devicePixelRatioF())); }
-int frmFullScreen::innerHeight() const { return int(std::lround(height() * devicePixelRatioF())); }
+int frmFullScreen::innerWidth() const { return m_deviceSize.width(); }
+int frmFullScreen::innerHeight() const { return m_deviceSize.height(); }
 
 QRect frmFullScreen::barGeometry(const ScrollBar* bar) const { return bar == VScroll ? m_vBarRect : m_hBarRect; }
 
@@ -131,11 +138,7 @@ void frmFullScreen::placeBar(ScrollBar* bar, double left, double top, int width,
     // Same grid rule as the picture: the floor of the offset.
     const QRect device(int(std::floor(left)), int(std::floor(top)), width, height);
     (bar == VScroll ? m_vBarRect : m_hBarRect) = device;
-    const qreal ratio = devicePixelRatioF();
-    const int l = DeviceToLogical(device.x(), ratio), t = DeviceToLogical(device.y(), ratio);
-    const int r = DeviceToLogical(device.x() + device.width(), ratio);
-    const int b = DeviceToLogical(device.y() + device.height(), ratio);
-    bar->setGeometry(l, t, r - l, b - t);
+    bar->setDeviceGeometry(device);
 }
 
 void frmFullScreen::CenterPicture()
@@ -212,12 +215,10 @@ namespace {
 // picture that leaves no room for them is refused like one that does not
 // fit. The room is only looked for (mapped without access and let go), not
 // taken.
-bool WindowBuffersFit(const QWidget& window)
+bool WindowBuffersFit(QSize device)
 {
-    const QSize screen = window.screen() ? window.screen()->size() : window.size();
-    const qreal ratio = window.devicePixelRatioF();
-    const std::size_t bytes = std::size_t(3) * std::size_t(std::ceil(screen.width() * ratio)) *
-                              std::size_t(std::ceil(screen.height() * ratio)) * 4;
+    // One row and column more: the scaled window rounded back may have them.
+    const std::size_t bytes = std::size_t(3) * std::size_t(device.width() + 1) * std::size_t(device.height() + 1) * 4;
     void* room = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (room == MAP_FAILED)
         return false;
@@ -267,7 +268,7 @@ void frmFullScreen::OpenPicture(const QString& path)
             forms::ShowErrorMessage(prepared->problem);
             return;
         }
-        if (!WindowBuffersFit(*this)) {
+        if (!WindowBuffersFit(m_deviceSize)) {
             prepared.reset();
             ReleaseAndHide();
             forms::SetScreenMousePointer(MousePointer::Default);

@@ -30,12 +30,16 @@ public:
     // The file list that Right and Left step through: selecting an entry
     // there opens it here. Set by the owner; without it the keys do nothing.
     std::function<forms::FileListBox*()> fileList;
+    // The window the viewer opens over: it covers the monitor that holds
+    // most of it. Set by the owner; without it the primary monitor.
+    std::function<QWidget*()> ownerWindow;
 
     FullScreenPicture* Picture1; // the picture shown, at its natural size; it holds the keyboard focus
     forms::ScrollBar* VScroll;
     forms::ScrollBar* HScroll;
 
-    // Gives the hidden window the screen's size.
+    // Gives the hidden window the size of the owner's monitor, and that
+    // monitor's device pixel ratio.
     void SizeToScreen();
     // Centres Picture1 in the window; leaves the bars as they are. Rows of
     // the picture that come into view undecoded are decoded first.
@@ -55,7 +59,8 @@ public:
     // was shown.
     const RestOfPicture& rest() const { return m_rest; }
 
-    // The window's inner width and height in device pixels (W and H).
+    // The window's inner width and height in device pixels (W and H): its
+    // monitor's, exactly as the window system counts them.
     int innerWidth() const;
     int innerHeight() const;
     // Where a bar stands, in device pixels.
@@ -97,6 +102,7 @@ private:
     // The rest decoded (`ok`) or faulty: the whole picture shown either way.
     void RestOfPictureEnded(bool ok);
 
+    QSize m_deviceSize; // of the monitor the window was sized to
     QRect m_vBarRect;
     QRect m_hBarRect;
     bool m_pressOnBackground = false;
