@@ -1,6 +1,7 @@
 #include "decoding/DecoderClient.h"
 
 #include "decoding/Protocol.h"
+#include "pictures/JpegDecoder.h"
 #include "system/Error.h"
 #include "system/Paths.h"
 
@@ -507,6 +508,196 @@ PictureRead decodeFile(Role role, int file, const pictures::CoverFor& cover, con
     return refused(DecoderEndedProblem());
 }
 
+// A picture whose pixels workers write in place: a memfd that the window
+// maps read-only (what a worker writes there is only pixels) and that no
+// worker can shrink or grow under the mapping. While its rows are still
+// wanted it keeps the JPEG file's bytes and their sealed memfd.
+struct RowsTarget {
+    int pixels = -1;
+    void* at = MAP_FAILED;
+    size_t bytes = 0;
+    QByteArray file;
+    int fileFd = -1;
+};
+
+std::mutex targetsMutex;
+std::map<const uchar*, RowsTarget*> targets;
+
+void closeFileOf(RowsTarget& t)
+{
+    if (t.fileFd >= 0)
+        close(t.fileFd);
+    t.fileFd = -1;
+    t.file = QByteArray();
+}
+
+void releaseTarget(void* info)
+{
+    auto* t = static_cast<RowsTarget*>(info);
+    {
+        std::lock_guard lock(targetsMutex);
+        targets.erase(static_cast<const uchar*>(t->at));
+    }
+    munmap(t->at, t->bytes);
+    close(t->pixels);
+    closeFileOf(*t);
+    delete t;
+}
+
+// A black 32-bit picture of `size` in a new memfd; null without memory.
+QImage newRowsPicture(const QSize& size, RowsTarget** target)
+{
+    const qsizetype stride = qsizetype(size.width()) * 4;
+    const std::int64_t bytes = std::int64_t(stride) * size.height();
+    if (size.isEmpty() || bytes > LimitBytes)
+        return QImage();
+    const int fd = memfd_create("vantile-rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return QImage();
+    void* at = MAP_FAILED;
+    if (ftruncate(fd, bytes) == 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        at = mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) {
+        close(fd);
+        return QImage();
+    }
+    auto* t = new RowsTarget{fd, at, size_t(bytes), QByteArray(), -1};
+    QImage image(static_cast<const uchar*>(at), size.width(), size.height(), stride, QImage::Format_RGB32,
+                 releaseTarget, t);
+    if (image.isNull()) {
+        releaseTarget(t);
+        return QImage();
+    }
+    std::lock_guard lock(targetsMutex);
+    targets[static_cast<const uchar*>(at)] = t;
+    *target = t;
+    return image;
+}
+
+// The bytes in a memfd sealed against any change; -1 on failure.
+int sealedFile(const QByteArray& bytes)
+{
+    const int fd = memfd_create("vantile-jpeg", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    bool ok = ftruncate(fd, bytes.size()) == 0;
+    for (qsizetype at = 0; ok && at < bytes.size();) {
+        const ssize_t n = pwrite(fd, bytes.constData() + at, size_t(bytes.size() - at), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        at += n;
+    }
+    if (!ok || fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// How often a wait for rows looks whether they are still wanted.
+constexpr int RowsStopCheckMs = 20;
+
+// Rows [first, end) (end -1: to the last) of the JPEG in `fileFd`, decoded
+// by `w` into the pixels `target` gives for the size the worker reads (null:
+// none, and the worker is let go). `*rowsOk` tells whether every row came;
+// `*keep` whether the worker may serve again.
+Outcome rowsExchange(Worker& w, int fileFd, int first, int end, const std::function<RowsTarget*(QSize)>& target,
+                     const std::function<bool()>& unwanted, bool* rowsOk, bool* anyAnswer, bool* keep)
+{
+    Request request;
+    request.kind = DecodeKind::Rows;
+    request.limitBytes = LimitBytes;
+    request.firstRow = first;
+    request.endRow = end;
+    request.threads = pictures::JpegBandThreads();
+    *rowsOk = false;
+    *anyAnswer = false;
+    *keep = true;
+    if (!SendPacket(w.socket, &request, sizeof(request), fileFd))
+        return Outcome::Ended;
+    const std::int64_t deadline = NowMs() + timeLimitMs();
+    bool sentPixels = false, sentStop = false;
+    for (;;) {
+        WorkerMessage m;
+        int fd = -1;
+        const bool watching = sentPixels && !sentStop && unwanted;
+        const std::int64_t until = watching ? std::min(deadline, NowMs() + RowsStopCheckMs) : deadline;
+        const PacketStatus got = ReceivePacket(w.socket, &m, sizeof(m), until, &fd);
+        if (got == PacketStatus::TimedOut && until < deadline) {
+            if (unwanted()) {
+                Reply stop;
+                if (!SendPacket(w.socket, &stop, sizeof(stop)))
+                    return Outcome::Ended;
+                sentStop = true;
+            }
+            continue;
+        }
+        if (got == PacketStatus::Closed || got == PacketStatus::Failed)
+            return Outcome::Ended;
+        if (got == PacketStatus::TimedOut)
+            return Outcome::TimedOut;
+        if (fd >= 0)
+            close(fd); // no answer here carries a descriptor
+        if (got == PacketStatus::Malformed || m.magic != ProtocolMagic || fd >= 0)
+            return Outcome::Malformed;
+        *anyAnswer = true;
+        if (m.type == MessageType::Natural && !sentPixels) {
+            const QSize size(m.naturalWidth, m.naturalHeight);
+            if (size.isEmpty() || !pictures::WithinDecoderLimit(size) || std::int64_t(size.width()) * 4 * size.height() > LimitBytes)
+                return Outcome::Malformed;
+            const RowsTarget* t = target(size);
+            if (!t) {
+                *keep = false;
+                return Outcome::Answered;
+            }
+            Reply reply;
+            reply.width = size.width();
+            reply.height = size.height();
+            if (!SendPacket(w.socket, &reply, sizeof(reply), t->pixels))
+                return Outcome::Ended;
+            sentPixels = true;
+            continue;
+        }
+        if (m.type != MessageType::Result || m.failure < 0 || m.failure > int(DecodeFailure::Damaged) ||
+            m.problemBytes > std::uint32_t(MaxProblemBytes) ||
+            (m.failure == int(DecodeFailure::None) && !sentPixels))
+            return Outcome::Malformed;
+        // A stop the worker never read would be taken for its next request.
+        if (sentStop && m.reserved != 1)
+            *keep = false;
+        *rowsOk = m.failure == int(DecodeFailure::None) && !sentStop;
+        return Outcome::Answered;
+    }
+}
+
+// Rows by a worker of `role`; false on any fault of the file or the worker.
+bool decodeRows(Role role, int fileFd, int first, int end, const std::function<RowsTarget*(QSize)>& target,
+                const std::function<bool()>& unwanted)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Worker w = pool().take(role);
+        const bool fresh = w.pid < 0;
+        if (fresh)
+            w = startWorker();
+        if (w.pid < 0)
+            return false;
+        pool().busy(w.pid, true);
+        bool ok = false, anyAnswer = false, keep = true;
+        const Outcome o = rowsExchange(w, fileFd, first, end, target, unwanted, &ok, &anyAnswer, &keep);
+        pool().busy(w.pid, false);
+        if (o == Outcome::Answered && keep) {
+            pool().give(role, w);
+            return ok;
+        }
+        discard(w);
+        if (o == Outcome::Ended && !fresh && !anyAnswer)
+            continue;
+        return o == Outcome::Answered && ok;
+    }
+    return false;
+}
+
 } // namespace
 
 QString WorkerProgram()
@@ -571,6 +762,72 @@ QImage LoadPicture(Role role, const QString& path)
     if (r.image.isNull())
         throw system::Error(QStringLiteral("%1 を読み込めません: %2").arg(system::DisplayPath(path), r.problem));
     return std::move(r.image);
+}
+
+QImage DecodeJpegInBands(Role role, const QByteArray& file, int firstRows)
+{
+    if (file.size() < 4 || file.size() > LimitBytes || !file.startsWith("\xff\xd8"))
+        return QImage();
+    const int fileFd = sealedFile(file);
+    if (fileFd < 0)
+        return QImage();
+    QImage picture;
+    RowsTarget* made = nullptr;
+    const auto target = [&](const QSize& size) -> RowsTarget* {
+        picture = newRowsPicture(size, &made);
+        return made;
+    };
+    const bool ok = decodeRows(role, fileFd, 0, firstRows > 0 ? firstRows : -1, target, {});
+    if (!ok || picture.isNull()) {
+        close(fileFd);
+        return QImage();
+    }
+    if (firstRows > 0 && firstRows < picture.height()) {
+        // The rest comes later from the same bytes.
+        made->file = file;
+        made->fileFd = fileFd;
+    } else {
+        close(fileFd);
+    }
+    return picture;
+}
+
+bool DecodeJpegRows(Role role, const QByteArray& file, const QImage& picture, int first, int end,
+                    const std::function<bool()>& unwanted)
+{
+    if (picture.isNull() || first < 0 || first > end || end > picture.height())
+        return false;
+    if (first == end)
+        return true;
+    RowsTarget* t = nullptr;
+    int fileFd = -1;
+    {
+        std::lock_guard lock(targetsMutex);
+        const auto found = targets.find(picture.constBits());
+        if (found == targets.end())
+            return false; // not a picture workers can write
+        t = found->second;
+        // The bytes it holds are the caller's when they share their data.
+        if (t->fileFd >= 0 && t->file.constData() == file.constData() && t->file.size() == file.size())
+            fileFd = fcntl(t->fileFd, F_DUPFD_CLOEXEC, 0);
+    }
+    if (fileFd < 0)
+        fileFd = sealedFile(file);
+    if (fileFd < 0)
+        return false;
+    const QSize size = picture.size();
+    const auto target = [&](const QSize& read) -> RowsTarget* { return read == size ? t : nullptr; };
+    const bool ok = decodeRows(role, fileFd, first, end, target, unwanted);
+    close(fileFd);
+    return ok;
+}
+
+void ForgetJpegFile(const QImage& picture)
+{
+    std::lock_guard lock(targetsMutex);
+    const auto found = targets.find(picture.constBits());
+    if (found != targets.end())
+        closeFileOf(*found->second);
 }
 
 QString ProtectionsText()

@@ -8,8 +8,11 @@
 
 #include "pictures/PictureLoader.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
+
+#include <functional>
 
 namespace vantile::decoding {
 
@@ -29,6 +32,22 @@ pictures::PictureRead ReadPictureCovering(Role role, const QString& path, const 
 pictures::PictureRead ReadPicture(Role role, const QString& path);
 // As pictures::LoadPicture (throws system::Error naming the file), decoded by a worker.
 QImage LoadPicture(Role role, const QString& path = QString());
+
+// A large JPEG for the viewer, decoded by a worker in bands as
+// pictures::DecodeJpegInBands does, into pixels the worker writes in place
+// (a memfd the window maps read-only). With `firstRows` positive and less
+// than the picture's height, only rows [0, firstRows) are decoded and the
+// rest are black, for DecodeJpegRows. Null when the bands do not take the
+// file, on any warning or error, or a worker's fault.
+QImage DecodeJpegInBands(Role role, const QByteArray& file, int firstRows = -1);
+// Rows [first, end) of the JPEG `file` into `picture`, which
+// DecodeJpegInBands made from it, by a worker in bands, touching no other
+// row; a wait for rows no longer `unwanted` stops them. False on any
+// warning or error, a worker's fault, a stop, or another picture.
+bool DecodeJpegRows(Role role, const QByteArray& file, const QImage& picture, int first, int end,
+                    const std::function<bool()>& unwanted = {});
+// Lets go of the file's bytes that `picture` kept for its rows.
+void ForgetJpegFile(const QImage& picture);
 
 // "画像の読み込み中にデコーダが異常終了しました。"
 QString DecoderEndedProblem();

@@ -10,6 +10,14 @@
 //   worker -> client  Hold      (only when the request asks to be told)
 //   client -> worker  Reply     (go on)
 //   worker -> client  Result [+ memfd when there is a picture]
+//
+// Rows of a JPEG that the bands take go into pixels the client made:
+//
+//   client -> worker  Request (kind Rows) + a sealed memfd of the file's bytes
+//   worker -> client  Natural   (the stored size), or a Result refusing
+//   client -> worker  Reply     (the picture's size) + the pixels' memfd
+//   client -> worker  Reply     (optional: stop at the next row)
+//   worker -> client  Result    (no memfd: the rows are in the client's pixels)
 #pragma once
 
 #include <cstddef>
@@ -25,6 +33,7 @@ constexpr int WorkerSocketFd = 3;
 enum class DecodeKind : std::uint32_t {
     Whole = 1,    // the picture at its full size
     Covering = 2, // a JPEG at the smallest eighth covering the size the Reply gives
+    Rows = 3,     // rows [firstRow, endRow) of a JPEG the bands take, in `threads` bands
 };
 
 // Protections the worker put in place, as bits of Hello::protections.
@@ -43,6 +52,10 @@ struct Request {
     std::uint32_t tellHold = 0; // whether to send Hold before decoding
     std::uint32_t reserved = 0;
     std::int64_t limitBytes = 0; // largest picture the client accepts, in bytes of 32-bit pixels
+    std::int32_t firstRow = 0;   // Rows only; endRow -1: to the last row
+    std::int32_t endRow = 0;
+    std::int32_t threads = 1;
+    std::int32_t reserved2 = 0;
 };
 
 struct Reply {

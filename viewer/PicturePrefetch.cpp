@@ -3,7 +3,6 @@
 #include "system/Error.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
-#include "pictures/JpegDecoder.h"
 
 #include <new>
 
@@ -31,25 +30,19 @@ namespace {
 
 PreparedPicture decodeForViewer(const QString& path, int firstRows, decoding::Role role)
 {
-    // A large JPEG in bands on several threads (perhaps only its first rows);
-    // whatever the bands do not take, the usual way, which also gives every
-    // failure its reason. Opened by the name's exact bytes, never waiting on
-    // a FIFO or device.
+    // A large JPEG in bands on several threads of a worker (perhaps only its
+    // first rows); whatever the bands do not take, the usual way, which also
+    // gives every failure its reason. Opened by the name's exact bytes, never
+    // waiting on a FIFO or device.
     system::PathFile file(path);
     if (file.open(QIODevice::ReadOnly) && file.size() <= pictures::DecoderLimitBytes &&
         file.peek(2) == QByteArray("\xff\xd8", 2)) {
         const QByteArray bytes = file.readAll();
-        QSize size;
-        if (pictures::TakesJpeg(bytes, &size)) {
-            if (firstRows > 0 && firstRows < size.height()) {
-                QImage top = pictures::BlackPicture(size);
-                if (!top.isNull() && pictures::DecodeJpegRows(bytes, top, 0, 0, firstRows, pictures::JpegBandThreads()))
-                    return {top, QString(), bytes, firstRows};
-            } else {
-                const QImage whole = pictures::DecodeJpegInBands(bytes, pictures::JpegBandThreads());
-                if (!whole.isNull())
-                    return {whole, QString(), QByteArray(), -1};
-            }
+        const QImage picture = decoding::DecodeJpegInBands(role, bytes, firstRows);
+        if (!picture.isNull()) {
+            if (firstRows > 0 && firstRows < picture.height())
+                return {picture, QString(), bytes, firstRows};
+            return {picture, QString(), QByteArray(), -1};
         }
     }
     file.close();

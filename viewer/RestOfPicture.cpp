@@ -1,6 +1,6 @@
 #include "viewer/RestOfPicture.h"
 
-#include "pictures/JpegDecoder.h"
+#include "decoding/DecoderClient.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -72,14 +72,12 @@ bool RestOfPicture::decode(Job& job, const JobTicket& ticket)
         holdChanged.wait(lock, [&] { return holders == 0 || ticket.unwanted(); });
     }
     const auto unwanted = [&ticket] { return ticket.unwanted(); };
-    uchar* bits = const_cast<uchar*>(job.picture.constBits()); // written in place, never detached
     bool ok = !job.picture.isNull();
     try {
         for (const RowRange& r : job.rows)
             ok = ok && !unwanted() &&
-                 pictures::DecodeJpegRows(job.file, bits, job.picture.bytesPerLine(), job.picture.size(), r.first, r.second,
-                                pictures::JpegBandThreads(), unwanted);
-    } catch (...) { // no memory for the library's buffers
+                 decoding::DecodeJpegRows(decoding::Role::Viewer, job.file, job.picture, r.first, r.second, unwanted);
+    } catch (...) { // no memory
         ok = false;
     }
     return ok;

@@ -1,5 +1,6 @@
 // The rows of a large JPEG that the viewer did not decode before showing it,
-// decoded on a worker thread straight into the picture it shows.
+// decoded on a worker thread, by a decoder worker process, straight into the
+// picture it shows (which decoding::DecodeJpegInBands made).
 //
 // The worker writes only the rows it was given, which the GUI thread neither
 // paints nor touches until the worker has ended; it keeps its own reference

@@ -8,7 +8,6 @@
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
 #include "decoding/DecoderClient.h"
-#include "pictures/JpegDecoder.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -189,9 +188,8 @@ void frmFullScreen::DecodeVisibleRows()
     }
     // The worker stops; the rows in view now, here, then the rest again.
     m_rest.stop();
-    const QImage picture = Picture1->picture();
-    uchar* bits = const_cast<uchar*>(picture.constBits()); // in place: the box shows these rows only once decoded
-    if (!pictures::DecodeJpegRows(m_restFile, bits, picture.bytesPerLine(), picture.size(), top, end, pictures::JpegBandThreads())) {
+    // In place: the box shows these rows only once decoded.
+    if (!decoding::DecodeJpegRows(decoding::Role::Viewer, m_restFile, Picture1->picture(), top, end)) {
         RestOfPictureEnded(false);
         return;
     }
@@ -301,6 +299,7 @@ void frmFullScreen::Picture1_RestDecoded()
 void frmFullScreen::RestOfPictureEnded(bool ok)
 {
     m_restFile.clear();
+    decoding::ForgetJpegFile(Picture1->picture());
     if (ok) {
         // Written in place: every row may be painted now.
         Picture1->setShownRows({});

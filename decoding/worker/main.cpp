@@ -3,14 +3,18 @@
 // socket is descriptor 3; it ends when the window process closes it.
 #include "decoding/Protocol.h"
 #include "decoding/worker/Sandbox.h"
+#include "pictures/JpegDecoder.h"
 #include "pictures/PictureLoader.h"
 
 #include <QByteArray>
 #include <QImage>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+
+#include <poll.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -100,6 +104,8 @@ QImage inSentFormat(QImage image)
 // decoder with a fault would; the shipped worker has no such path.
 bool misbehave(const QByteArray& bytes, int socket, WorkerMessage& lie)
 {
+    if (bytes.startsWith("\xff\xd8") && bytes.contains("VANTILE-TEST-crash-rows"))
+        raise(SIGSEGV); // whole, as below its first rows (serveRows)
     if (!bytes.startsWith("VANTILE-TEST-"))
         return false;
     const QByteArray what = bytes.mid(13).trimmed();
@@ -232,6 +238,110 @@ bool serve(int socket, const Request& request, int file)
     return sent;
 }
 
+// A mapping let go when it goes out of scope.
+struct Mapping {
+    void* at = MAP_FAILED;
+    size_t bytes = 0;
+    Mapping(int fd, size_t size, int protection) : bytes(size)
+    {
+        if (size > 0)
+            at = mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
+    }
+    ~Mapping()
+    {
+        if (at != MAP_FAILED)
+            munmap(at, bytes);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    bool ok() const { return at != MAP_FAILED; }
+};
+
+// Rows of a JPEG that the bands take, written into the pixels the client
+// sends once it knows the size; the client may ask to stop at any row.
+bool serveRows(int socket, const Request& request, int file)
+{
+    WorkerMessage result;
+    result.type = MessageType::Result;
+    const auto refuse = [&](const char* why) {
+        result.failure = int(pictures::DecodeFailure::Damaged);
+        setProblem(result, QString::fromUtf8(why));
+        return SendPacket(socket, &result, sizeof(result));
+    };
+    struct stat st{};
+    if (fstat(file, &st) != 0 || st.st_size <= 0 || st.st_size > request.limitBytes)
+        return refuse("ファイルを読み取れません。");
+    const Mapping fileMap(file, size_t(st.st_size), PROT_READ);
+    if (!fileMap.ok())
+        return refuse("ファイルを読み取れません。");
+    const QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(fileMap.at), qsizetype(st.st_size));
+    QSize size;
+    if (!pictures::TakesJpeg(bytes, &size))
+        return refuse("帯に分けて読めない JPEG です。");
+#ifdef VANTILE_TEST_DECODER
+    // A JPEG whose comment names a marker crashes below its first row, as
+    // a decoder with a fault in the middle of a picture would.
+    if (request.firstRow > 0 && bytes.contains("VANTILE-TEST-crash-rows"))
+        raise(SIGSEGV);
+#endif
+    WorkerMessage natural;
+    natural.type = MessageType::Natural;
+    natural.naturalWidth = size.width();
+    natural.naturalHeight = size.height();
+    if (!SendPacket(socket, &natural, sizeof(natural)))
+        return false;
+    Reply reply;
+    int pixels = -1;
+    if (ReceivePacket(socket, &reply, sizeof(reply), -1, &pixels) != PacketStatus::Ok || reply.magic != ProtocolMagic ||
+        pixels < 0) {
+        if (pixels >= 0)
+            close(pixels);
+        return false;
+    }
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closePixels{pixels};
+    const qsizetype stride = qsizetype(size.width()) * 4;
+    const int end = request.endRow < 0 ? size.height() : std::min(request.endRow, size.height());
+    if (QSize(reply.width, reply.height) != size || request.firstRow < 0 || request.firstRow > end ||
+        fstat(pixels, &st) != 0 || st.st_size != qint64(stride) * size.height())
+        return refuse("画素の大きさが合いません。");
+    const Mapping pixelMap(pixels, size_t(st.st_size), PROT_READ | PROT_WRITE);
+    if (!pixelMap.ok())
+        return refuse("メモリが足りません。");
+    // The client's stop is a packet waiting on the socket; looked for every
+    // few rows, it is read once the rows end.
+    std::atomic<bool> stopped{false};
+    std::atomic<int> calls{0};
+    const auto unwanted = [&] {
+        if (stopped.load(std::memory_order_relaxed))
+            return true;
+        if (calls.fetch_add(1, std::memory_order_relaxed) % 8 != 0)
+            return false;
+        pollfd p{socket, POLLIN, 0};
+        if (poll(&p, 1, 0) == 0)
+            return false;
+        stopped = true;
+        return true;
+    };
+    const bool ok = pictures::DecodeJpegRows(bytes, static_cast<uchar*>(pixelMap.at), stride, size, request.firstRow,
+                                             end, std::clamp(request.threads, 1, 8), unwanted);
+    if (stopped) {
+        Reply stop;
+        if (ReceivePacket(socket, &stop, sizeof(stop), -1, nullptr) != PacketStatus::Ok)
+            return false;
+    }
+    if (!ok) {
+        result.reserved = stopped ? 1 : 0;
+        return refuse(stopped ? "中止しました。" : "画像のデータが壊れています。");
+    }
+    result.naturalWidth = size.width();
+    result.naturalHeight = size.height();
+    result.reserved = stopped ? 1 : 0; // a stop that came too late is still on the socket
+    return SendPacket(socket, &result, sizeof(result));
+}
+
 } // namespace
 
 int main()
@@ -254,7 +364,8 @@ int main()
         request.limitBytes = std::min(request.limitBytes, limit);
         bool served = false;
         try {
-            served = serve(WorkerSocketFd, request, file);
+            served = request.kind == DecodeKind::Rows ? serveRows(WorkerSocketFd, request, file)
+                                                      : serve(WorkerSocketFd, request, file);
         } catch (const std::bad_alloc&) {
             WorkerMessage m;
             m.type = MessageType::Result;
