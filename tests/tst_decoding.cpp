@@ -10,12 +10,16 @@
 #include "app/frmMain.h"
 #include "decoding/DecoderClient.h"
 #include "thumbs/ImageList.h"
+#include "viewer/RestOfPicture.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImageWriter>
 #include <QPalette>
 
 #include <csignal>
+#include <optional>
 #include <sys/wait.h>
 
 using namespace vantile;
@@ -63,6 +67,7 @@ private slots:
     void idleWorkerKilled_data();
     void idleWorkerKilled();
     void workerIsWalledIn();
+    void rowsWorkerCrashes();
 
 private:
     static int TimeScale()
@@ -193,6 +198,51 @@ void TstDecoding::workerIsWalledIn()
         QVERIFY2(text.contains("\nSeccomp:\t2\n"), text.constData());
     }
     QVERIFY(decoding::ProtectionsText().contains(QStringLiteral("seccomp")));
+}
+
+void TstDecoding::rowsWorkerCrashes()
+{
+    // A large JPEG is shown by its first screenful, the rest decoded after;
+    // a worker that crashes in the rest (and again on the whole picture)
+    // gives the usual message naming the file, and the window goes on.
+    Sandbox sb;
+    const QSize size(std::max(DeviceScreenSize().width() + 100, 2000), 2 * DeviceScreenSize().height() + 300);
+    QImage img(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            img.setPixel(x, y, qRgb(x & 0xff, y & 0xff, 90));
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    QVERIFY(QImageWriter(&buf, "jpg").write(img));
+    QByteArray jpeg = buf.data();
+    const QByteArray comment("VANTILE-TEST-crash-rows");
+    jpeg.insert(2, QByteArray("\xff\xfe", 2) + char(0) + char(comment.size() + 2) + comment);
+    sb.touch(QStringLiteral("b.jpg"), jpeg);
+    sb.picture(QStringLiteral("c.bmp"), 20, 30, Qt::green);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    ShowFolder(m, sb.path());
+    frmFullScreen& v = Module::frmFullScreen();
+    std::optional<RestOfPicture::HoldForTests> hold(std::in_place);
+    ClickFileName(m, 0);
+    // The first screenful came from a worker.
+    QVERIFY(v.isVisible());
+    QCOMPARE(v.Picture1->picture().size(), size);
+    const QImage top = QImage::fromData(jpeg).convertToFormat(QImage::Format_RGB32).copy(0, 0, size.width(), 50);
+    QVERIFY(v.Picture1->picture().copy(0, 0, size.width(), 50) == top);
+    QVERIFY(seams.messages.isEmpty());
+    hold.reset();
+    VERIFY_WAIT(!seams.messages.isEmpty());
+    QCOMPARE(seams.messages.size(), 1);
+    const QString text = seams.messages.first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("エラー\r\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("b.jpg")) && text.contains(decoding::DecoderEndedProblem()), qPrintable(text));
+    QVERIFY(!v.isVisible());
+    ClickFileName(m, 1);
+    QVERIFY(v.isVisible());
+    QCOMPARE(v.Picture1->picture().size(), QSize(20, 30));
 }
 
 QTEST_MAIN(TstDecoding)
