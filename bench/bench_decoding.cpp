@@ -6,11 +6,13 @@
 // the pool is warm before each is timed.
 #include "BenchUtil.h"
 #include "decoding/DecoderClient.h"
+#include "pictures/JpegDecoder.h"
 #include "pictures/PictureLoader.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
@@ -30,7 +32,7 @@ namespace {
 
 const QSize ThumbnailNeed(148, 111);
 QStringList g_camera, g_small;
-QString g_photo;
+QString g_photo, g_huge;
 std::map<std::string, std::pair<double, double>> g_ms; // worker ms, in-process ms
 
 double SecondsOf(const std::function<bool()>& work, benchmark::State& state)
@@ -128,6 +130,55 @@ void BM_PreparedWhole(benchmark::State& state)
         [] { return !decoding::ReadPicture(decoding::Role::Prepared, g_photo).image.isNull(); }, "prepared");
 }
 
+// The viewer's banded decode: the file read, then its first screenful (the
+// window's 800 rows) or the whole picture in bands, in the window's process
+// or by a worker writing into the window's memfd.
+constexpr int ScreenRows = 800;
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool BandsInProcess(const QString& path, int rows)
+{
+    const QByteArray bytes = FileBytes(path);
+    QSize size;
+    if (!pictures::TakesJpeg(bytes, &size))
+        return false;
+    if (rows < 0)
+        return !pictures::DecodeJpegInBands(bytes, pictures::JpegBandThreads()).isNull();
+    QImage top = pictures::BlackPicture(size);
+    return !top.isNull() && pictures::DecodeJpegRows(bytes, top, 0, 0, rows, pictures::JpegBandThreads());
+}
+
+bool BandsByWorker(decoding::Role role, const QString& path, int rows)
+{
+    return !decoding::DecodeJpegInBands(role, path, rows).isNull();
+}
+
+void BM_ViewerColdOpen(benchmark::State& state)
+{
+    Paired(
+        state, [] { return BandsInProcess(g_photo, ScreenRows); },
+        [] { return BandsByWorker(decoding::Role::Viewer, g_photo, ScreenRows); }, "cold");
+}
+
+void BM_PreparedBands(benchmark::State& state)
+{
+    Paired(
+        state, [] { return BandsInProcess(g_photo, -1); },
+        [] { return BandsByWorker(decoding::Role::Prepared, g_photo, -1); }, "bands");
+}
+
+void BM_LargeFirstScreen(benchmark::State& state)
+{
+    Paired(
+        state, [] { return BandsInProcess(g_huge, ScreenRows); },
+        [] { return BandsByWorker(decoding::Role::Viewer, g_huge, ScreenRows); }, "huge");
+}
+
 void BM_WorkerStart(benchmark::State& state)
 {
     double total = 0;
@@ -148,6 +199,9 @@ BENCHMARK(BM_CameraRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_SmallPictures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewerWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_PreparedWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_ViewerColdOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_PreparedBands)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_LargeFirstScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_WorkerStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
@@ -175,6 +229,8 @@ int main(int argc, char** argv)
     }
     g_photo = dir.filePath(QStringLiteral("photo.jpg"));
     WritePhotoLikeJpeg(g_photo, 6000, 4000);
+    g_huge = dir.filePath(QStringLiteral("huge.jpg"));
+    WritePhotoLikeJpeg(g_huge, 12000, 9000);
 
     benchmark::RunSpecifiedBenchmarks();
     auto ratio = [](const char* key, const char* what, double target, bool atMost) {
@@ -189,6 +245,9 @@ int main(int argc, char** argv)
                     r->second.second / r->second.first);
     ratio("viewer", "viewer's whole decode of 6000 x 4000", 1.10, true);
     ratio("prepared", "prepared picture's decode of 6000 x 4000", 1.10, true);
+    ratio("cold", "viewer's cold open of 6000 x 4000, first screenful in bands", 1.10, true);
+    ratio("bands", "prepared picture of 6000 x 4000 in bands", 1.10, true);
+    ratio("huge", "first screenful of 12000 x 9000 in bands", 1.10, true);
     if (const auto r = g_ms.find("start"); r != g_ms.end())
         std::printf("worker start: %.2f ms (target at most 5 ms)\n", r->second.first);
     benchmark::Shutdown();

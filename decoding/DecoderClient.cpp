@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -511,12 +512,11 @@ PictureRead decodeFile(Role role, int file, const pictures::CoverFor& cover, con
 // A picture whose pixels workers write in place: a memfd that the window
 // maps read-only (what a worker writes there is only pixels) and that no
 // worker can shrink or grow under the mapping. While its rows are still
-// wanted it keeps the JPEG file's bytes and their sealed memfd.
+// wanted it keeps the JPEG file's bytes in a sealed memfd.
 struct RowsTarget {
     int pixels = -1;
     void* at = MAP_FAILED;
     size_t bytes = 0;
-    QByteArray file;
     int fileFd = -1;
 };
 
@@ -528,7 +528,6 @@ void closeFileOf(RowsTarget& t)
     if (t.fileFd >= 0)
         close(t.fileFd);
     t.fileFd = -1;
-    t.file = QByteArray();
 }
 
 void releaseTarget(void* info)
@@ -561,7 +560,7 @@ QImage newRowsPicture(const QSize& size, RowsTarget** target)
         close(fd);
         return QImage();
     }
-    auto* t = new RowsTarget{fd, at, size_t(bytes), QByteArray(), -1};
+    auto* t = new RowsTarget{fd, at, size_t(bytes), -1};
     QImage image(static_cast<const uchar*>(at), size.width(), size.height(), stride, QImage::Format_RGB32,
                  releaseTarget, t);
     if (image.isNull()) {
@@ -574,19 +573,21 @@ QImage newRowsPicture(const QSize& size, RowsTarget** target)
     return image;
 }
 
-// The bytes in a memfd sealed against any change; -1 on failure.
-int sealedFile(const QByteArray& bytes)
+// The `size` bytes of `file` copied by the kernel into a memfd sealed
+// against any change: what the workers read stays what was read here,
+// whatever happens to the file later. -1 on failure.
+int sealedCopy(int file, std::int64_t size)
 {
     const int fd = memfd_create("vantile-jpeg", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0)
         return -1;
-    bool ok = ftruncate(fd, bytes.size()) == 0;
-    for (qsizetype at = 0; ok && at < bytes.size();) {
-        const ssize_t n = pwrite(fd, bytes.constData() + at, size_t(bytes.size() - at), at);
+    off_t at = 0;
+    bool ok = true;
+    while (ok && at < size) {
+        const ssize_t n = sendfile(fd, file, &at, size_t(size - at));
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        at += n;
+        ok = n > 0; // a file that shrank meanwhile ends short: refused
     }
     if (!ok || fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         close(fd);
@@ -764,11 +765,19 @@ QImage LoadPicture(Role role, const QString& path)
     return std::move(r.image);
 }
 
-QImage DecodeJpegInBands(Role role, const QByteArray& file, int firstRows)
+QImage DecodeJpegInBands(Role role, const QString& path, int firstRows)
 {
-    if (file.size() < 4 || file.size() > LimitBytes || !file.startsWith("\xff\xd8"))
-        return QImage();
-    const int fileFd = sealedFile(file);
+    QString problem;
+    const int file = path.isEmpty() ? -1 : system::OpenRegularFile(path, &problem);
+    if (file < 0)
+        return QImage(); // the usual decode gives the reason
+    struct stat st{};
+    char start[2] = {};
+    int fileFd = -1;
+    if (fstat(file, &st) == 0 && st.st_size >= 4 && st.st_size <= LimitBytes && pread(file, start, 2, 0) == 2 &&
+        uchar(start[0]) == 0xff && uchar(start[1]) == 0xd8)
+        fileFd = sealedCopy(file, st.st_size);
+    close(file);
     if (fileFd < 0)
         return QImage();
     QImage picture;
@@ -782,44 +791,45 @@ QImage DecodeJpegInBands(Role role, const QByteArray& file, int firstRows)
         close(fileFd);
         return QImage();
     }
-    if (firstRows > 0 && firstRows < picture.height()) {
-        // The rest comes later from the same bytes.
-        made->file = file;
-        made->fileFd = fileFd;
-    } else {
+    if (firstRows > 0 && firstRows < picture.height())
+        made->fileFd = fileFd; // for the rest, from the same bytes
+    else
         close(fileFd);
-    }
     return picture;
 }
 
-bool DecodeJpegRows(Role role, const QByteArray& file, const QImage& picture, int first, int end,
-                    const std::function<bool()>& unwanted)
+bool DecodeJpegRows(Role role, const QImage& picture, int first, int end, const std::function<bool()>& unwanted)
 {
     if (picture.isNull() || first < 0 || first > end || end > picture.height())
         return false;
-    if (first == end)
-        return true;
     RowsTarget* t = nullptr;
     int fileFd = -1;
     {
         std::lock_guard lock(targetsMutex);
         const auto found = targets.find(picture.constBits());
-        if (found == targets.end())
-            return false; // not a picture workers can write
+        if (found == targets.end() || found->second->fileFd < 0)
+            return false; // not a picture with rows to come
         t = found->second;
-        // The bytes it holds are the caller's when they share their data.
-        if (t->fileFd >= 0 && t->file.constData() == file.constData() && t->file.size() == file.size())
-            fileFd = fcntl(t->fileFd, F_DUPFD_CLOEXEC, 0);
+        fileFd = fcntl(t->fileFd, F_DUPFD_CLOEXEC, 0); // ForgetJpegFile may close the kept one meanwhile
     }
     if (fileFd < 0)
-        fileFd = sealedFile(file);
-    if (fileFd < 0)
         return false;
+    if (first == end) {
+        close(fileFd);
+        return true;
+    }
     const QSize size = picture.size();
     const auto target = [&](const QSize& read) -> RowsTarget* { return read == size ? t : nullptr; };
     const bool ok = decodeRows(role, fileFd, first, end, target, unwanted);
     close(fileFd);
     return ok;
+}
+
+bool HasJpegRowsToCome(const QImage& picture)
+{
+    std::lock_guard lock(targetsMutex);
+    const auto found = targets.find(picture.constBits());
+    return found != targets.end() && found->second->fileFd >= 0;
 }
 
 void ForgetJpegFile(const QImage& picture)

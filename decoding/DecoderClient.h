@@ -8,7 +8,6 @@
 
 #include "pictures/PictureLoader.h"
 
-#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -33,19 +32,22 @@ pictures::PictureRead ReadPicture(Role role, const QString& path);
 // As pictures::LoadPicture (throws system::Error naming the file), decoded by a worker.
 QImage LoadPicture(Role role, const QString& path = QString());
 
-// A large JPEG for the viewer, decoded by a worker in bands as
+// A large JPEG file for the viewer, decoded by a worker in bands as
 // pictures::DecodeJpegInBands does, into pixels the worker writes in place
 // (a memfd the window maps read-only). With `firstRows` positive and less
 // than the picture's height, only rows [0, firstRows) are decoded and the
-// rest are black, for DecodeJpegRows. Null when the bands do not take the
-// file, on any warning or error, or a worker's fault.
-QImage DecodeJpegInBands(Role role, const QByteArray& file, int firstRows = -1);
-// Rows [first, end) of the JPEG `file` into `picture`, which
-// DecodeJpegInBands made from it, by a worker in bands, touching no other
-// row; a wait for rows no longer `unwanted` stops them. False on any
-// warning or error, a worker's fault, a stop, or another picture.
-bool DecodeJpegRows(Role role, const QByteArray& file, const QImage& picture, int first, int end,
+// rest are black: the picture keeps a sealed copy of the file's bytes for
+// DecodeJpegRows. Null when the file is no JPEG the bands take, on any
+// warning or error, or a worker's fault (the usual decode gives the reason).
+QImage DecodeJpegInBands(Role role, const QString& path, int firstRows = -1);
+// Rows [first, end) of `picture`, which DecodeJpegInBands made with rows to
+// come, decoded by a worker from its file's bytes, touching no other row; a
+// wait for rows that turn `unwanted` stops them. False on any warning or
+// error, a worker's fault, a stop, or a picture without rows to come.
+bool DecodeJpegRows(Role role, const QImage& picture, int first, int end,
                     const std::function<bool()>& unwanted = {});
+// Whether `picture` keeps its file's bytes for rows to come.
+bool HasJpegRowsToCome(const QImage& picture);
 // Lets go of the file's bytes that `picture` kept for its rows.
 void ForgetJpegFile(const QImage& picture);
 

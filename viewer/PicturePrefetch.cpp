@@ -22,7 +22,7 @@ PreparedPicture DecodeForViewer(const QString& path, int firstRows, decoding::Ro
         return {QImage(),
                 QStringLiteral("%1 を読み込めません: 画像が大きすぎます (メモリが足りません)。")
                     .arg(system::DisplayPath(path)),
-                QByteArray(), -1};
+                -1};
     }
 }
 
@@ -34,22 +34,13 @@ PreparedPicture decodeForViewer(const QString& path, int firstRows, decoding::Ro
     // first rows); whatever the bands do not take, the usual way, which also
     // gives every failure its reason. Opened by the name's exact bytes, never
     // waiting on a FIFO or device.
-    system::PathFile file(path);
-    if (file.open(QIODevice::ReadOnly) && file.size() <= pictures::DecoderLimitBytes &&
-        file.peek(2) == QByteArray("\xff\xd8", 2)) {
-        const QByteArray bytes = file.readAll();
-        const QImage picture = decoding::DecodeJpegInBands(role, bytes, firstRows);
-        if (!picture.isNull()) {
-            if (firstRows > 0 && firstRows < picture.height())
-                return {picture, QString(), bytes, firstRows};
-            return {picture, QString(), QByteArray(), -1};
-        }
-    }
-    file.close();
+    const QImage picture = decoding::DecodeJpegInBands(role, path, firstRows);
+    if (!picture.isNull())
+        return {picture, QString(), firstRows > 0 && firstRows < picture.height() ? firstRows : -1};
     try {
-        return {decoding::LoadPicture(role, path), QString(), QByteArray(), -1};
+        return {decoding::LoadPicture(role, path), QString(), -1};
     } catch (const system::Error& e) {
-        return {QImage(), e.description(), QByteArray(), -1};
+        return {QImage(), e.description(), -1};
     }
 }
 

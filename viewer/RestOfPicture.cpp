@@ -40,10 +40,10 @@ RestOfPicture::~RestOfPicture()
     cancel(); // a worker held for a test lets go; the worker's end then joins it
 }
 
-void RestOfPicture::start(const QByteArray& file, const QImage& picture, const QList<RowRange>& rows)
+void RestOfPicture::start(const QImage& picture, const QList<RowRange>& rows)
 {
     // Without a worker thread the rows are decoded here, their end told alike.
-    m_worker.request(Job{file, picture, rows});
+    m_worker.request(Job{picture, rows});
 }
 
 void RestOfPicture::cancel()
@@ -76,7 +76,7 @@ bool RestOfPicture::decode(Job& job, const JobTicket& ticket)
     try {
         for (const RowRange& r : job.rows)
             ok = ok && !unwanted() &&
-                 decoding::DecodeJpegRows(decoding::Role::Viewer, job.file, job.picture, r.first, r.second, unwanted);
+                 decoding::DecodeJpegRows(decoding::Role::Viewer, job.picture, r.first, r.second, unwanted);
     } catch (...) { // no memory
         ok = false;
     }

@@ -169,12 +169,12 @@ void frmFullScreen::DecodeRestOfPicture()
     std::stable_sort(missing.begin(), missing.end(), [&](const RowRange& a, const RowRange& b) {
         return (a.first > 0) > (b.first > 0);
     });
-    m_rest.start(m_restFile, Picture1->picture(), missing);
+    m_rest.start(Picture1->picture(), missing);
 }
 
 void frmFullScreen::DecodeVisibleRows()
 {
-    if (m_restFile.isEmpty() || Picture1->picture().isNull())
+    if (!m_restPending || Picture1->picture().isNull())
         return;
     const int h = Picture1->pictureHeight();
     const int top = std::clamp(int(std::floor(-Picture1->top())), 0, h);
@@ -189,7 +189,7 @@ void frmFullScreen::DecodeVisibleRows()
     // The worker stops; the rows in view now, here, then the rest again.
     m_rest.stop();
     // In place: the box shows these rows only once decoded.
-    if (!decoding::DecodeJpegRows(decoding::Role::Viewer, m_restFile, Picture1->picture(), top, end)) {
+    if (!decoding::DecodeJpegRows(decoding::Role::Viewer, Picture1->picture(), top, end)) {
         RestOfPictureEnded(false);
         return;
     }
@@ -228,7 +228,7 @@ void frmFullScreen::OpenPicture(const QString& path)
     forms::SetScreenMousePointer(MousePointer::Hourglass);
     // The worker lets go of the previous picture before the next is decoded.
     m_rest.stop();
-    m_restFile.clear();
+    m_restPending = false;
     const bool centring = std::exchange(m_centringExpected, false);
     // A hidden window takes the screen's size again: the screen may have
     // changed since it was last shown.
@@ -239,7 +239,6 @@ void frmFullScreen::OpenPicture(const QString& path)
     Picture1->setPicture(pictures::ReleasedPicture());
     m_shownPath = path;
     m_neighbourStep = m_steppingBack ? -1 : 1;
-    QByteArray restFile;
     int restFrom = -1;
     {
         // Prepared ahead (waiting for it if its decode is still running),
@@ -266,7 +265,6 @@ void frmFullScreen::OpenPicture(const QString& path)
             return;
         }
         Picture1->setPicture(prepared->picture);
-        restFile = std::move(prepared->restFile);
         restFrom = prepared->restFrom;
         if (restFrom > 0)
             Picture1->setShownRows({{0, restFrom}});
@@ -281,7 +279,7 @@ void frmFullScreen::OpenPicture(const QString& path)
     Picture1->setFocus(Qt::OtherFocusReason);
     // The rest of the shown picture first: the neighbour is prepared once it is in.
     if (restFrom > 0) {
-        m_restFile = std::move(restFile);
+        m_restPending = true;
         DecodeRestOfPicture();
     } else {
         PrepareNeighbour();
@@ -291,14 +289,14 @@ void frmFullScreen::OpenPicture(const QString& path)
 void frmFullScreen::Picture1_RestDecoded()
 {
     const std::optional<bool> ok = m_rest.take();
-    if (!ok || !isVisible() || m_restFile.isEmpty())
+    if (!ok || !isVisible() || !m_restPending)
         return;
     RestOfPictureEnded(*ok);
 }
 
 void frmFullScreen::RestOfPictureEnded(bool ok)
 {
-    m_restFile.clear();
+    m_restPending = false;
     decoding::ForgetJpegFile(Picture1->picture());
     if (ok) {
         // Written in place: every row may be painted now.
@@ -434,7 +432,7 @@ void frmFullScreen::ReleaseAndHide()
 {
     m_prefetch.clear();
     m_rest.cancel(); // the worker lets go of the picture at its next row
-    m_restFile.clear();
+    m_restPending = false;
     Picture1->setPicture(pictures::ReleasedPicture());
     Hide();
 }

@@ -17,6 +17,7 @@
 #include <poll.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -346,6 +347,9 @@ bool serveRows(int socket, const Request& request, int file)
 
 int main()
 {
+    // One malloc arena for every thread: glibc's extra arenas read a file in
+    // /proc when they shrink, which the sandbox forbids (the band threads).
+    mallopt(M_ARENA_MAX, 1);
     PrepareWorker();
     const std::int64_t limit = std::int64_t(pictures::DecoderLimitMB) << 20;
     WorkerMessage hello;
