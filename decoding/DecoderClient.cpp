@@ -699,6 +699,95 @@ bool decodeRows(Role role, int fileFd, int first, int end, const std::function<R
     return false;
 }
 
+// The text records of an entry, each checked; false when any lies outside
+// an entry's limits.
+bool parseEntryText(int fd, QMap<QByteArray, QByteArray>* text)
+{
+    constexpr std::int64_t most =
+        std::int64_t(pictures::EntryTexts + 1) * (8 + MaxEntryKeyBytes + pictures::EntryTextBytes);
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size > most)
+        return false;
+    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    if (!bytes.isEmpty() && pread(fd, bytes.data(), size_t(bytes.size()), 0) != ssize_t(bytes.size()))
+        return false;
+    for (qsizetype at = 0; at < bytes.size();) {
+        std::uint32_t lengths[2];
+        if (bytes.size() - at < qsizetype(sizeof(lengths)) || text->size() > pictures::EntryTexts)
+            return false;
+        std::memcpy(lengths, bytes.constData() + at, sizeof(lengths));
+        at += qsizetype(sizeof(lengths));
+        if (lengths[0] == 0 || lengths[0] > std::uint32_t(MaxEntryKeyBytes) ||
+            lengths[1] > std::uint32_t(pictures::EntryTextBytes) ||
+            std::uint64_t(bytes.size() - at) < std::uint64_t(lengths[0]) + lengths[1])
+            return false;
+        const QByteArray key = bytes.mid(at, lengths[0]);
+        if (text->contains(key))
+            return false;
+        text->insert(key, bytes.mid(at + lengths[0], lengths[1]));
+        at += qsizetype(lengths[0]) + qsizetype(lengths[1]);
+    }
+    return true;
+}
+
+Outcome entryExchange(Worker& w, int file, qint64 bytes, int maxSide, bool wantPixels, pictures::CacheEntryRead& out,
+                      bool* anyAnswer)
+{
+    Request request;
+    request.kind = DecodeKind::CacheEntry;
+    request.limitBytes = bytes;
+    request.maxSide = maxSide;
+    request.wantPixels = wantPixels ? 1 : 0;
+    *anyAnswer = false;
+    if (!SendPacket(w.socket, &request, sizeof(request), file))
+        return Outcome::Ended;
+    const std::int64_t deadline = NowMs() + timeLimitMs();
+    bool gotText = false;
+    for (;;) {
+        WorkerMessage m;
+        int fd = -1;
+        const PacketStatus got = ReceivePacket(w.socket, &m, sizeof(m), deadline, &fd);
+        if (got == PacketStatus::Closed || got == PacketStatus::Failed)
+            return Outcome::Ended;
+        if (got == PacketStatus::TimedOut)
+            return Outcome::TimedOut;
+        struct Close {
+            int fd;
+            ~Close()
+            {
+                if (fd >= 0)
+                    close(fd);
+            }
+        } closeFd{fd};
+        if (got == PacketStatus::Malformed || m.magic != ProtocolMagic)
+            return Outcome::Malformed;
+        *anyAnswer = true;
+        if (m.type == MessageType::EntryText && !gotText) {
+            if (fd < 0 || !parseEntryText(fd, &out.text))
+                return Outcome::Malformed;
+            gotText = true;
+            continue;
+        }
+        if (m.type != MessageType::Result || m.failure < 0 || m.failure > int(DecodeFailure::Damaged) ||
+            m.problemBytes > std::uint32_t(MaxProblemBytes))
+            return Outcome::Malformed;
+        if (m.failure != int(DecodeFailure::None)) {
+            if (fd >= 0)
+                return Outcome::Malformed;
+            out.read = gotText; // the text without pixels, or nothing
+            return Outcome::Answered;
+        }
+        if (!gotText || !wantPixels || m.width > maxSide || m.height > maxSide)
+            return Outcome::Malformed;
+        bool noMemory = false;
+        out.pixels = mapResult(m, fd, &noMemory);
+        if (out.pixels.isNull() && !noMemory)
+            return Outcome::Malformed;
+        out.read = true;
+        return Outcome::Answered;
+    }
+}
+
 } // namespace
 
 QString WorkerProgram()
@@ -838,6 +927,34 @@ void ForgetJpegFile(const QImage& picture)
     const auto found = targets.find(picture.constBits());
     if (found != targets.end())
         closeFileOf(*found->second);
+}
+
+pictures::CacheEntryRead ReadCacheEntry(Role role, int fd, qint64 bytes, int maxSide, bool wantPixels)
+{
+    if (fd < 0 || bytes <= 0 || maxSide <= 0)
+        return {};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Worker w = pool().take(role);
+        const bool fresh = w.pid < 0;
+        if (fresh)
+            w = startWorker();
+        if (w.pid < 0)
+            return {};
+        pool().busy(w.pid, true);
+        pictures::CacheEntryRead out;
+        bool anyAnswer = false;
+        const Outcome o = entryExchange(w, fd, bytes, maxSide, wantPixels, out, &anyAnswer);
+        pool().busy(w.pid, false);
+        if (o == Outcome::Answered) {
+            pool().give(role, w);
+            return out;
+        }
+        discard(w);
+        if (o == Outcome::Ended && !fresh && !anyAnswer)
+            continue;
+        return {};
+    }
+    return {};
 }
 
 QString ProtectionsText()

@@ -6,6 +6,7 @@
 // from any thread.
 #pragma once
 
+#include "pictures/CacheEntry.h"
 #include "pictures/PictureLoader.h"
 
 #include <QImage>
@@ -50,6 +51,13 @@ bool DecodeJpegRows(Role role, const QImage& picture, int first, int end,
 bool HasJpegRowsToCome(const QImage& picture);
 // Lets go of the file's bytes that `picture` kept for its rows.
 void ForgetJpegFile(const QImage& picture);
+
+// As pictures::ReadCacheEntry, by a worker from the entry file open at `fd`,
+// of which it reads no more than `bytes`. The text and pixels are checked
+// against the limits of an entry (at most EntryTexts keys of at most
+// MaxEntryKeyBytes, values of at most EntryTextBytes, sides of at most
+// `maxSide`); a worker that fails or answers outside them reads nothing.
+pictures::CacheEntryRead ReadCacheEntry(Role role, int fd, qint64 bytes, int maxSide, bool wantPixels);
 
 // "画像の読み込み中にデコーダが異常終了しました。"
 QString DecoderEndedProblem();

@@ -18,6 +18,12 @@
 //   client -> worker  Reply     (the picture's size) + the pixels' memfd
 //   client -> worker  Reply     (optional: stop at the next row)
 //   worker -> client  Result    (no memfd: the rows are in the client's pixels)
+//
+// A shared-cache entry (kind CacheEntry):
+//
+//   client -> worker  Request + the entry file's descriptor
+//   worker -> client  EntryText + memfd of its text, or a Result refusing
+//   worker -> client  Result [+ memfd of its pixels]
 #pragma once
 
 #include <cstddef>
@@ -34,6 +40,7 @@ enum class DecodeKind : std::uint32_t {
     Whole = 1,    // the picture at its full size
     Covering = 2, // a JPEG at the smallest eighth covering the size the Reply gives
     Rows = 3,     // rows [firstRow, endRow) of a JPEG the bands take, in `threads` bands
+    CacheEntry = 4, // a shared-cache entry: its text (EntryText), then its pixels if `wantPixels`
 };
 
 // Protections the worker put in place, as bits of Hello::protections.
@@ -55,6 +62,8 @@ struct Request {
     std::int32_t firstRow = 0;   // Rows only; endRow -1: to the last row
     std::int32_t endRow = 0;
     std::int32_t threads = 1;
+    std::int32_t maxSide = 0;    // CacheEntry: the folder's largest side
+    std::int32_t wantPixels = 0; // CacheEntry
     std::int32_t reserved2 = 0;
 };
 
@@ -65,7 +74,13 @@ struct Reply {
     std::uint32_t reserved = 0;
 };
 
-enum class MessageType : std::uint32_t { Hello = 1, Natural = 2, Hold = 3, Result = 4 };
+enum class MessageType : std::uint32_t { Hello = 1, Natural = 2, Hold = 3, Result = 4, EntryText = 5 };
+
+// A cache entry's text travels in a memfd attached to EntryText, as records
+// of a key's length and its value's length (native 32-bit each), then the
+// key's and the value's bytes.
+constexpr int MaxEntryKeyBytes = 79; // as PNG allows
+
 
 constexpr int MaxProblemBytes = 1024;
 

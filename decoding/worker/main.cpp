@@ -3,6 +3,7 @@
 // socket is descriptor 3; it ends when the window process closes it.
 #include "decoding/Protocol.h"
 #include "decoding/worker/Sandbox.h"
+#include "pictures/CacheEntry.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/PictureLoader.h"
 
@@ -343,6 +344,87 @@ bool serveRows(int socket, const Request& request, int file)
     return SendPacket(socket, &result, sizeof(result));
 }
 
+// A sealed memfd holding `bytes`; -1 on failure.
+int sealedBytes(const QByteArray& bytes)
+{
+    const int fd = memfd_create("vantile-text", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    bool ok = true;
+    for (qsizetype at = 0; ok && at < bytes.size();) {
+        const ssize_t n = pwrite(fd, bytes.constData() + at, size_t(bytes.size() - at), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        at += n;
+    }
+    if (!ok || fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A shared-cache entry: its text, then its pixels.
+bool serveEntry(int socket, const Request& request, int file)
+{
+    WorkerMessage result;
+    result.type = MessageType::Result;
+    const auto refuse = [&](const char* why) {
+        result.failure = int(pictures::DecodeFailure::Damaged);
+        setProblem(result, QString::fromUtf8(why));
+        return SendPacket(socket, &result, sizeof(result));
+    };
+    // No more than the size the client found when it opened the entry.
+    QByteArray bytes(qsizetype(std::max<std::int64_t>(0, std::min<std::int64_t>(request.limitBytes, 16 << 20))),
+                     Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = pread(file, bytes.data() + got, size_t(bytes.size() - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+#ifdef VANTILE_TEST_DECODER
+    if (bytes.contains("VANTILE-TEST-crash-entry"))
+        raise(SIGSEGV);
+#endif
+    const pictures::CacheEntryRead entry =
+        pictures::ReadCacheEntry(bytes, std::clamp(request.maxSide, 1, 4096), request.wantPixels != 0);
+    if (!entry.read)
+        return refuse("サムネイルの項目を読めません。");
+    QByteArray text;
+    for (auto it = entry.text.begin(); it != entry.text.end(); ++it) {
+        const std::uint32_t lengths[2] = {std::uint32_t(it.key().size()), std::uint32_t(it.value().size())};
+        text.append(reinterpret_cast<const char*>(lengths), sizeof(lengths)).append(it.key()).append(it.value());
+    }
+    const int textFd = sealedBytes(text);
+    if (textFd < 0)
+        return refuse("メモリが足りません。");
+    WorkerMessage m;
+    m.type = MessageType::EntryText;
+    const bool sent = SendPacket(socket, &m, sizeof(m), textFd);
+    close(textFd);
+    if (!sent)
+        return false;
+    if (entry.pixels.isNull())
+        return refuse("サムネイルの画素を読めません。");
+    const QImage image = inSentFormat(entry.pixels);
+    const int pixels = sealedPixels(image);
+    if (pixels < 0)
+        return refuse("メモリが足りません。");
+    result.naturalWidth = result.width = image.width();
+    result.naturalHeight = result.height = image.height();
+    result.pixelFormat = int(image.format());
+    result.stride = image.bytesPerLine();
+    const bool answered = SendPacket(socket, &result, sizeof(result), pixels);
+    close(pixels);
+    return answered;
+}
+
 } // namespace
 
 int main()
@@ -368,8 +450,12 @@ int main()
         request.limitBytes = std::min(request.limitBytes, limit);
         bool served = false;
         try {
-            served = request.kind == DecodeKind::Rows ? serveRows(WorkerSocketFd, request, file)
-                                                      : serve(WorkerSocketFd, request, file);
+            if (request.kind == DecodeKind::Rows)
+                served = serveRows(WorkerSocketFd, request, file);
+            else if (request.kind == DecodeKind::CacheEntry)
+                served = serveEntry(WorkerSocketFd, request, file);
+            else
+                served = serve(WorkerSocketFd, request, file);
         } catch (const std::bad_alloc&) {
             WorkerMessage m;
             m.type = MessageType::Result;
