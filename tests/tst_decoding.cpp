@@ -10,11 +10,14 @@
 #include "app/frmMain.h"
 #include "decoding/DecoderClient.h"
 #include "thumbs/ImageList.h"
+#include "thumbs/ThumbnailCache.h"
 #include "viewer/RestOfPicture.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QPalette>
 
@@ -68,6 +71,7 @@ private slots:
     void idleWorkerKilled();
     void workerIsWalledIn();
     void rowsWorkerCrashes();
+    void cacheEntryWorkerCrashes();
 
 private:
     static int TimeScale()
@@ -243,6 +247,42 @@ void TstDecoding::rowsWorkerCrashes()
     ClickFileName(m, 1);
     QVERIFY(v.isVisible());
     QCOMPARE(v.Picture1->picture().size(), QSize(20, 30));
+}
+
+void TstDecoding::cacheEntryWorkerCrashes()
+{
+    // Another program's valid entry whose read crashes the worker is taken
+    // for none: the thumbnail is drawn from the picture and the entry
+    // replaced by one of ours.
+    Sandbox sb;
+    EnvGuard env("XDG_CACHE_HOME", QFile::encodeName(sb.file("cache")));
+    const QString picture = sb.picture(QStringLiteral("f/p.bmp"), 400, 300, Qt::red);
+    const QString entry = sb.file("cache/thumbnails/normal/") +
+                          ThumbnailCache::FileName(ThumbnailCache::FileUri(picture));
+    QVERIFY(QDir().mkpath(QFileInfo(entry).path()));
+    QImage green(128, 96, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    green.setText(QStringLiteral("Thumb::URI"), QString::fromUtf8(ThumbnailCache::FileUri(picture)));
+    green.setText(QStringLiteral("Thumb::MTime"), QString::number(QFileInfo(picture).lastModified().toSecsSinceEpoch()));
+    green.setText(QStringLiteral("Thumb::Image::Width"), QStringLiteral("400"));
+    green.setText(QStringLiteral("Thumb::Image::Height"), QStringLiteral("300"));
+    green.setText(QStringLiteral("Software"), QStringLiteral("VANTILE-TEST-crash-entry"));
+    QVERIFY(green.save(entry, "png"));
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    ShowFolder(m, sb.file("f"));
+    QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
+    VERIFY_WAIT(m.ImageList1.Count() == 1);
+    const QImage thumb = m.ImageList1.ListImage(1);
+    const QColor c = thumb.pixelColor(thumb.width() / 2 + 10, thumb.height() / 2 + 10);
+    QVERIFY2(c.red() > 200 && c.green() < 60, qPrintable(c.name()));
+    QVERIFY(seams.messages.isEmpty());
+    const QImage after(entry, "png");
+    QVERIFY(!after.isNull());
+    QCOMPARE(after.text(QStringLiteral("Software")).contains(QStringLiteral("VANTILE-TEST")), false);
+    QVERIFY(after.pixelColor(64, 48).red() > 200);
 }
 
 QTEST_MAIN(TstDecoding)
