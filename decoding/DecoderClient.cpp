@@ -788,6 +788,37 @@ Outcome entryExchange(Worker& w, int file, qint64 bytes, int maxSide, bool wantP
     }
 }
 
+Outcome planExchange(Worker& w, int file, pictures::DecodePlan& out, bool* anyAnswer)
+{
+    Request request;
+    request.kind = DecodeKind::Plan;
+    request.limitBytes = LimitBytes;
+    *anyAnswer = false;
+    if (!SendPacket(w.socket, &request, sizeof(request), file))
+        return Outcome::Ended;
+    WorkerMessage m;
+    int fd = -1;
+    const PacketStatus got = ReceivePacket(w.socket, &m, sizeof(m), NowMs() + timeLimitMs(), &fd);
+    if (got == PacketStatus::Closed || got == PacketStatus::Failed)
+        return Outcome::Ended;
+    if (got == PacketStatus::TimedOut)
+        return Outcome::TimedOut;
+    if (fd >= 0)
+        close(fd);
+    *anyAnswer = true;
+    if (got == PacketStatus::Malformed || m.magic != ProtocolMagic || m.type != MessageType::Result || fd >= 0 ||
+        m.failure != int(DecodeFailure::None))
+        return Outcome::Malformed;
+    const QSize size(m.naturalWidth, m.naturalHeight);
+    if (size == QSize(-1, -1))
+        return Outcome::Answered; // no plan: the header gives none
+    if (size.isEmpty() || m.holdBytes < 0)
+        return Outcome::Malformed;
+    out.size = size;
+    out.bytes = m.holdBytes;
+    return Outcome::Answered;
+}
+
 } // namespace
 
 QString WorkerProgram()
@@ -944,6 +975,40 @@ pictures::CacheEntryRead ReadCacheEntry(Role role, int fd, qint64 bytes, int max
         pictures::CacheEntryRead out;
         bool anyAnswer = false;
         const Outcome o = entryExchange(w, fd, bytes, maxSide, wantPixels, out, &anyAnswer);
+        pool().busy(w.pid, false);
+        if (o == Outcome::Answered) {
+            pool().give(role, w);
+            return out;
+        }
+        discard(w);
+        if (o == Outcome::Ended && !fresh && !anyAnswer)
+            continue;
+        return {};
+    }
+    return {};
+}
+
+pictures::DecodePlan PlanPictureFile(Role role, const QString& path)
+{
+    QString problem;
+    const int file = path.isEmpty() ? -1 : system::OpenRegularFile(path, &problem);
+    if (file < 0)
+        return {};
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closeFile{file};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Worker w = pool().take(role);
+        const bool fresh = w.pid < 0;
+        if (fresh)
+            w = startWorker();
+        if (w.pid < 0)
+            return {};
+        pool().busy(w.pid, true);
+        pictures::DecodePlan out;
+        bool anyAnswer = false;
+        const Outcome o = planExchange(w, file, out, &anyAnswer);
         pool().busy(w.pid, false);
         if (o == Outcome::Answered) {
             pool().give(role, w);

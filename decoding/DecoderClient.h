@@ -59,6 +59,11 @@ void ForgetJpegFile(const QImage& picture);
 // `maxSide`); a worker that fails or answers outside them reads nothing.
 pictures::CacheEntryRead ReadCacheEntry(Role role, int fd, qint64 bytes, int maxSide, bool wantPixels);
 
+// As pictures::PlanPictureFile (without a cover), judged by a worker; an
+// invalid size when the file cannot be read, the worker fails, or its answer
+// is no plan.
+pictures::DecodePlan PlanPictureFile(Role role, const QString& path);
+
 // "画像の読み込み中にデコーダが異常終了しました。"
 QString DecoderEndedProblem();
 // "画像の読み込みに時間がかかりすぎたため中止しました。"

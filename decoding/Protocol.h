@@ -24,6 +24,9 @@
 //   client -> worker  Request + the entry file's descriptor
 //   worker -> client  EntryText + memfd of its text, or a Result refusing
 //   worker -> client  Result [+ memfd of its pixels]
+//
+// A decode's plan (kind Plan): Request + the file, then a Result whose
+// natural size is the plan's size (-1 x -1: none) and holdBytes its bytes.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +44,7 @@ enum class DecodeKind : std::uint32_t {
     Covering = 2, // a JPEG at the smallest eighth covering the size the Reply gives
     Rows = 3,     // rows [firstRow, endRow) of a JPEG the bands take, in `threads` bands
     CacheEntry = 4, // a shared-cache entry: its text (EntryText), then its pixels if `wantPixels`
+    Plan = 5,       // what a whole decode would make, from the header: a Result without pixels
 };
 
 // Protections the worker put in place, as bits of Hello::protections.

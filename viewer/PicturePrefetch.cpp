@@ -55,7 +55,7 @@ bool MayPrepare(const QString& path)
     if (file.peek(4).startsWith("GIF8"))
         return false;
     file.close();
-    const QSize size = pictures::PlanPictureFile(path).size;
+    const QSize size = decoding::PlanPictureFile(decoding::Role::Prepared, path).size;
     if (!size.isValid())
         return true; // the decode finds the problem and reports it when reached
     return qint64(size.width()) * size.height() * 4 <= qint64(PrefetchLimitMB) * 1024 * 1024;

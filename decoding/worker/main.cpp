@@ -425,6 +425,31 @@ bool serveEntry(int socket, const Request& request, int file)
     return answered;
 }
 
+// What a whole decode of the file would make, judged from its first bytes
+// as pictures::PlanPictureFile does.
+bool servePlan(int socket, int file)
+{
+    constexpr qsizetype HeadBytes = qsizetype(4) << 20;
+    QByteArray head(HeadBytes, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < head.size()) {
+        const ssize_t n = pread(file, head.data() + got, size_t(head.size() - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    head.truncate(got);
+    const pictures::DecodePlan plan = pictures::PlanDecode(head);
+    WorkerMessage result;
+    result.type = MessageType::Result;
+    result.naturalWidth = plan.size.isValid() ? plan.size.width() : -1;
+    result.naturalHeight = plan.size.isValid() ? plan.size.height() : -1;
+    result.holdBytes = plan.size.isValid() ? plan.bytes : -1;
+    return SendPacket(socket, &result, sizeof(result));
+}
+
 } // namespace
 
 int main()
@@ -454,6 +479,8 @@ int main()
                 served = serveRows(WorkerSocketFd, request, file);
             else if (request.kind == DecodeKind::CacheEntry)
                 served = serveEntry(WorkerSocketFd, request, file);
+            else if (request.kind == DecodeKind::Plan)
+                served = servePlan(WorkerSocketFd, file);
             else
                 served = serve(WorkerSocketFd, request, file);
         } catch (const std::bad_alloc&) {
