@@ -2,7 +2,6 @@
 
 #include "VersionInfo.h"
 #include "decoding/DecoderClient.h"
-#include "pictures/CacheEntry.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -67,7 +66,7 @@ bool MakePrivateFolder(const QString& path)
     return (::mkdir(native.constData(), 0700) == 0 || errno == EEXIST) && isFolder();
 }
 
-// Entries are read by a decoder worker (pictures/CacheEntry), whose answer
+// Entries are read by a decoder worker (pictures/CacheEntry.h), whose answer
 // is checked here as if it were hostile.
 
 // The most memory one entry read holds: its bytes, its text, and its pixels
