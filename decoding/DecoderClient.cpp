@@ -911,10 +911,12 @@ QImage DecodeJpegInBands(Role role, const QString& path, int firstRows)
         close(fileFd);
         return QImage();
     }
-    if (firstRows > 0 && firstRows < picture.height())
+    if (firstRows > 0 && firstRows < picture.height()) {
+        std::lock_guard lock(targetsMutex);
         made->fileFd = fileFd; // for the rest, from the same bytes
-    else
+    } else {
         close(fileFd);
+    }
     return picture;
 }
 

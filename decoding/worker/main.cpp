@@ -161,7 +161,7 @@ bool misbehave(const QByteArray& bytes, int socket, WorkerMessage& lie)
         lie.naturalWidth = lie.width = big ? 4000 : 4;
         lie.naturalHeight = lie.height = big ? 3000 : 4;
         lie.pixelFormat = QImage::Format_RGB32;
-        lie.stride = lie.width * 4;
+        lie.stride = std::int64_t(lie.width) * 4;
         SendPacket(socket, &lie, sizeof(lie), fd);
         close(fd);
         return true;
