@@ -46,6 +46,22 @@ bool IsGreen(const QImage& thumb)
     return c.green() > 200 && c.red() < 60 && c.blue() < 60;
 }
 
+// A JPEG of `size` (large enough for the bands) with `comment` in a COM segment.
+QByteArray MarkedJpeg(const QSize& size, const QByteArray& comment)
+{
+    QImage img(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            img.setPixel(x, y, qRgb(x & 0xff, y & 0xff, 90));
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    if (!QImageWriter(&buf, "jpg").write(img))
+        qFatal("cannot write a JPEG");
+    QByteArray jpeg = buf.data();
+    jpeg.insert(2, QByteArray("\xff\xfe", 2) + char(0) + char(comment.size() + 2) + comment);
+    return jpeg;
+}
+
 QString TestWorker() { return QCoreApplication::applicationDirPath() + QStringLiteral("/vantile-decoder-test"); }
 
 } // namespace
@@ -72,6 +88,7 @@ private slots:
     void workerIsWalledIn();
     void rowsWorkerCrashes();
     void cacheEntryWorkerCrashes();
+    void rowsStopped();
 
 private:
     static int TimeScale()
@@ -211,16 +228,7 @@ void TstDecoding::rowsWorkerCrashes()
     // gives the usual message naming the file, and the window goes on.
     Sandbox sb;
     const QSize size(std::max(DeviceScreenSize().width() + 100, 2000), 2 * DeviceScreenSize().height() + 300);
-    QImage img(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            img.setPixel(x, y, qRgb(x & 0xff, y & 0xff, 90));
-    QBuffer buf;
-    buf.open(QIODevice::WriteOnly);
-    QVERIFY(QImageWriter(&buf, "jpg").write(img));
-    QByteArray jpeg = buf.data();
-    const QByteArray comment("VANTILE-TEST-crash-rows");
-    jpeg.insert(2, QByteArray("\xff\xfe", 2) + char(0) + char(comment.size() + 2) + comment);
+    const QByteArray jpeg = MarkedJpeg(size, "VANTILE-TEST-crash-rows");
     sb.touch(QStringLiteral("b.jpg"), jpeg);
     sb.picture(QStringLiteral("c.bmp"), 20, 30, Qt::green);
     FakeSeams seams;
@@ -283,6 +291,28 @@ void TstDecoding::cacheEntryWorkerCrashes()
     QVERIFY(!after.isNull());
     QCOMPARE(after.text(QStringLiteral("Software")).contains(QStringLiteral("VANTILE-TEST")), false);
     QVERIFY(after.pixelColor(64, 48).red() > 200);
+}
+
+void TstDecoding::rowsStopped()
+{
+    // Rows no longer wanted are stopped by a word to the worker, which then
+    // serves again: the same worker decodes them when they are wanted.
+    Sandbox sb;
+    const QByteArray jpeg = MarkedJpeg(QSize(2000, 1200), "VANTILE-TEST-slow-rows");
+    const QString path = sb.touch(QStringLiteral("slow.jpg"), jpeg);
+    const QImage picture = decoding::DecodeJpegInBands(decoding::Role::Viewer, path, 40);
+    QCOMPARE(picture.size(), QSize(2000, 1200));
+    QVERIFY(decoding::HasJpegRowsToCome(picture));
+    const QList<qint64> before = decoding::WorkerIds();
+    QVERIFY(!decoding::DecodeJpegRows(decoding::Role::Viewer, picture, 40, 1200, [] { return true; }));
+    QCOMPARE(decoding::WorkerIds(), before);
+    QVERIFY(decoding::DecodeJpegRows(decoding::Role::Viewer, picture, 40, 1200));
+    QCOMPARE(decoding::WorkerIds(), before);
+    QVERIFY(picture == QImage::fromData(jpeg).convertToFormat(QImage::Format_RGB32));
+    // Once let go of, the file's bytes are gone: no more rows.
+    decoding::ForgetJpegFile(picture);
+    QVERIFY(!decoding::HasJpegRowsToCome(picture));
+    QVERIFY(!decoding::DecodeJpegRows(decoding::Role::Viewer, picture, 40, 1200));
 }
 
 QTEST_MAIN(TstDecoding)

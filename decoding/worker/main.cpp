@@ -316,7 +316,14 @@ bool serveRows(int socket, const Request& request, int file)
     // few rows, it is read once the rows end.
     std::atomic<bool> stopped{false};
     std::atomic<int> calls{0};
+#ifdef VANTILE_TEST_DECODER
+    const bool slow = bytes.contains("VANTILE-TEST-slow-rows"); // 2 ms a row, so that a stop finds it busy
+#endif
     const auto unwanted = [&] {
+#ifdef VANTILE_TEST_DECODER
+        if (slow)
+            usleep(2000);
+#endif
         if (stopped.load(std::memory_order_relaxed))
             return true;
         if (calls.fetch_add(1, std::memory_order_relaxed) % 8 != 0)
