@@ -2,7 +2,9 @@
 // in the same run and alternating: the camera thumbnail run (60 JPEGs of
 // 4000 x 3000 at an eighth, on one thread a core), many small pictures, the
 // viewer's whole decode of a 6000 x 4000 JPEG (the cold open's and the
-// prepared picture's decode), and a worker's start. Each prints its ratio;
+// prepared picture's decode), the viewer's bands (the first screenful of a
+// 6000 x 4000 and of a 12000 x 9000 JPEG, the latter also with its rest, and
+// a prepared 6000 x 4000 in bands), and a worker's start. Each prints its ratio;
 // the pool is warm before each is timed.
 #include "BenchUtil.h"
 #include "decoding/DecoderClient.h"
@@ -141,7 +143,9 @@ QByteArray FileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool BandsInProcess(const QString& path, int rows)
+// With `rest`, the rows below the first screenful too, as the viewer then
+// decodes them.
+bool BandsInProcess(const QString& path, int rows, bool rest = false)
 {
     const QByteArray bytes = FileBytes(path);
     QSize size;
@@ -150,12 +154,15 @@ bool BandsInProcess(const QString& path, int rows)
     if (rows < 0)
         return !pictures::DecodeJpegInBands(bytes, pictures::JpegBandThreads()).isNull();
     QImage top = pictures::BlackPicture(size);
-    return !top.isNull() && pictures::DecodeJpegRows(bytes, top, 0, 0, rows, pictures::JpegBandThreads());
+    const int threads = pictures::JpegBandThreads();
+    return !top.isNull() && pictures::DecodeJpegRows(bytes, top, 0, 0, rows, threads) &&
+           (!rest || pictures::DecodeJpegRows(bytes, top, 0, rows, size.height(), threads));
 }
 
-bool BandsByWorker(decoding::Role role, const QString& path, int rows)
+bool BandsByWorker(decoding::Role role, const QString& path, int rows, bool rest = false)
 {
-    return !decoding::DecodeJpegInBands(role, path, rows).isNull();
+    const QImage picture = decoding::DecodeJpegInBands(role, path, rows);
+    return !picture.isNull() && (!rest || decoding::DecodeJpegRows(role, picture, rows, picture.height()));
 }
 
 void BM_ViewerColdOpen(benchmark::State& state)
@@ -177,6 +184,13 @@ void BM_LargeFirstScreen(benchmark::State& state)
     Paired(
         state, [] { return BandsInProcess(g_huge, ScreenRows); },
         [] { return BandsByWorker(decoding::Role::Viewer, g_huge, ScreenRows); }, "huge");
+}
+
+void BM_LargeWhole(benchmark::State& state)
+{
+    Paired(
+        state, [] { return BandsInProcess(g_huge, ScreenRows, true); },
+        [] { return BandsByWorker(decoding::Role::Viewer, g_huge, ScreenRows, true); }, "huge_whole");
 }
 
 void BM_WorkerStart(benchmark::State& state)
@@ -202,6 +216,7 @@ BENCHMARK(BM_PreparedWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(BM_ViewerColdOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_PreparedBands)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_LargeFirstScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_LargeWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_WorkerStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
@@ -248,6 +263,7 @@ int main(int argc, char** argv)
     ratio("cold", "viewer's cold open of 6000 x 4000, first screenful in bands", 1.10, true);
     ratio("bands", "prepared picture of 6000 x 4000 in bands", 1.10, true);
     ratio("huge", "first screenful of 12000 x 9000 in bands", 1.10, true);
+    ratio("huge_whole", "12000 x 9000 in bands, first screenful then the rest", 1.10, true);
     if (const auto r = g_ms.find("start"); r != g_ms.end())
         std::printf("worker start: %.2f ms (target at most 5 ms)\n", r->second.first);
     benchmark::Shutdown();
