@@ -281,7 +281,7 @@ void TstDecoding::cacheEntryWorkerCrashes()
     frmMain& m = session.main();
     VERIFY_EXPOSED(&m);
     ShowFolder(m, sb.file("f"));
-    QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton); // the show button starts the run
     VERIFY_WAIT(m.ImageList1.Count() == 1);
     const QImage thumb = m.ImageList1.ListImage(1);
     const QColor c = thumb.pixelColor(thumb.width() / 2 + 10, thumb.height() / 2 + 10);
