@@ -26,7 +26,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -512,12 +511,45 @@ PictureRead decodeFile(Role role, int file, const pictures::CoverFor& cover, con
 // A picture whose pixels workers write in place: a memfd that the window
 // maps read-only (what a worker writes there is only pixels) and that no
 // worker can shrink or grow under the mapping. While its rows are still
-// wanted it keeps the JPEG file's bytes in a sealed memfd.
+// wanted it keeps its JPEG file open, with what fstat said of it when the
+// first rows were decoded: rows decoded after any change would mix two
+// pictures, so they fail instead.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+};
+
+bool stampOf(int fd, FileStamp* stamp)
+{
+    struct stat st{};
+    if (fstat(fd, &st) != 0)
+        return false;
+    *stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+bool sameStamp(const FileStamp& a, const FileStamp& b)
+{
+    const auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && same(a.modified, b.modified) &&
+           same(a.changed, b.changed);
+}
+
+// Whether the file open at `fd` is still as `stamp` says.
+bool unchanged(int fd, const FileStamp& stamp)
+{
+    FileStamp now;
+    return stampOf(fd, &now) && sameStamp(now, stamp);
+}
+
 struct RowsTarget {
     int pixels = -1;
     void* at = MAP_FAILED;
     size_t bytes = 0;
     int fileFd = -1;
+    FileStamp stamp;
 };
 
 std::mutex targetsMutex;
@@ -560,7 +592,7 @@ QImage newRowsPicture(const QSize& size, RowsTarget** target)
         close(fd);
         return QImage();
     }
-    auto* t = new RowsTarget{fd, at, size_t(bytes), -1};
+    auto* t = new RowsTarget{fd, at, size_t(bytes), -1, {}};
     QImage image(static_cast<const uchar*>(at), size.width(), size.height(), stride, QImage::Format_RGB32,
                  releaseTarget, t);
     if (image.isNull()) {
@@ -571,29 +603,6 @@ QImage newRowsPicture(const QSize& size, RowsTarget** target)
     targets[static_cast<const uchar*>(at)] = t;
     *target = t;
     return image;
-}
-
-// The `size` bytes of `file` copied by the kernel into a memfd sealed
-// against any change: what the workers read stays what was read here,
-// whatever happens to the file later. -1 on failure.
-int sealedCopy(int file, std::int64_t size)
-{
-    const int fd = memfd_create("vantile-jpeg", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0)
-        return -1;
-    off_t at = 0;
-    bool ok = true;
-    while (ok && at < size) {
-        const ssize_t n = sendfile(fd, file, &at, size_t(size - at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0; // a file that shrank meanwhile ends short: refused
-    }
-    if (!ok || fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // How often a wait for rows looks whether they are still wanted.
@@ -891,31 +900,31 @@ QImage DecodeJpegInBands(Role role, const QString& path, int firstRows)
     const int file = path.isEmpty() ? -1 : system::OpenRegularFile(path, &problem);
     if (file < 0)
         return QImage(); // the usual decode gives the reason
-    struct stat st{};
+    FileStamp stamp;
     char start[2] = {};
-    int fileFd = -1;
-    if (fstat(file, &st) == 0 && st.st_size >= 4 && st.st_size <= LimitBytes && pread(file, start, 2, 0) == 2 &&
-        uchar(start[0]) == 0xff && uchar(start[1]) == 0xd8)
-        fileFd = sealedCopy(file, st.st_size);
-    close(file);
-    if (fileFd < 0)
+    if (!stampOf(file, &stamp) || stamp.size < 4 || stamp.size > LimitBytes || pread(file, start, 2, 0) != 2 ||
+        uchar(start[0]) != 0xff || uchar(start[1]) != 0xd8) {
+        close(file);
         return QImage();
+    }
     QImage picture;
     RowsTarget* made = nullptr;
     const auto target = [&](const QSize& size) -> RowsTarget* {
         picture = newRowsPicture(size, &made);
         return made;
     };
-    const bool ok = decodeRows(role, fileFd, 0, firstRows > 0 ? firstRows : -1, target, {});
-    if (!ok || picture.isNull()) {
-        close(fileFd);
+    // The worker reads the file itself, through the descriptor.
+    const bool ok = decodeRows(role, file, 0, firstRows > 0 ? firstRows : -1, target, {});
+    if (!ok || picture.isNull() || !unchanged(file, stamp)) {
+        close(file);
         return QImage();
     }
     if (firstRows > 0 && firstRows < picture.height()) {
         std::lock_guard lock(targetsMutex);
-        made->fileFd = fileFd; // for the rest, from the same bytes
+        made->fileFd = file; // for the rest
+        made->stamp = stamp;
     } else {
-        close(fileFd);
+        close(file);
     }
     return picture;
 }
@@ -926,6 +935,7 @@ bool DecodeJpegRows(Role role, const QImage& picture, int first, int end, const 
         return false;
     RowsTarget* t = nullptr;
     int fileFd = -1;
+    FileStamp stamp;
     {
         std::lock_guard lock(targetsMutex);
         const auto found = targets.find(picture.constBits());
@@ -933,18 +943,21 @@ bool DecodeJpegRows(Role role, const QImage& picture, int first, int end, const 
             return false; // not a picture with rows to come
         t = found->second;
         fileFd = fcntl(t->fileFd, F_DUPFD_CLOEXEC, 0); // ForgetJpegFile may close the kept one meanwhile
+        stamp = t->stamp;
     }
     if (fileFd < 0)
         return false;
-    if (first == end) {
-        close(fileFd);
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closeFile{fileFd};
+    if (first == end)
         return true;
-    }
     const QSize size = picture.size();
     const auto target = [&](const QSize& read) -> RowsTarget* { return read == size ? t : nullptr; };
-    const bool ok = decodeRows(role, fileFd, first, end, target, unwanted);
-    close(fileFd);
-    return ok;
+    // A file changed since its first rows fails its rest, before and after.
+    return unchanged(fileFd, stamp) && decodeRows(role, fileFd, first, end, target, unwanted) &&
+           unchanged(fileFd, stamp);
 }
 
 bool HasJpegRowsToCome(const QImage& picture)

@@ -37,19 +37,20 @@ QImage LoadPicture(Role role, const QString& path = QString());
 // pictures::DecodeJpegInBands does, into pixels the worker writes in place
 // (a memfd the window maps read-only). With `firstRows` positive and less
 // than the picture's height, only rows [0, firstRows) are decoded and the
-// rest are black: the picture keeps a sealed copy of the file's bytes for
-// DecodeJpegRows. Null when the file is no JPEG the bands take, on any
+// rest are black: the picture keeps the file open for DecodeJpegRows, which
+// fails once the file changed (fstat: its size, times or identity). Null when the file is no JPEG the bands take, on any
 // warning or error, or a worker's fault (the usual decode gives the reason).
 QImage DecodeJpegInBands(Role role, const QString& path, int firstRows = -1);
 // Rows [first, end) of `picture`, which DecodeJpegInBands made with rows to
-// come, decoded by a worker from its file's bytes, touching no other row; a
+// come, decoded by a worker from its file, touching no other row; a
 // wait for rows that turn `unwanted` stops them. False on any warning or
-// error, a worker's fault, a stop, or a picture without rows to come.
+// error, a worker's fault, a stop, a changed file, or a picture without rows
+// to come.
 bool DecodeJpegRows(Role role, const QImage& picture, int first, int end,
                     const std::function<bool()>& unwanted = {});
-// Whether `picture` keeps its file's bytes for rows to come.
+// Whether `picture` keeps its file for rows to come.
 bool HasJpegRowsToCome(const QImage& picture);
-// Lets go of the file's bytes that `picture` kept for its rows.
+// Closes the file that `picture` kept for its rows.
 void ForgetJpegFile(const QImage& picture);
 
 // As pictures::ReadCacheEntry, by a worker from the entry file open at `fd`,

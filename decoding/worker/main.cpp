@@ -270,13 +270,11 @@ bool serveRows(int socket, const Request& request, int file)
         setProblem(result, QString::fromUtf8(why));
         return SendPacket(socket, &result, sizeof(result));
     };
-    struct stat st{};
-    if (fstat(file, &st) != 0 || st.st_size <= 0 || st.st_size > request.limitBytes)
+    // Read into the worker's own memory: the file may change or shrink
+    // under a mapping.
+    QByteArray bytes;
+    if (!readWhole(file, bytes, request.limitBytes))
         return refuse("ファイルを読み取れません。");
-    const Mapping fileMap(file, size_t(st.st_size), PROT_READ);
-    if (!fileMap.ok())
-        return refuse("ファイルを読み取れません。");
-    const QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(fileMap.at), qsizetype(st.st_size));
     QSize size;
     if (!pictures::TakesJpeg(bytes, &size))
         return refuse("帯に分けて読めない JPEG です。");
@@ -306,6 +304,7 @@ bool serveRows(int socket, const Request& request, int file)
     } closePixels{pixels};
     const qsizetype stride = qsizetype(size.width()) * 4;
     const int end = request.endRow < 0 ? size.height() : std::min(request.endRow, size.height());
+    struct stat st{};
     if (QSize(reply.width, reply.height) != size || request.firstRow < 0 || request.firstRow > end ||
         fstat(pixels, &st) != 0 || st.st_size != qint64(stride) * size.height())
         return refuse("画素の大きさが合いません。");
