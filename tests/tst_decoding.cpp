@@ -87,8 +87,10 @@ private slots:
     void idleWorkerKilled();
     void workerIsWalledIn();
     void rowsWorkerCrashes();
-    void cacheEntryWorkerCrashes();
+    void cacheEntryWorkerFails_data();
+    void cacheEntryWorkerFails();
     void rowsStopped();
+    void rowsWorkerLies();
 
 private:
     static int TimeScale()
@@ -257,11 +259,19 @@ void TstDecoding::rowsWorkerCrashes()
     QCOMPARE(v.Picture1->picture().size(), QSize(20, 30));
 }
 
-void TstDecoding::cacheEntryWorkerCrashes()
+void TstDecoding::cacheEntryWorkerFails_data()
 {
-    // Another program's valid entry whose read crashes the worker is taken
-    // for none: the thumbnail is drawn from the picture and the entry
-    // replaced by one of ours.
+    QTest::addColumn<QString>("marker");
+    QTest::newRow("crashes") << "VANTILE-TEST-crash-entry";
+    QTest::newRow("answers a text record past its end") << "VANTILE-TEST-lie-entry";
+}
+
+void TstDecoding::cacheEntryWorkerFails()
+{
+    // Another program's valid entry whose read crashes the worker, or whose
+    // text the worker answers malformed, is taken for none: the thumbnail is
+    // drawn from the picture and the entry replaced by one of ours.
+    QFETCH(QString, marker);
     Sandbox sb;
     EnvGuard env("XDG_CACHE_HOME", QFile::encodeName(sb.file("cache")));
     const QString picture = sb.picture(QStringLiteral("f/p.bmp"), 400, 300, Qt::red);
@@ -274,7 +284,7 @@ void TstDecoding::cacheEntryWorkerCrashes()
     green.setText(QStringLiteral("Thumb::MTime"), QString::number(QFileInfo(picture).lastModified().toSecsSinceEpoch()));
     green.setText(QStringLiteral("Thumb::Image::Width"), QStringLiteral("400"));
     green.setText(QStringLiteral("Thumb::Image::Height"), QStringLiteral("300"));
-    green.setText(QStringLiteral("Software"), QStringLiteral("VANTILE-TEST-crash-entry"));
+    green.setText(QStringLiteral("Software"), marker);
     QVERIFY(green.save(entry, "png"));
     FakeSeams seams;
     AppSession session(seams, true);
@@ -313,6 +323,25 @@ void TstDecoding::rowsStopped()
     decoding::ForgetJpegFile(picture);
     QVERIFY(!decoding::HasJpegRowsToCome(picture));
     QVERIFY(!decoding::DecodeJpegRows(decoding::Role::Viewer, picture, 40, 1200));
+}
+
+void TstDecoding::rowsWorkerLies()
+{
+    // A worker that reads another size for the rest than for the first rows
+    // gets no pixels to write: the rows fail and the worker is let go.
+    Sandbox sb;
+    const QString path = sb.touch(QStringLiteral("lie.jpg"), MarkedJpeg(QSize(2000, 1200), "VANTILE-TEST-lie-rows"));
+    const QImage picture = decoding::DecodeJpegInBands(decoding::Role::Viewer, path, 40);
+    QCOMPARE(picture.size(), QSize(2000, 1200));
+    const QList<qint64> before = decoding::WorkerIds();
+    QVERIFY(!decoding::DecodeJpegRows(decoding::Role::Viewer, picture, 40, 1200));
+    const QList<qint64> after = decoding::WorkerIds();
+    // The worker that lied is gone; no other changed.
+    for (const qint64 pid : after)
+        QVERIFY(before.contains(pid));
+    QCOMPARE(after.size(), before.size() - 1);
+    // Its first rows stand; the rows below are untouched (black).
+    QCOMPARE(picture.pixel(1000, 1100) & 0xffffffu, 0u);
 }
 
 QTEST_MAIN(TstDecoding)

@@ -288,6 +288,11 @@ bool serveRows(int socket, const Request& request, int file)
     natural.type = MessageType::Natural;
     natural.naturalWidth = size.width();
     natural.naturalHeight = size.height();
+#ifdef VANTILE_TEST_DECODER
+    // Another size for the rest than for the first rows.
+    if (request.firstRow > 0 && bytes.contains("VANTILE-TEST-lie-rows"))
+        natural.naturalWidth += 16;
+#endif
     if (!SendPacket(socket, &natural, sizeof(natural)))
         return false;
     Reply reply;
@@ -407,6 +412,13 @@ bool serveEntry(int socket, const Request& request, int file)
         const std::uint32_t lengths[2] = {std::uint32_t(it.key().size()), std::uint32_t(it.value().size())};
         text.append(reinterpret_cast<const char*>(lengths), sizeof(lengths)).append(it.key()).append(it.value());
     }
+#ifdef VANTILE_TEST_DECODER
+    // A record whose value runs past the end of the text.
+    if (bytes.contains("VANTILE-TEST-lie-entry")) {
+        const std::uint32_t lengths[2] = {4, 1u << 20};
+        text.append(reinterpret_cast<const char*>(lengths), sizeof(lengths)).append("Lies");
+    }
+#endif
     const int textFd = sealedBytes(text);
     if (textFd < 0)
         return refuse("メモリが足りません。");
