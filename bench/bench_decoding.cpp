@@ -2,11 +2,14 @@
 // in the same run and alternating: the camera thumbnail run (60 JPEGs of
 // 4000 x 3000 at an eighth, on one thread a core), many small pictures, the
 // viewer's whole decode of a 6000 x 4000 JPEG (the cold open's and the
-// prepared picture's decode), and a worker's start. Each prints its ratio;
+// prepared picture's decode), the viewer's bands (the first screenful of a
+// 6000 x 4000 and of a 12000 x 9000 JPEG, the latter also with its rest, and
+// a prepared 6000 x 4000 in bands), and a worker's start. Each prints its ratio;
 // the pool is warm before each is timed. Last, the window process's peak
 // memory during the camera run, each way.
 #include "BenchUtil.h"
 #include "decoding/DecoderClient.h"
+#include "pictures/JpegDecoder.h"
 #include "pictures/PictureLoader.h"
 
 #include <benchmark/benchmark.h>
@@ -33,7 +36,7 @@ namespace {
 
 const QSize ThumbnailNeed(148, 111);
 QStringList g_camera, g_small;
-QString g_photo;
+QString g_photo, g_huge;
 std::map<std::string, std::pair<double, double>> g_ms; // worker ms, in-process ms
 
 double SecondsOf(const std::function<bool()>& work, benchmark::State& state)
@@ -131,6 +134,67 @@ void BM_PreparedWhole(benchmark::State& state)
         [] { return !decoding::ReadPicture(decoding::Role::Prepared, g_photo).image.isNull(); }, "prepared");
 }
 
+// The viewer's banded decode: the file read, then its first screenful (the
+// window's 800 rows) or the whole picture in bands, in the window's process
+// or by a worker writing into the window's memfd.
+constexpr int ScreenRows = 800;
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// With `rest`, the rows below the first screenful too, as the viewer then
+// decodes them.
+bool BandsInProcess(const QString& path, int rows, bool rest = false)
+{
+    const QByteArray bytes = FileBytes(path);
+    QSize size;
+    if (!pictures::TakesJpeg(bytes, &size))
+        return false;
+    if (rows < 0)
+        return !pictures::DecodeJpegInBands(bytes, pictures::JpegBandThreads()).isNull();
+    QImage top = pictures::BlackPicture(size);
+    const int threads = pictures::JpegBandThreads();
+    return !top.isNull() && pictures::DecodeJpegRows(bytes, top, 0, 0, rows, threads) &&
+           (!rest || pictures::DecodeJpegRows(bytes, top, 0, rows, size.height(), threads));
+}
+
+bool BandsByWorker(decoding::Role role, const QString& path, int rows, bool rest = false)
+{
+    const QImage picture = decoding::DecodeJpegInBands(role, path, rows);
+    return !picture.isNull() && (!rest || decoding::DecodeJpegRows(role, picture, rows, picture.height()));
+}
+
+void BM_ViewerColdOpen(benchmark::State& state)
+{
+    Paired(
+        state, [] { return BandsInProcess(g_photo, ScreenRows); },
+        [] { return BandsByWorker(decoding::Role::Viewer, g_photo, ScreenRows); }, "cold");
+}
+
+void BM_PreparedBands(benchmark::State& state)
+{
+    Paired(
+        state, [] { return BandsInProcess(g_photo, -1); },
+        [] { return BandsByWorker(decoding::Role::Prepared, g_photo, -1); }, "bands");
+}
+
+void BM_LargeFirstScreen(benchmark::State& state)
+{
+    Paired(
+        state, [] { return BandsInProcess(g_huge, ScreenRows); },
+        [] { return BandsByWorker(decoding::Role::Viewer, g_huge, ScreenRows); }, "huge");
+}
+
+void BM_LargeWhole(benchmark::State& state)
+{
+    Paired(
+        state, [] { return BandsInProcess(g_huge, ScreenRows, true); },
+        [] { return BandsByWorker(decoding::Role::Viewer, g_huge, ScreenRows, true); }, "huge_whole");
+}
+
 void BM_WorkerStart(benchmark::State& state)
 {
     double total = 0;
@@ -177,6 +241,10 @@ BENCHMARK(BM_CameraRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_SmallPictures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewerWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_PreparedWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_ViewerColdOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_PreparedBands)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_LargeFirstScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_LargeWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_WorkerStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
@@ -204,6 +272,8 @@ int main(int argc, char** argv)
     }
     g_photo = dir.filePath(QStringLiteral("photo.jpg"));
     WritePhotoLikeJpeg(g_photo, 6000, 4000);
+    g_huge = dir.filePath(QStringLiteral("huge.jpg"));
+    WritePhotoLikeJpeg(g_huge, 12000, 9000);
 
     benchmark::RunSpecifiedBenchmarks();
     auto ratio = [](const char* key, const char* what, double target, bool atMost) {
@@ -218,6 +288,10 @@ int main(int argc, char** argv)
                     r->second.second / r->second.first);
     ratio("viewer", "viewer's whole decode of 6000 x 4000", 1.10, true);
     ratio("prepared", "prepared picture's decode of 6000 x 4000", 1.10, true);
+    ratio("cold", "viewer's cold open of 6000 x 4000, first screenful in bands", 1.10, true);
+    ratio("bands", "prepared picture of 6000 x 4000 in bands", 1.10, true);
+    ratio("huge", "first screenful of 12000 x 9000 in bands", 1.10, true);
+    ratio("huge_whole", "12000 x 9000 in bands, first screenful then the rest", 1.10, true);
     if (const auto r = g_ms.find("start"); r != g_ms.end())
         std::printf("worker start: %.2f ms (target at most 5 ms)\n", r->second.first);
 

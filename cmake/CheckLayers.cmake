@@ -6,6 +6,10 @@
 #   a feature folder (thumbs/, viewer/, favorites/, about/) includes itself,
 #              forms/, pictures/, decoding/ and system/
 #   app/       may include anything.
+# and that no decoder runs in the window's process: the feature folders and
+# app/ include none of the decoders' own headers and call none of the
+# in-process decode functions of pictures/PictureLoader.h (decoding/ has
+# workers decode).
 # Run with
 #   cmake -DSOURCE_DIR=<source tree> [-DWIDGETS_DIR=<QtWidgets include dir>] -P CheckLayers.cmake
 # and fails listing each include that runs the wrong way.
@@ -67,8 +71,31 @@ foreach(folder ${bottom} decoding ${features})
   endforeach()
 endforeach()
 
+# Decoders only in workers.
+set(decoder_headers pictures/BmpDecoder.h pictures/GifDecoder.h pictures/IconDecoder.h pictures/JpegDecoder.h
+    pictures/Lzw.h pictures/CacheEntry.h pictures/ColourProfile.h)
+set(decode_calls "pictures::(DecodePicture|LoadPicture|ReadPicture|ReadPictureCovering|PlanDecode|PlanPictureFile)[ \t]*\\(")
+foreach(folder ${features} app)
+  file(GLOB files ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h)
+  foreach(f ${files})
+    file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
+    file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(line ${includes})
+      string(REGEX MATCH "[\"<]([^\">]+)[\">]" _ "${line}")
+      if(CMAKE_MATCH_1 IN_LIST decoder_headers)
+        list(APPEND faults "${rel}: ${line} (a decoder in the window's process)")
+      endif()
+    endforeach()
+    file(STRINGS ${f} calls REGEX "${decode_calls}")
+    foreach(line ${calls})
+      string(REGEX MATCH "${decode_calls}" call "${line}")
+      list(APPEND faults "${rel}: ${call} (a decode in the window's process)")
+    endforeach()
+  endforeach()
+endforeach()
+
 if(faults)
   list(JOIN faults "\n  " text)
   message(FATAL_ERROR "includes against the layering:\n  ${text}")
 endif()
-message(STATUS "layering: every include runs downwards")
+message(STATUS "layering: every include runs downwards, and decoders run only in workers")

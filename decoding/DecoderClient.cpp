@@ -1,6 +1,7 @@
 #include "decoding/DecoderClient.h"
 
 #include "decoding/Protocol.h"
+#include "pictures/JpegDecoder.h"
 #include "system/Error.h"
 #include "system/Paths.h"
 
@@ -740,6 +741,326 @@ PictureRead decodeFile(Role role, int file, qint64 fileBytes, const Wanted& want
     return refused(DecoderEndedProblem());
 }
 
+// A picture whose pixels workers write in place: a memfd that the window
+// maps read-only (what a worker writes there is only pixels) and that no
+// worker can shrink or grow under the mapping. While its rows are still
+// wanted it keeps its JPEG file open, with what fstat said of it when the
+// first rows were decoded: rows decoded after any change would mix two
+// pictures, so they fail instead.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+};
+
+bool stampOf(int fd, FileStamp* stamp)
+{
+    struct stat st{};
+    if (fstat(fd, &st) != 0)
+        return false;
+    *stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+bool sameStamp(const FileStamp& a, const FileStamp& b)
+{
+    const auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && same(a.modified, b.modified) &&
+           same(a.changed, b.changed);
+}
+
+// Whether the file open at `fd` is still as `stamp` says.
+bool unchanged(int fd, const FileStamp& stamp)
+{
+    FileStamp now;
+    return stampOf(fd, &now) && sameStamp(now, stamp);
+}
+
+struct RowsTarget {
+    int pixels = -1;
+    void* at = MAP_FAILED;
+    size_t bytes = 0;
+    int fileFd = -1;
+    FileStamp stamp;
+};
+
+std::mutex targetsMutex;
+std::map<const uchar*, RowsTarget*> targets;
+
+void closeFileOf(RowsTarget& t)
+{
+    if (t.fileFd >= 0)
+        close(t.fileFd);
+    t.fileFd = -1;
+}
+
+void releaseTarget(void* info)
+{
+    auto* t = static_cast<RowsTarget*>(info);
+    {
+        std::lock_guard lock(targetsMutex);
+        targets.erase(static_cast<const uchar*>(t->at));
+    }
+    munmap(t->at, t->bytes);
+    close(t->pixels);
+    closeFileOf(*t);
+    delete t;
+}
+
+// A black 32-bit picture of `size` in a new memfd; null without memory.
+QImage newRowsPicture(const QSize& size, RowsTarget** target)
+{
+    const qsizetype stride = qsizetype(size.width()) * 4;
+    const std::int64_t bytes = std::int64_t(stride) * size.height();
+    if (size.isEmpty() || bytes > LimitBytes)
+        return QImage();
+    const int fd = memfd_create("vantile-rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return QImage();
+    void* at = MAP_FAILED;
+    if (ftruncate(fd, bytes) == 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        at = mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) {
+        close(fd);
+        return QImage();
+    }
+    auto* t = new RowsTarget{fd, at, size_t(bytes), -1, {}};
+    QImage image(static_cast<const uchar*>(at), size.width(), size.height(), stride, QImage::Format_RGB32,
+                 releaseTarget, t);
+    if (image.isNull()) {
+        releaseTarget(t);
+        return QImage();
+    }
+    std::lock_guard lock(targetsMutex);
+    targets[static_cast<const uchar*>(at)] = t;
+    *target = t;
+    return image;
+}
+
+// How often a wait for rows looks whether they are still wanted.
+constexpr int RowsStopCheckMs = 20;
+
+// Rows [first, end) (end -1: to the last) of the JPEG in `fileFd`, decoded
+// by `w` into the pixels `target` gives for the size the worker reads (null:
+// none, and the worker is let go). `*rowsOk` tells whether every row came;
+// `*keep` whether the worker may serve again.
+Outcome rowsExchange(Worker& w, int fileFd, int first, int end, const std::function<RowsTarget*(QSize)>& target,
+                     const std::function<bool()>& unwanted, bool* rowsOk, bool* anyAnswer, bool* keep)
+{
+    Request request;
+    request.kind = DecodeKind::Rows;
+    request.limitBytes = LimitBytes;
+    request.firstRow = first;
+    request.endRow = end;
+    request.threads = pictures::JpegBandThreads();
+    *rowsOk = false;
+    *anyAnswer = false;
+    *keep = true;
+    if (!SendPacket(w.socket, &request, sizeof(request), fileFd))
+        return Outcome::Ended;
+    const std::int64_t deadline = NowMs() + timeLimitMs();
+    bool sentPixels = false, sentStop = false;
+    for (;;) {
+        WorkerMessage m;
+        int fd = -1;
+        const bool watching = sentPixels && !sentStop && unwanted;
+        const std::int64_t until = watching ? std::min(deadline, NowMs() + RowsStopCheckMs) : deadline;
+        const PacketStatus got = ReceivePacket(w.socket, &m, sizeof(m), until, &fd);
+        if (got == PacketStatus::TimedOut && until < deadline) {
+            if (unwanted()) {
+                Reply stop;
+                if (!SendPacket(w.socket, &stop, sizeof(stop)))
+                    return Outcome::Ended;
+                sentStop = true;
+            }
+            continue;
+        }
+        if (got == PacketStatus::Closed || got == PacketStatus::Failed)
+            return Outcome::Ended;
+        if (got == PacketStatus::TimedOut)
+            return Outcome::TimedOut;
+        if (fd >= 0)
+            close(fd); // no answer here carries a descriptor
+        if (got == PacketStatus::Malformed || m.magic != ProtocolMagic || fd >= 0)
+            return Outcome::Malformed;
+        *anyAnswer = true;
+        if (m.type == MessageType::Natural && !sentPixels) {
+            const QSize size(m.naturalWidth, m.naturalHeight);
+            if (size.isEmpty() || !pictures::WithinDecoderLimit(size) || std::int64_t(size.width()) * 4 * size.height() > LimitBytes)
+                return Outcome::Malformed;
+            const RowsTarget* t = target(size);
+            if (!t) {
+                *keep = false;
+                return Outcome::Answered;
+            }
+            Reply reply;
+            reply.width = size.width();
+            reply.height = size.height();
+            if (!SendPacket(w.socket, &reply, sizeof(reply), t->pixels))
+                return Outcome::Ended;
+            sentPixels = true;
+            continue;
+        }
+        if (m.type != MessageType::Result || m.failure < 0 || m.failure > int(DecodeFailure::Damaged) ||
+            m.problemBytes > std::uint32_t(MaxProblemBytes) ||
+            (m.failure == int(DecodeFailure::None) && !sentPixels))
+            return Outcome::Malformed;
+        // A stop the worker never read would be taken for its next request.
+        if (sentStop && m.stopRead != 1)
+            *keep = false;
+        *rowsOk = m.failure == int(DecodeFailure::None) && !sentStop;
+        return Outcome::Answered;
+    }
+}
+
+// Rows by a worker of `role`; false on any fault of the file or the worker.
+bool decodeRows(Role role, int fileFd, int first, int end, const std::function<RowsTarget*(QSize)>& target,
+                const std::function<bool()>& unwanted)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Worker w = pool().take(role);
+        const bool fresh = w.pid < 0;
+        if (fresh)
+            w = startWorker();
+        if (w.pid < 0)
+            return false;
+        pool().busy(w.pid, true);
+        bool ok = false, anyAnswer = false, keep = true;
+        const Outcome o = rowsExchange(w, fileFd, first, end, target, unwanted, &ok, &anyAnswer, &keep);
+        pool().busy(w.pid, false);
+        if (o == Outcome::Answered && keep) {
+            pool().give(role, w);
+            return ok;
+        }
+        discard(w);
+        if (o == Outcome::Ended && !fresh && !anyAnswer)
+            continue;
+        return o == Outcome::Answered && ok;
+    }
+    return false;
+}
+
+// The text records of an entry, each checked; false when any lies outside
+// an entry's limits.
+bool parseEntryText(int fd, QMap<QByteArray, QByteArray>* text)
+{
+    constexpr std::int64_t most =
+        std::int64_t(pictures::EntryTexts + 1) * (8 + MaxEntryKeyBytes + pictures::EntryTextBytes);
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size > most)
+        return false;
+    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    if (!bytes.isEmpty() && pread(fd, bytes.data(), size_t(bytes.size()), 0) != ssize_t(bytes.size()))
+        return false;
+    for (qsizetype at = 0; at < bytes.size();) {
+        std::uint32_t lengths[2];
+        if (bytes.size() - at < qsizetype(sizeof(lengths)) || text->size() > pictures::EntryTexts)
+            return false;
+        std::memcpy(lengths, bytes.constData() + at, sizeof(lengths));
+        at += qsizetype(sizeof(lengths));
+        if (lengths[0] == 0 || lengths[0] > std::uint32_t(MaxEntryKeyBytes) ||
+            lengths[1] > std::uint32_t(pictures::EntryTextBytes) ||
+            std::uint64_t(bytes.size() - at) < std::uint64_t(lengths[0]) + lengths[1])
+            return false;
+        const QByteArray key = bytes.mid(at, lengths[0]);
+        if (text->contains(key))
+            return false;
+        text->insert(key, bytes.mid(at + lengths[0], lengths[1]));
+        at += qsizetype(lengths[0]) + qsizetype(lengths[1]);
+    }
+    return true;
+}
+
+Outcome entryExchange(Worker& w, int file, qint64 bytes, int maxSide, bool wantPixels, pictures::CacheEntryRead& out,
+                      bool* anyAnswer)
+{
+    Request request;
+    request.kind = DecodeKind::CacheEntry;
+    request.limitBytes = bytes;
+    request.maxSide = maxSide;
+    request.wantPixels = wantPixels ? 1 : 0;
+    *anyAnswer = false;
+    if (!SendPacket(w.socket, &request, sizeof(request), file))
+        return Outcome::Ended;
+    const std::int64_t deadline = NowMs() + timeLimitMs();
+    bool gotText = false;
+    for (;;) {
+        WorkerMessage m;
+        int fd = -1;
+        const PacketStatus got = ReceivePacket(w.socket, &m, sizeof(m), deadline, &fd);
+        if (got == PacketStatus::Closed || got == PacketStatus::Failed)
+            return Outcome::Ended;
+        if (got == PacketStatus::TimedOut)
+            return Outcome::TimedOut;
+        struct Close {
+            int fd;
+            ~Close()
+            {
+                if (fd >= 0)
+                    close(fd);
+            }
+        } closeFd{fd};
+        if (got == PacketStatus::Malformed || m.magic != ProtocolMagic)
+            return Outcome::Malformed;
+        *anyAnswer = true;
+        if (m.type == MessageType::EntryText && !gotText) {
+            if (fd < 0 || !parseEntryText(fd, &out.text))
+                return Outcome::Malformed;
+            gotText = true;
+            continue;
+        }
+        if (m.type != MessageType::Result || m.failure < 0 || m.failure > int(DecodeFailure::Damaged) ||
+            m.problemBytes > std::uint32_t(MaxProblemBytes))
+            return Outcome::Malformed;
+        if (m.failure != int(DecodeFailure::None)) {
+            if (fd >= 0)
+                return Outcome::Malformed;
+            out.read = gotText; // the text without pixels, or nothing
+            return Outcome::Answered;
+        }
+        if (!gotText || !wantPixels || m.width > maxSide || m.height > maxSide)
+            return Outcome::Malformed;
+        bool noMemory = false;
+        out.pixels = mapResult(m, fd, &noMemory);
+        if (out.pixels.isNull() && !noMemory)
+            return Outcome::Malformed;
+        out.read = true;
+        return Outcome::Answered;
+    }
+}
+
+Outcome planExchange(Worker& w, int file, pictures::DecodePlan& out, bool* anyAnswer)
+{
+    Request request;
+    request.kind = DecodeKind::Plan;
+    request.limitBytes = LimitBytes;
+    *anyAnswer = false;
+    if (!SendPacket(w.socket, &request, sizeof(request), file))
+        return Outcome::Ended;
+    WorkerMessage m;
+    int fd = -1;
+    const PacketStatus got = ReceivePacket(w.socket, &m, sizeof(m), NowMs() + timeLimitMs(), &fd);
+    if (got == PacketStatus::Closed || got == PacketStatus::Failed)
+        return Outcome::Ended;
+    if (got == PacketStatus::TimedOut)
+        return Outcome::TimedOut;
+    if (fd >= 0)
+        close(fd);
+    *anyAnswer = true;
+    if (got == PacketStatus::Malformed || m.magic != ProtocolMagic || m.type != MessageType::Result || fd >= 0 ||
+        m.failure != int(DecodeFailure::None))
+        return Outcome::Malformed;
+    const QSize size(m.naturalWidth, m.naturalHeight);
+    if (size == QSize(-1, -1))
+        return Outcome::Answered; // no plan: the header gives none
+    if (size.isEmpty() || m.holdBytes < 0)
+        return Outcome::Malformed;
+    out.size = size;
+    out.bytes = m.holdBytes;
+    return Outcome::Answered;
+}
+
 } // namespace
 
 QString WorkerProgram()
@@ -820,6 +1141,149 @@ QImage LoadPicture(Role role, const QString& path)
     if (r.image.isNull())
         throw system::Error(QStringLiteral("%1 を読み込めません: %2").arg(system::DisplayPath(path), r.problem));
     return std::move(r.image);
+}
+
+QImage DecodeJpegInBands(Role role, const QString& path, int firstRows)
+{
+    QString problem;
+    const int file = path.isEmpty() ? -1 : system::OpenRegularFile(path, &problem);
+    if (file < 0)
+        return QImage(); // the usual decode gives the reason
+    FileStamp stamp;
+    char start[2] = {};
+    if (!stampOf(file, &stamp) || stamp.size < 4 || stamp.size > LimitBytes || pread(file, start, 2, 0) != 2 ||
+        uchar(start[0]) != 0xff || uchar(start[1]) != 0xd8) {
+        close(file);
+        return QImage();
+    }
+    QImage picture;
+    RowsTarget* made = nullptr;
+    const auto target = [&](const QSize& size) -> RowsTarget* {
+        picture = newRowsPicture(size, &made);
+        return made;
+    };
+    // The worker reads the file itself, through the descriptor.
+    const bool ok = decodeRows(role, file, 0, firstRows > 0 ? firstRows : -1, target, {});
+    if (!ok || picture.isNull() || !unchanged(file, stamp)) {
+        close(file);
+        return QImage();
+    }
+    if (firstRows > 0 && firstRows < picture.height()) {
+        std::lock_guard lock(targetsMutex);
+        made->fileFd = file; // for the rest
+        made->stamp = stamp;
+    } else {
+        close(file);
+    }
+    return picture;
+}
+
+bool DecodeJpegRows(Role role, const QImage& picture, int first, int end, const std::function<bool()>& unwanted)
+{
+    if (picture.isNull() || first < 0 || first > end || end > picture.height())
+        return false;
+    RowsTarget* t = nullptr;
+    int fileFd = -1;
+    FileStamp stamp;
+    {
+        std::lock_guard lock(targetsMutex);
+        const auto found = targets.find(picture.constBits());
+        if (found == targets.end() || found->second->fileFd < 0)
+            return false; // not a picture with rows to come
+        t = found->second;
+        fileFd = fcntl(t->fileFd, F_DUPFD_CLOEXEC, 0); // ForgetJpegFile may close the kept one meanwhile
+        stamp = t->stamp;
+    }
+    if (fileFd < 0)
+        return false;
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closeFile{fileFd};
+    if (first == end)
+        return true;
+    const QSize size = picture.size();
+    const auto target = [&](const QSize& read) -> RowsTarget* { return read == size ? t : nullptr; };
+    // A file changed since its first rows fails its rest, before and after.
+    return unchanged(fileFd, stamp) && decodeRows(role, fileFd, first, end, target, unwanted) &&
+           unchanged(fileFd, stamp);
+}
+
+bool HasJpegRowsToCome(const QImage& picture)
+{
+    std::lock_guard lock(targetsMutex);
+    const auto found = targets.find(picture.constBits());
+    return found != targets.end() && found->second->fileFd >= 0;
+}
+
+void ForgetJpegFile(const QImage& picture)
+{
+    std::lock_guard lock(targetsMutex);
+    const auto found = targets.find(picture.constBits());
+    if (found != targets.end())
+        closeFileOf(*found->second);
+}
+
+pictures::CacheEntryRead ReadCacheEntry(Role role, int fd, qint64 bytes, int maxSide, bool wantPixels)
+{
+    if (fd < 0 || bytes <= 0 || maxSide <= 0)
+        return {};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Worker w = pool().take(role);
+        const bool fresh = w.pid < 0;
+        if (fresh)
+            w = startWorker();
+        if (w.pid < 0)
+            return {};
+        pool().busy(w.pid, true);
+        pictures::CacheEntryRead out;
+        bool anyAnswer = false;
+        const Outcome o = entryExchange(w, fd, bytes, maxSide, wantPixels, out, &anyAnswer);
+        pool().busy(w.pid, false);
+        if (o == Outcome::Answered) {
+            pool().give(role, w);
+            return out;
+        }
+        discard(w);
+        if (o == Outcome::Ended && !fresh && !anyAnswer)
+            continue;
+        return {};
+    }
+    return {};
+}
+
+pictures::DecodePlan PlanPictureFile(Role role, const QString& path)
+{
+    QString problem;
+    const int file = path.isEmpty() ? -1 : system::OpenRegularFile(path, &problem);
+    if (file < 0)
+        return {};
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closeFile{file};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Worker w = pool().take(role);
+        const bool fresh = w.pid < 0;
+        if (fresh)
+            w = startWorker();
+        if (w.pid < 0)
+            return {};
+        pool().busy(w.pid, true);
+        pictures::DecodePlan out;
+        bool anyAnswer = false;
+        const Outcome o = planExchange(w, file, out, &anyAnswer);
+        pool().busy(w.pid, false);
+        if (o == Outcome::Answered) {
+            pool().give(role, w);
+            return out;
+        }
+        discard(w);
+        if (o == Outcome::Ended && !fresh && !anyAnswer)
+            continue;
+        return {};
+    }
+    return {};
 }
 
 QString ProtectionsText()

@@ -6,10 +6,13 @@
 // from any thread.
 #pragma once
 
+#include "pictures/CacheEntry.h"
 #include "pictures/PictureLoader.h"
 
 #include <QImage>
 #include <QString>
+
+#include <functional>
 
 namespace vantile::decoding {
 
@@ -36,6 +39,38 @@ pictures::PictureRead ReadPictureFitting(Role role, const QString& path, int sid
 pictures::PictureRead ReadPicture(Role role, const QString& path);
 // As pictures::LoadPicture (throws system::Error naming the file), decoded by a worker.
 QImage LoadPicture(Role role, const QString& path = QString());
+
+// A large JPEG file for the viewer, decoded by a worker in bands as
+// pictures::DecodeJpegInBands does, into pixels the worker writes in place
+// (a memfd the window maps read-only). With `firstRows` positive and less
+// than the picture's height, only rows [0, firstRows) are decoded and the
+// rest are black: the picture keeps the file open for DecodeJpegRows, which
+// fails once the file changed (fstat: its size, times or identity). Null when the file is no JPEG the bands take, on any
+// warning or error, or a worker's fault (the usual decode gives the reason).
+QImage DecodeJpegInBands(Role role, const QString& path, int firstRows = -1);
+// Rows [first, end) of `picture`, which DecodeJpegInBands made with rows to
+// come, decoded by a worker from its file, touching no other row; a
+// wait for rows that turn `unwanted` stops them. False on any warning or
+// error, a worker's fault, a stop, a changed file, or a picture without rows
+// to come.
+bool DecodeJpegRows(Role role, const QImage& picture, int first, int end,
+                    const std::function<bool()>& unwanted = {});
+// Whether `picture` keeps its file for rows to come.
+bool HasJpegRowsToCome(const QImage& picture);
+// Closes the file that `picture` kept for its rows.
+void ForgetJpegFile(const QImage& picture);
+
+// As pictures::ReadCacheEntry, by a worker from the entry file open at `fd`,
+// of which it reads no more than `bytes`. The text and pixels are checked
+// against the limits of an entry (at most EntryTexts keys of at most
+// MaxEntryKeyBytes, values of at most EntryTextBytes, sides of at most
+// `maxSide`); a worker that fails or answers outside them reads nothing.
+pictures::CacheEntryRead ReadCacheEntry(Role role, int fd, qint64 bytes, int maxSide, bool wantPixels);
+
+// As pictures::PlanPictureFile (without a cover), judged by a worker; an
+// invalid size when the file cannot be read, the worker fails, or its answer
+// is no plan.
+pictures::DecodePlan PlanPictureFile(Role role, const QString& path);
 
 // "画像の読み込み中にデコーダが異常終了しました。"
 QString DecoderEndedProblem();

@@ -18,6 +18,23 @@
 //   template -> client  Hello (once, without protections)
 //   client -> template  ForkRequest + the new worker's socket
 //   template -> client  ForkAnswer [+ a pidfd of the new worker]
+//
+// Rows of a JPEG that the bands take go into pixels the client made:
+//
+//   client -> worker  Request (kind Rows) + the file's descriptor
+//   worker -> client  Natural   (the stored size), or a Result refusing
+//   client -> worker  Reply     (the picture's size) + the pixels' memfd
+//   client -> worker  Reply     (optional: stop at the next row)
+//   worker -> client  Result    (no memfd: the rows are in the client's pixels)
+//
+// A shared-cache entry (kind CacheEntry):
+//
+//   client -> worker  Request + the entry file's descriptor
+//   worker -> client  EntryText + memfd of its text, or a Result refusing
+//   worker -> client  Result [+ memfd of its pixels]
+//
+// A decode's plan (kind Plan): Request + the file, then a Result whose
+// natural size is the plan's size (-1 x -1: none) and holdBytes its bytes.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +50,9 @@ constexpr int WorkerSocketFd = 3;
 enum class DecodeKind : std::uint32_t {
     Whole = 1,    // the picture at its full size
     Covering = 2, // a JPEG at the smallest eighth covering the size the Reply gives
+    Rows = 3,     // rows [firstRow, endRow) of a JPEG the bands take, in `threads` bands
+    CacheEntry = 4, // a shared-cache entry: its text (EntryText), then its pixels if `wantPixels`
+    Plan = 5,       // what a whole decode would make, from the header: a Result without pixels
 };
 
 // Protections the worker put in place, as bits of Hello::protections.
@@ -54,6 +74,12 @@ struct Request {
     // Covering without asking: the natural size fitted into squares of these
     // sides (pictures::FitInSquare), the larger of the two; 0: asked (Natural).
     std::int32_t fitSides[2] = {0, 0};
+    std::int32_t firstRow = 0;   // Rows only; endRow -1: to the last row
+    std::int32_t endRow = 0;
+    std::int32_t threads = 1;
+    std::int32_t maxSide = 0;    // CacheEntry: the folder's largest side
+    std::int32_t wantPixels = 0; // CacheEntry
+    std::int32_t reserved2 = 0;
 };
 
 struct Reply {
@@ -63,7 +89,13 @@ struct Reply {
     std::uint32_t reserved = 0;
 };
 
-enum class MessageType : std::uint32_t { Hello = 1, Natural = 2, Hold = 3, Result = 4 };
+enum class MessageType : std::uint32_t { Hello = 1, Natural = 2, Hold = 3, Result = 4, EntryText = 5 };
+
+// A cache entry's text travels in a memfd attached to EntryText, as records
+// of a key's length and its value's length (native 32-bit each), then the
+// key's and the value's bytes.
+constexpr int MaxEntryKeyBytes = 79; // as PNG allows
+
 
 constexpr int MaxProblemBytes = 1024;
 
@@ -87,6 +119,7 @@ struct WorkerMessage {
     std::int32_t height = 0;
     std::int32_t pixelFormat = 0; // a QImage::Format
     std::uint32_t holdTold = 0;   // Result: holdBytes is a hold not asked
+    std::uint32_t stopRead = 0;   // Result of Rows: the client's stop was read
     std::int64_t stride = 0;    // bytes from one row to the next
     std::int64_t holdBytes = 0; // Hold; Result with holdTold
     std::uint32_t problemBytes = 0;

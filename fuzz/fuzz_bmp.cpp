@@ -1,5 +1,6 @@
 // Arbitrary bytes through the BMP decoder (every header version, depth, bit
-// fields, run-length), as the viewer and thumbnails decode them.
+// fields, run-length), as the viewer and thumbnails decode them, here and
+// in a decoder worker.
 #include "DecoderFuzz.h"
 #include "FuzzSupport.h"
 

@@ -1,9 +1,13 @@
 // Arbitrary bytes as an entry of the shared thumbnail cache, in normal/,
 // large/ or this version's fail/ folder (the first byte chooses), looked up
 // for a fixed picture: never faults, and an entry that is used has pixels no
-// larger than its folder allows and a positive natural size.
+// larger than its folder allows and a positive natural size. The lookup has
+// a decoder worker read the entry through the protocol; with the first
+// byte's bit 0x80 the entry is read here instead (pictures::ReadCacheEntry),
+// so that a fault of the reader itself shows.
 #include "FuzzSupport.h"
 
+#include "pictures/CacheEntry.h"
 #include "system/Paths.h"
 #include "thumbs/ThumbnailCache.h"
 
@@ -28,6 +32,7 @@ const QString Folder = QStringLiteral("/tmp/vantile-fuzz-cache-entry");
 const QString Picture = Folder + QStringLiteral("/p.bmp");
 const QString Root = Folder + QStringLiteral("/thumbnails");
 constexpr qint64 MTime = 1000000000;
+constexpr int InProcess = 0x80;
 
 QString EntryFolder(int choice)
 {
@@ -74,9 +79,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // what the length says before reading the chunk).
     QByteArray claim = Entry({128, 96}, false);
     claim.insert(33, QByteArray::fromHex("5e17007f") + "tEXtThumb::Note");
-    const QList<QByteArray> seeds{QByteArray(1, '\0') + Entry({128, 96}, false),
-                                  QByteArray(1, '\1') + Entry({256, 192}, true),
-                                  QByteArray(1, '\2') + Entry({1, 1}, true), QByteArray(1, '\0') + claim};
+    QList<QByteArray> seeds{QByteArray(1, '\0') + Entry({128, 96}, false),
+                            QByteArray(1, '\1') + Entry({256, 192}, true),
+                            QByteArray(1, '\2') + Entry({1, 1}, true), QByteArray(1, '\0') + claim};
+    for (qsizetype i = 0, n = seeds.size(); i < n; ++i)
+        seeds.append(QByteArray(1, char(uchar(seeds[i][0]) | InProcess)) + seeds[i].mid(1));
     fuzz::WriteSeedsIfEmpty(*argc, *argv, seeds);
     return 0;
 }
@@ -85,6 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
+    if (data[0] & InProcess) {
+        const int side = (data[0] & 0x7f) % 3 == 1 ? ThumbnailCache::LargeThumbnailSide : CachedThumbnailSide;
+        const pictures::CacheEntryRead entry = pictures::ReadCacheEntry(
+            QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)), side, true);
+        if (!entry.read && (!entry.text.isEmpty() || !entry.pixels.isNull()))
+            std::abort();
+        if (entry.text.size() > pictures::EntryTexts + 1 ||
+            (!entry.pixels.isNull() && (entry.pixels.width() > side || entry.pixels.height() > side)))
+            std::abort();
+        return 0;
+    }
     const QString dir = Root + QLatin1Char('/') + EntryFolder(data[0]);
     QDir().mkpath(dir);
     const QString file =

@@ -1,5 +1,5 @@
 // Arbitrary bytes through the GIF decoder, as the viewer and thumbnails
-// decode them.
+// decode them, here and in a decoder worker.
 #include "DecoderFuzz.h"
 #include "FuzzSupport.h"
 

@@ -1,5 +1,6 @@
 // Arbitrary bytes through the icon and cursor decoder (bitmap entries with
-// AND masks, PNG entries), as the viewer and thumbnails decode them.
+// AND masks, PNG entries), as the viewer and thumbnails decode them, here
+// and in a decoder worker.
 #include "DecoderFuzz.h"
 #include "FuzzSupport.h"
 

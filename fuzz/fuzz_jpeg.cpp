@@ -1,6 +1,7 @@
 // Arbitrary bytes through the JPEG decoder (recovery of damaged files,
-// progressive scans, reduced decodes, orientation, colour profiles), as the
-// viewer and thumbnails decode them.
+// progressive scans, reduced decodes, orientation, colour profiles, the
+// viewer's bands), as the viewer and thumbnails decode them, here and in a
+// decoder worker.
 #include "DecoderFuzz.h"
 #include "FuzzSupport.h"
 
@@ -20,7 +21,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
                                test::WithIccProfile(plain, QColorSpace(QColorSpace::AdobeRgb).iccProfile())};
     for (const test::MadeFile& f : test::DamagedJpegs())
         files.append(f.bytes);
-    fuzz::WriteSeedsIfEmpty(*argc, *argv, fuzz::DecoderSeeds(files));
+    // Large enough for the bands.
+    files.append(test::MakeJpeg(test::VariantSource(2000, 1000)));
+    fuzz::WriteSeedsIfEmpty(*argc, *argv, fuzz::DecoderSeeds(files, true));
     return 0;
 }
 

@@ -11,15 +11,22 @@
 #include "decoding/DecoderClient.h"
 #include "pictures/PictureLoader.h"
 #include "thumbs/ImageList.h"
+#include "thumbs/ThumbnailCache.h"
 #include "thumbs/Thumbnails.h"
+#include "viewer/RestOfPicture.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QPalette>
 
 #include <algorithm>
 
 #include <csignal>
+#include <optional>
 #include <sys/wait.h>
 
 using namespace vantile;
@@ -42,6 +49,23 @@ bool IsGreen(const QImage& thumb)
     const QColor c = thumb.pixelColor(thumb.width() / 2 + 10, thumb.height() / 2 + 10);
     return c.green() > 200 && c.red() < 60 && c.blue() < 60;
 }
+
+// A JPEG of `size` (large enough for the bands) with `comment` in a COM segment.
+QByteArray MarkedJpeg(const QSize& size, const QByteArray& comment)
+{
+    QImage img(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            img.setPixel(x, y, qRgb(x & 0xff, y & 0xff, 90));
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    if (!QImageWriter(&buf, "jpg").write(img))
+        qFatal("cannot write a JPEG");
+    QByteArray jpeg = buf.data();
+    jpeg.insert(2, QByteArray("\xff\xfe", 2) + char(0) + char(comment.size() + 2) + comment);
+    return jpeg;
+}
+
 
 QString TestWorker() { return QCoreApplication::applicationDirPath() + QStringLiteral("/vantile-decoder-test"); }
 
@@ -114,6 +138,11 @@ private slots:
     void largePictureIsMappedNotCopied();
     void fittedByTheWorker_data();
     void fittedByTheWorker();
+    void rowsWorkerCrashes();
+    void cacheEntryWorkerFails_data();
+    void cacheEntryWorkerFails();
+    void rowsStopped();
+    void rowsWorkerLies();
 
 private:
     static int TimeScale()
@@ -397,6 +426,127 @@ void TstDecoding::fittedByTheWorker()
     QVERIFY2(!read.image.isNull(), qPrintable(read.problem));
     QCOMPARE(read.image.size(), expected.image.size());
     QCOMPARE(read.natural, natural);
+}
+
+void TstDecoding::rowsWorkerCrashes()
+{
+    // A large JPEG is shown by its first screenful, the rest decoded after;
+    // a worker that crashes in the rest (and again on the whole picture)
+    // gives the usual message naming the file, and the window goes on.
+    Sandbox sb;
+    const QSize size(std::max(DeviceScreenSize().width() + 100, 2000), 2 * DeviceScreenSize().height() + 300);
+    const QByteArray jpeg = MarkedJpeg(size, "VANTILE-TEST-crash-rows");
+    sb.touch(QStringLiteral("b.jpg"), jpeg);
+    sb.picture(QStringLiteral("c.bmp"), 20, 30, Qt::green);
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    ShowFolder(m, sb.path());
+    frmFullScreen& v = Module::frmFullScreen();
+    std::optional<RestOfPicture::HoldForTests> hold(std::in_place);
+    ClickFileName(m, 0);
+    // The first screenful came from a worker.
+    QVERIFY(v.isVisible());
+    QCOMPARE(v.Picture1->picture().size(), size);
+    const QImage top = QImage::fromData(jpeg).convertToFormat(QImage::Format_RGB32).copy(0, 0, size.width(), 50);
+    QVERIFY(v.Picture1->picture().copy(0, 0, size.width(), 50) == top);
+    QVERIFY(seams.messages.isEmpty());
+    hold.reset();
+    VERIFY_WAIT(!seams.messages.isEmpty());
+    QCOMPARE(seams.messages.size(), 1);
+    const QString text = seams.messages.first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("エラー\r\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("b.jpg")) && text.contains(decoding::DecoderEndedProblem()), qPrintable(text));
+    QVERIFY(!v.isVisible());
+    ClickFileName(m, 1);
+    QVERIFY(v.isVisible());
+    QCOMPARE(v.Picture1->picture().size(), QSize(20, 30));
+}
+
+void TstDecoding::cacheEntryWorkerFails_data()
+{
+    QTest::addColumn<QString>("marker");
+    QTest::newRow("crashes") << "VANTILE-TEST-crash-entry";
+    QTest::newRow("answers a text record past its end") << "VANTILE-TEST-lie-entry";
+}
+
+void TstDecoding::cacheEntryWorkerFails()
+{
+    // Another program's valid entry whose read crashes the worker, or whose
+    // text the worker answers malformed, is taken for none: the thumbnail is
+    // drawn from the picture and the entry replaced by one of ours.
+    QFETCH(QString, marker);
+    Sandbox sb;
+    EnvGuard env("XDG_CACHE_HOME", QFile::encodeName(sb.file("cache")));
+    const QString picture = sb.picture(QStringLiteral("f/p.bmp"), 400, 300, Qt::red);
+    const QString entry = sb.file("cache/thumbnails/normal/") +
+                          ThumbnailCache::FileName(ThumbnailCache::FileUri(picture));
+    QVERIFY(QDir().mkpath(QFileInfo(entry).path()));
+    QImage green(128, 96, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    green.setText(QStringLiteral("Thumb::URI"), QString::fromUtf8(ThumbnailCache::FileUri(picture)));
+    green.setText(QStringLiteral("Thumb::MTime"), QString::number(QFileInfo(picture).lastModified().toSecsSinceEpoch()));
+    green.setText(QStringLiteral("Thumb::Image::Width"), QStringLiteral("400"));
+    green.setText(QStringLiteral("Thumb::Image::Height"), QStringLiteral("300"));
+    green.setText(QStringLiteral("Software"), marker);
+    QVERIFY(green.save(entry, "png"));
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    ShowFolder(m, sb.file("f"));
+    QTest::mouseClick(m.cmdShow, Qt::LeftButton); // the show button starts the run
+    VERIFY_WAIT(m.ImageList1.Count() == 1);
+    const QImage thumb = m.ImageList1.ListImage(1);
+    const QColor c = thumb.pixelColor(thumb.width() / 2 + 10, thumb.height() / 2 + 10);
+    QVERIFY2(c.red() > 200 && c.green() < 60, qPrintable(c.name()));
+    QVERIFY(seams.messages.isEmpty());
+    const QImage after(entry, "png");
+    QVERIFY(!after.isNull());
+    QCOMPARE(after.text(QStringLiteral("Software")).contains(QStringLiteral("VANTILE-TEST")), false);
+    QVERIFY(after.pixelColor(64, 48).red() > 200);
+}
+
+void TstDecoding::rowsStopped()
+{
+    // Rows no longer wanted are stopped by a word to the worker, which then
+    // serves again: the same worker decodes them when they are wanted.
+    Sandbox sb;
+    const QByteArray jpeg = MarkedJpeg(QSize(2000, 1200), "VANTILE-TEST-slow-rows");
+    const QString path = sb.touch(QStringLiteral("slow.jpg"), jpeg);
+    const QImage picture = decoding::DecodeJpegInBands(decoding::Role::Viewer, path, 40);
+    QCOMPARE(picture.size(), QSize(2000, 1200));
+    QVERIFY(decoding::HasJpegRowsToCome(picture));
+    const QList<qint64> before = decoding::WorkerIds();
+    QVERIFY(!decoding::DecodeJpegRows(decoding::Role::Viewer, picture, 40, 1200, [] { return true; }));
+    QCOMPARE(decoding::WorkerIds(), before);
+    QVERIFY(decoding::DecodeJpegRows(decoding::Role::Viewer, picture, 40, 1200));
+    QCOMPARE(decoding::WorkerIds(), before);
+    QVERIFY(picture == QImage::fromData(jpeg).convertToFormat(QImage::Format_RGB32));
+    // Once let go of, the file's bytes are gone: no more rows.
+    decoding::ForgetJpegFile(picture);
+    QVERIFY(!decoding::HasJpegRowsToCome(picture));
+    QVERIFY(!decoding::DecodeJpegRows(decoding::Role::Viewer, picture, 40, 1200));
+}
+
+void TstDecoding::rowsWorkerLies()
+{
+    // A worker that reads another size for the rest than for the first rows
+    // gets no pixels to write: the rows fail and the worker is let go.
+    Sandbox sb;
+    const QString path = sb.touch(QStringLiteral("lie.jpg"), MarkedJpeg(QSize(2000, 1200), "VANTILE-TEST-lie-rows"));
+    const QImage picture = decoding::DecodeJpegInBands(decoding::Role::Viewer, path, 40);
+    QCOMPARE(picture.size(), QSize(2000, 1200));
+    const QList<qint64> before = decoding::WorkerIds();
+    QVERIFY(!decoding::DecodeJpegRows(decoding::Role::Viewer, picture, 40, 1200));
+    const QList<qint64> after = decoding::WorkerIds();
+    // The worker that lied is gone; no other changed.
+    for (const qint64 pid : after)
+        QVERIFY(before.contains(pid));
+    QCOMPARE(after.size(), before.size() - 1);
+    // Its first rows stand; the rows below are untouched (black).
+    QCOMPARE(picture.pixel(1000, 1100) & 0xffffffu, 0u);
 }
 
 QTEST_MAIN(TstDecoding)

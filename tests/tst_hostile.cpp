@@ -577,7 +577,7 @@ void TstHostile::legacyNameBandedDecode()
     QVERIFY2(top.problem.isEmpty(), qPrintable(top.problem));
     QCOMPARE(top.restFrom, 100);
     QCOMPARE(top.picture.size(), QSize(2000, 1200));
-    QVERIFY(!top.restFile.isEmpty());
+    QVERIFY(decoding::HasJpegRowsToCome(top.picture));
 }
 
 void TstHostile::legacyNamePrepareCap()

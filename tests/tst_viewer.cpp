@@ -1154,6 +1154,9 @@ void TstViewer::openInTwoParts_data()
     QTest::newRow("left before the rest arrives") << false << "left";
     QTest::newRow("closed before the rest arrives") << false << "close";
     QTest::newRow("fault below the first screenful") << false << "fault";
+    // Replaced in place: the rest would mix two pictures; the new file is
+    // read whole instead.
+    QTest::newRow("file rewritten before the rest arrives") << false << "rewrite";
 }
 
 void TstViewer::openInTwoParts()
@@ -1208,10 +1211,18 @@ void TstViewer::openInTwoParts()
     QVERIFY(v.prefetch().preparedPath().isEmpty());
     QVERIFY(v.rest().busy());
 
-    if (then == "left")
+    if (then == "left") {
         QTest::keyClick(v.Picture1, Qt::Key_Left);
-    else if (then == "close")
+    } else if (then == "close") {
         QTest::keyClick(v.Picture1, Qt::Key_Escape);
+    } else if (then == "rewrite") {
+        // The same size, still one the bands take, other pixels.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(QImageWriter(&f, "jpg").write(loaded.mirrored(true, true)));
+        f.close();
+        loaded = pictures::LoadPicture(path);
+    }
     hold.reset();
     VERIFY_WAIT(!v.rest().busy());
     QCoreApplication::processEvents(); // the rows' arrival

@@ -4,7 +4,6 @@
 #include "system/Memory.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
-#include "pictures/JpegDecoder.h"
 
 #include <algorithm>
 #include <new>
@@ -25,7 +24,7 @@ PreparedPicture DecodeForViewer(const QString& path, int firstRows, decoding::Ro
         return {QImage(),
                 QStringLiteral("%1 を読み込めません: 画像が大きすぎます (メモリが足りません)。")
                     .arg(system::DisplayPath(path)),
-                QByteArray(), -1};
+                -1};
     }
 }
 
@@ -33,32 +32,17 @@ namespace {
 
 PreparedPicture decodeForViewer(const QString& path, int firstRows, decoding::Role role)
 {
-    // A large JPEG in bands on several threads (perhaps only its first rows);
-    // whatever the bands do not take, the usual way, which also gives every
-    // failure its reason. Opened by the name's exact bytes, never waiting on
-    // a FIFO or device.
-    system::PathFile file(path);
-    if (file.open(QIODevice::ReadOnly) && file.size() <= pictures::DecoderLimitBytes &&
-        file.peek(2) == QByteArray("\xff\xd8", 2)) {
-        const QByteArray bytes = file.readAll();
-        QSize size;
-        if (pictures::TakesJpeg(bytes, &size)) {
-            if (firstRows > 0 && firstRows < size.height()) {
-                QImage top = pictures::BlackPicture(size);
-                if (!top.isNull() && pictures::DecodeJpegRows(bytes, top, 0, 0, firstRows, pictures::JpegBandThreads()))
-                    return {top, QString(), bytes, firstRows};
-            } else {
-                const QImage whole = pictures::DecodeJpegInBands(bytes, pictures::JpegBandThreads());
-                if (!whole.isNull())
-                    return {whole, QString(), QByteArray(), -1};
-            }
-        }
-    }
-    file.close();
+    // A large JPEG in bands on several threads of a worker (perhaps only its
+    // first rows); whatever the bands do not take, the usual way, which also
+    // gives every failure its reason. Opened by the name's exact bytes, never
+    // waiting on a FIFO or device.
+    const QImage picture = decoding::DecodeJpegInBands(role, path, firstRows);
+    if (!picture.isNull())
+        return {picture, QString(), firstRows > 0 && firstRows < picture.height() ? firstRows : -1};
     try {
-        return {decoding::LoadPicture(role, path), QString(), QByteArray(), -1};
+        return {decoding::LoadPicture(role, path), QString(), -1};
     } catch (const system::Error& e) {
-        return {QImage(), e.description(), QByteArray(), -1};
+        return {QImage(), e.description(), -1};
     }
 }
 
@@ -74,7 +58,7 @@ bool MayPrepare(const QString& path, qint64 budget)
         return false;
     const qint64 fileBytes = file.size();
     file.close();
-    const pictures::DecodePlan plan = pictures::PlanPictureFile(path);
+    const pictures::DecodePlan plan = decoding::PlanPictureFile(decoding::Role::Prepared, path);
     if (!plan.size.isValid())
         return true; // the decode finds the problem and reports it when reached
     const qint64 pixels = std::max(plan.bytes, qint64(plan.size.width()) * plan.size.height() * 4);

@@ -35,9 +35,8 @@ qint64 PrefetchBudget();
 struct PreparedPicture {
     QImage picture;
     QString problem; // the description of the failure; empty when decoded
-    // When only the first rows are decoded: the file, for the rows from
-    // `restFrom` on, which are black until then.
-    QByteArray restFile;
+    // When only the first rows are decoded: the rows from `restFrom` on,
+    // black until decoding::DecodeJpegRows decodes them into `picture`.
     int restFrom = -1;
 };
 

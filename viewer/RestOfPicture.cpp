@@ -1,6 +1,6 @@
 #include "viewer/RestOfPicture.h"
 
-#include "pictures/JpegDecoder.h"
+#include "decoding/DecoderClient.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -40,10 +40,10 @@ RestOfPicture::~RestOfPicture()
     cancel(); // a worker held for a test lets go; the worker's end then joins it
 }
 
-void RestOfPicture::start(const QByteArray& file, const QImage& picture, const QList<RowRange>& rows)
+void RestOfPicture::start(const QImage& picture, const QList<RowRange>& rows)
 {
     // Without a worker thread the rows are decoded here, their end told alike.
-    m_worker.request(Job{file, picture, rows});
+    m_worker.request(Job{picture, rows});
 }
 
 void RestOfPicture::cancel()
@@ -72,14 +72,12 @@ bool RestOfPicture::decode(Job& job, const JobTicket& ticket)
         holdChanged.wait(lock, [&] { return holders == 0 || ticket.unwanted(); });
     }
     const auto unwanted = [&ticket] { return ticket.unwanted(); };
-    uchar* bits = const_cast<uchar*>(job.picture.constBits()); // written in place, never detached
     bool ok = !job.picture.isNull();
     try {
         for (const RowRange& r : job.rows)
             ok = ok && !unwanted() &&
-                 pictures::DecodeJpegRows(job.file, bits, job.picture.bytesPerLine(), job.picture.size(), r.first, r.second,
-                                pictures::JpegBandThreads(), unwanted);
-    } catch (...) { // no memory for the library's buffers
+                 decoding::DecodeJpegRows(decoding::Role::Viewer, job.picture, r.first, r.second, unwanted);
+    } catch (...) { // no memory
         ok = false;
     }
     return ok;

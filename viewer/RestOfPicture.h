@@ -1,10 +1,11 @@
 // The rows of a large JPEG that the viewer did not decode before showing it,
-// decoded on a worker thread straight into the picture it shows.
+// decoded on a worker thread, by a decoder worker process, straight into the
+// picture it shows (which decoding::DecodeJpegInBands made).
 //
 // The worker writes only the rows it was given, which the GUI thread neither
 // paints nor touches until the worker has ended; it keeps its own reference
-// to the picture and to the file's bytes, so a picture let go meanwhile stays
-// valid until the worker has let go of it too. The end is told to the GUI
+// to the picture (which keeps the file's bytes), so a picture let go
+// meanwhile stays valid until the worker has let go of it too. The end is told to the GUI
 // thread by a queued call of a method of `context`, which carries nothing
 // (Qt queues it). A decode no longer wanted stops at its next row.
 //
@@ -14,7 +15,6 @@
 
 #include "viewer/Worker.h"
 
-#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QPair>
@@ -38,11 +38,10 @@ public:
     RestOfPicture(const RestOfPicture&) = delete;
     RestOfPicture& operator=(const RestOfPicture&) = delete;
 
-    // Starts decoding `rows` of the JPEG in `file` (which the bands take) into
-    // `picture`, whose pixels the worker writes in place (`picture` must not
-    // be written or detached by anyone else meanwhile), in place of any other
-    // decode.
-    void start(const QByteArray& file, const QImage& picture, const QList<RowRange>& rows);
+    // Starts decoding `rows` of `picture` (made by decoding::DecodeJpegInBands
+    // with rows to come), whose pixels a decoder worker writes in place, in
+    // place of any other decode.
+    void start(const QImage& picture, const QList<RowRange>& rows);
     // Lets go of the decode wanted; one in progress stops at its next row.
     void cancel();
     // As cancel(), and returns once the worker writes no more rows.
@@ -69,7 +68,6 @@ public:
 
 private:
     struct Job {
-        QByteArray file;
         QImage picture;
         QList<RowRange> rows;
     };

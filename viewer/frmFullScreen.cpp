@@ -9,7 +9,6 @@
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
 #include "decoding/DecoderClient.h"
-#include "pictures/JpegDecoder.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -176,12 +175,12 @@ void frmFullScreen::DecodeRestOfPicture()
     std::stable_sort(missing.begin(), missing.end(), [&](const RowRange& a, const RowRange& b) {
         return (a.first > 0) > (b.first > 0);
     });
-    m_rest.start(m_restFile, Picture1->picture(), missing);
+    m_rest.start(Picture1->picture(), missing);
 }
 
 void frmFullScreen::DecodeVisibleRows()
 {
-    if (m_restFile.isEmpty() || Picture1->picture().isNull())
+    if (!m_restPending || Picture1->picture().isNull())
         return;
     const int h = Picture1->pictureHeight();
     const int top = std::clamp(int(std::floor(-Picture1->top())), 0, h);
@@ -195,9 +194,8 @@ void frmFullScreen::DecodeVisibleRows()
     }
     // The worker stops; the rows in view now, here, then the rest again.
     m_rest.stop();
-    const QImage picture = Picture1->picture();
-    uchar* bits = const_cast<uchar*>(picture.constBits()); // in place: the box shows these rows only once decoded
-    if (!pictures::DecodeJpegRows(m_restFile, bits, picture.bytesPerLine(), picture.size(), top, end, pictures::JpegBandThreads())) {
+    // In place: the box shows these rows only once decoded.
+    if (!decoding::DecodeJpegRows(decoding::Role::Viewer, Picture1->picture(), top, end)) {
         RestOfPictureEnded(false);
         return;
     }
@@ -234,7 +232,7 @@ void frmFullScreen::OpenPicture(const QString& path)
     forms::SetScreenMousePointer(MousePointer::Hourglass);
     // The worker lets go of the previous picture before the next is decoded.
     m_rest.stop();
-    m_restFile.clear();
+    m_restPending = false;
     const bool centring = std::exchange(m_centringExpected, false);
     // A hidden window takes the screen's size again: the screen may have
     // changed since it was last shown.
@@ -247,7 +245,6 @@ void frmFullScreen::OpenPicture(const QString& path)
     Picture1->setPicture(pictures::ReleasedPicture());
     m_shownPath = path;
     m_neighbourStep = m_steppingBack ? -1 : 1;
-    QByteArray restFile;
     int restFrom = -1;
     {
         // Prepared ahead (waiting for it if its decode is still running),
@@ -278,7 +275,6 @@ void frmFullScreen::OpenPicture(const QString& path)
         }
         Picture1->setPicture(prepared->picture);
         Picture1->setAccessibleName(QFileInfo(system::DisplayPath(path)).fileName());
-        restFile = std::move(prepared->restFile);
         restFrom = prepared->restFrom;
         if (restFrom > 0)
             Picture1->setShownRows({{0, restFrom}});
@@ -293,7 +289,7 @@ void frmFullScreen::OpenPicture(const QString& path)
     Picture1->setFocus(Qt::OtherFocusReason);
     // The rest of the shown picture first: the neighbour is prepared once it is in.
     if (restFrom > 0) {
-        m_restFile = std::move(restFile);
+        m_restPending = true;
         DecodeRestOfPicture();
     } else {
         PrepareNeighbour();
@@ -303,14 +299,15 @@ void frmFullScreen::OpenPicture(const QString& path)
 void frmFullScreen::Picture1_RestDecoded()
 {
     const std::optional<bool> ok = m_rest.take();
-    if (!ok || !isVisible() || m_restFile.isEmpty())
+    if (!ok || !isVisible() || !m_restPending)
         return;
     RestOfPictureEnded(*ok);
 }
 
 void frmFullScreen::RestOfPictureEnded(bool ok)
 {
-    m_restFile.clear();
+    m_restPending = false;
+    decoding::ForgetJpegFile(Picture1->picture());
     if (ok) {
         // Written in place: every row may be painted now.
         Picture1->setShownRows({});
@@ -445,7 +442,7 @@ void frmFullScreen::ReleaseAndHide()
 {
     m_prefetch.clear();
     m_rest.cancel(); // the worker lets go of the picture at its next row
-    m_restFile.clear();
+    m_restPending = false;
     Picture1->setPicture(pictures::ReleasedPicture());
     Hide();
 }

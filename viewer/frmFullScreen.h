@@ -110,7 +110,7 @@ private:
     int m_neighbourStep = 1;     // where the shown picture's neighbour lies in the list
     PicturePrefetch m_prefetch;
     QString m_shownPath;
-    QByteArray m_restFile; // the file, while rows of the shown picture are not decoded yet
+    bool m_restPending = false; // while rows of the shown picture are not decoded yet
     bool m_centringExpected = false;
     RestOfPicture m_rest{this, "Picture1_RestDecoded"};
 };

@@ -1,0 +1,3 @@
+#include "pictures/PictureLoader.h"
+
+QImage Shown(const QString& path) { return vantile::pictures::LoadPicture(path); }

@@ -1,0 +1,3 @@
+#include "viewer/Shown.h"
+
+#include "pictures/JpegDecoder.h"
