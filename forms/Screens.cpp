@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <qpa/qplatformscreen.h>
+#include <qpa/qplatformwindow.h>
 
 namespace vantile::forms {
 
@@ -35,6 +36,14 @@ QRect DeviceGeometry(const QScreen* screen)
     if (const QPlatformScreen* platform = screen->handle())
         return platform->geometry();
     return screen->geometry();
+}
+
+QRect DeviceGeometry(const QWidget& window)
+{
+    const QWindow* w = window.windowHandle();
+    if (const QPlatformWindow* platform = w ? w->handle() : nullptr)
+        return platform->geometry();
+    return QRect();
 }
 
 void PutOnScreen(QWidget& window, QScreen* screen)

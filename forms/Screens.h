@@ -18,6 +18,10 @@ QScreen* ScreenHolding(const QWidget* window);
 // has it (a scaled geometry rounded back is a pixel off at 1.5).
 QRect DeviceGeometry(const QScreen* screen);
 
+// Where the window system has the top-level `window`, in device pixels; an
+// empty rectangle while it has no native window.
+QRect DeviceGeometry(const QWidget& window);
+
 // Puts `window` (a top-level window, shown or not) on `screen`, so that its
 // geometry and device pixel ratio are that monitor's from now on.
 void PutOnScreen(QWidget& window, QScreen* screen);

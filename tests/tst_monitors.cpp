@@ -58,6 +58,11 @@ QRect ShownGeometry(QWidget* window)
     return QRect(pos.captured(1).toInt(), pos.captured(2).toInt(), size.captured(1).toInt(), size.captured(2).toInt());
 }
 
+QString Describe(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 // Moves the shown main window onto the second monitor: under X the window
 // manager moves it (xdotool windowmove), as a user's drag would.
 QString MoveToSecond(frmMain& m)
@@ -134,10 +139,23 @@ void TstMonitors::viewerOnOwnersMonitor()
     frmFullScreen& v = Module::frmFullScreen();
     QVERIFY(v.isVisible());
     VERIFY_EXPOSED(&v);
+    // The window manager may take the viewer through the first monitor on
+    // its way. Once it shows it on the second, the viewer has had every
+    // event the X server sent so far (sync) and covers that monitor in its
+    // scaled pixels too: at that monitor's ratio, its device pixels.
+    QScreen* second = ScreenAt(Second);
+    QString where;
+    const bool covers = WaitFor([&] {
+        const QRect shown = ShownGeometry(&v);
+        QGuiApplication::sync();
+        where = QStringLiteral("shown at %1, on %2 at %3")
+                    .arg(Describe(shown), v.screen()->name(), Describe(v.geometry()));
+        return shown == Second && v.screen() == second && v.geometry() == second->geometry();
+    });
+    QVERIFY2(covers, qPrintable(where));
+    QCOMPARE(v.devicePixelRatioF(), second->devicePixelRatio());
     QCOMPARE(v.innerWidth(), Second.width());
     QCOMPARE(v.innerHeight(), Second.height());
-    QCOMPARE(v.devicePixelRatioF(), ScreenAt(Second)->devicePixelRatio());
-    VERIFY_WAIT(ShownGeometry(&v) == Second);
     QList<QRect> shownBars;
     for (forms::ScrollBar* bar : {v.VScroll, v.HScroll})
         if (bar->isVisible())
@@ -195,11 +213,7 @@ void TstMonitors::dialogsOnOwnersMonitor()
         QVERIFY(ChooseMenuEntry(m.menuBar(), m.mnuBookMark, m.mnuBookMark_Del, MenuInput::Keys));
     QVERIFY(inside.ran());
     QVERIFY2(notExposed.isEmpty(), qPrintable(notExposed));
-    QVERIFY2(Second.contains(shown), qPrintable(QStringLiteral("shown at %1,%2 %3x%4")
-                                                    .arg(shown.x())
-                                                    .arg(shown.y())
-                                                    .arg(shown.width())
-                                                    .arg(shown.height())));
+    QVERIFY2(Second.contains(shown), qPrintable(QStringLiteral("shown at ") + Describe(shown)));
     // Centred: the window manager's frame (a title bar above) moves the
     // client by a few dozen pixels at most.
     const QPoint off = shown.center() - Second.center();

@@ -106,6 +106,32 @@ bool frmFullScreen::eventFilter(QObject* watched, QEvent* event)
     return forms::Form::eventFilter(watched, event);
 }
 
+bool frmFullScreen::event(QEvent* event)
+{
+    const bool handled = forms::Form::event(event);
+    if (event->type() == QEvent::Resize || event->type() == QEvent::ScreenChangeInternal)
+        KeepMonitorGeometry();
+    return handled;
+}
+
+void frmFullScreen::KeepMonitorGeometry()
+{
+    // Qt counts a window manager's configure in the scaled pixels of the
+    // monitor the window stood on before it, and takes the monitor the same
+    // configure moved it to only afterwards. A window that the manager puts
+    // on the unscaled monitor first and then full screen on a scaled one
+    // keeps the device size as its scaled size (1920 x 1080 at 1.5: a window
+    // half as large again as its monitor) until told its geometry again.
+    // Only where the window system has the window exactly on the monitor, so
+    // that a size the manager chose for reasons of its own is not fought.
+    QScreen* s = m_sizedScreen;
+    if (!s || !isVisible() || screen() != s || geometry() == s->geometry())
+        return;
+    if (forms::DeviceGeometry(*this) != forms::DeviceGeometry(s))
+        return;
+    setGeometry(s->geometry());
+}
+
 void frmFullScreen::closeEvent(QCloseEvent* event)
 {
     // Unloading here would leave the next open a fresh window of no size;
@@ -122,6 +148,7 @@ void frmFullScreen::SizeToScreen()
         return;
     forms::PutOnScreen(*this, s);
     setGeometry(s->geometry());
+    m_sizedScreen = s;
     // Counted in device pixels as the window system has them: the scaled
     // size times the ratio can be a pixel more (683 x 1.5 for 1024 rows).
     m_deviceSize = forms::DeviceGeometry(s).size();

@@ -9,6 +9,9 @@
 #include "viewer/PicturePrefetch.h"
 #include "viewer/RestOfPicture.h"
 
+#include <QPointer>
+#include <QScreen>
+
 #include <functional>
 
 namespace vantile::forms {
@@ -82,6 +85,7 @@ public:
 
 protected:
     void Form_Load() override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // A close request (Alt+F4, the window manager's close) closes the viewer
     // as a click does; the window stays loaded.
@@ -89,6 +93,8 @@ protected:
 
 private:
     void ConnectEvents();
+    // Sets the monitor's scaled geometry again where a late one replaced it.
+    void KeepMonitorGeometry();
     // Releases the picture and hides the window.
     void ReleaseAndHide();
     void DecideVScroll();
@@ -102,7 +108,8 @@ private:
     // The rest decoded (`ok`) or faulty: the whole picture shown either way.
     void RestOfPictureEnded(bool ok);
 
-    QSize m_deviceSize; // of the monitor the window was sized to
+    QSize m_deviceSize;              // of the monitor the window was sized to
+    QPointer<QScreen> m_sizedScreen; // that monitor
     QRect m_vBarRect;
     QRect m_hBarRect;
     bool m_pressOnBackground = false;
