@@ -50,22 +50,30 @@ void setProblem(WorkerMessage& m, const QString& problem)
     m.problemBytes = std::uint32_t(n);
 }
 
+// Up to `max` bytes from the start of the file, fewer where it ends.
+QByteArray readUpTo(int fd, qsizetype max)
+{
+    QByteArray bytes(std::max<qsizetype>(0, max), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = pread(fd, bytes.data() + got, size_t(bytes.size() - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
+}
+
 bool readWhole(int fd, QByteArray& bytes, qint64 limit)
 {
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > limit)
         return false;
-    bytes.resize(qsizetype(st.st_size));
-    qsizetype at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = pread(fd, bytes.data() + at, size_t(bytes.size() - at), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-    }
-    return true;
+    bytes = readUpTo(fd, qsizetype(st.st_size));
+    return bytes.size() == st.st_size;
 }
 
 // The picture's rows in a new memfd, sealed so that nothing can change them
@@ -577,18 +585,7 @@ bool serveEntry(int socket, const Request& request, int file)
         return SendPacket(socket, &result, sizeof(result));
     };
     // No more than the size the client found when it opened the entry.
-    QByteArray bytes(qsizetype(std::max<std::int64_t>(0, std::min<std::int64_t>(request.limitBytes, 16 << 20))),
-                     Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = pread(file, bytes.data() + got, size_t(bytes.size() - got), got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    bytes.truncate(got);
+    const QByteArray bytes = readUpTo(file, qsizetype(std::min<std::int64_t>(request.limitBytes, 16 << 20)));
 #ifdef VANTILE_TEST_DECODER
     if (bytes.contains("VANTILE-TEST-crash-entry"))
         raise(SIGSEGV);
@@ -638,17 +635,7 @@ bool serveEntry(int socket, const Request& request, int file)
 bool servePlan(int socket, int file)
 {
     constexpr qsizetype HeadBytes = qsizetype(4) << 20;
-    QByteArray head(HeadBytes, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < head.size()) {
-        const ssize_t n = pread(file, head.data() + got, size_t(head.size() - got), got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    head.truncate(got);
+    const QByteArray head = readUpTo(file, HeadBytes);
     const pictures::DecodePlan plan = pictures::PlanDecode(head);
     WorkerMessage result;
     result.type = MessageType::Result;
