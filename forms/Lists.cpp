@@ -447,7 +447,7 @@ FileListBox::FileListBox(QWidget* parent) : QListView(parent), m_model(new FileN
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setPattern(QStringLiteral("*.bmp;*.gif;*.jpeg;*.jpg;*.ico;*.cur"));
+    setPattern(QStringLiteral("*.bmp;*.gif;*.jpeg;*.jpg;*.ico;*.cur;*.png;*.webp;*.tif;*.tiff;*.avif;*.heic;*.heif;*.jxl"));
     // A move by the keyboard (arrow keys, Page keys, Home, End, typing a
     // name) selects before it reports the new current entry: report a click
     // for each move. A mouse press moves the current entry before it selects,

@@ -289,7 +289,9 @@ void TstApp::layout()
 void TstApp::patternListsPictureFilesOnly()
 {
     Sandbox box;
-    for (const char* n : {"A.JPG", "b.Gif", "c.jpeg", "d.png", "e.jpe", "f.tif", "g.ICO", "h.cur", "bmp", ".hidden.jpg", "x.bmp.txt"})
+    for (const char* n : {"A.JPG", "b.Gif", "c.jpeg", "d.png", "e.jpe", "f.tif", "g.ICO", "h.cur", "i.WebP", "j.TIFF",
+                          "k.avif", "l.HEIC", "m.heif", "n.jxl", "o.jif", "p.avifs", "q.hif", "bmp", ".hidden.jpg",
+                          "x.bmp.txt", "y.png.part"})
         box.touch(QString::fromLatin1(n));
     box.mkdir(QStringLiteral("folder.jpg"));
     FakeSeams seams;
@@ -299,7 +301,8 @@ void TstApp::patternListsPictureFilesOnly()
     QStringList listed;
     for (int i = 0; i < m.File->listCount(); ++i)
         listed << m.File->list(i);
-    QCOMPARE(listed, QStringList({"A.JPG", "b.Gif", "c.jpeg", "g.ICO", "h.cur"}));
+    QCOMPARE(listed, QStringList({"A.JPG", "b.Gif", "c.jpeg", "d.png", "f.tif", "g.ICO", "h.cur", "i.WebP", "j.TIFF",
+                                  "k.avif", "l.HEIC", "m.heif", "n.jxl"}));
     QCOMPARE(m.File->path(), m.Dir->path());
 }
 

@@ -247,7 +247,7 @@ void TstCommandLine::desktopEntryOpensPictures()
     }
     QCOMPARE(exec, QStringLiteral("vantile %f"));
     const QMimeDatabase db;
-    for (const char* ext : {"bmp", "gif", "jpeg", "jpg", "ico", "cur", "JPG"}) {
+    for (const char* ext : {"bmp", "gif", "jpeg", "jpg", "ico", "cur", "JPG", "png", "webp", "tif", "tiff", "avif", "heic", "heif", "jxl"}) {
         const QMimeType t = db.mimeTypeForFile(QStringLiteral("x.") + QLatin1String(ext), QMimeDatabase::MatchExtension);
         QVERIFY2(types.contains(t.name()), qPrintable(t.name()));
     }
