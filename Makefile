@@ -66,7 +66,8 @@ package: build
 LINT_SOURCES = '$(CURDIR)/(forms|pictures|decoding|system|app|thumbs|viewer|favorites|about|tests|bench|fuzz)/.*\.cpp$$'
 lint: build
 	@scripts/install-deps lint
-	@run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) $(LINT_SOURCES) > $(BUILD_DIR)/lint.log 2>&1 \
+	@tidy=clang-tidy; command -v clang-tidy-22 >/dev/null && tidy=clang-tidy-22; \
+	  run-$$tidy -clang-tidy-binary $$tidy -p $(BUILD_DIR) -quiet -j $(JOBS) $(LINT_SOURCES) > $(BUILD_DIR)/lint.log 2>&1 \
 	  || { grep -E 'warning:|error:' $(BUILD_DIR)/lint.log | sort -u; echo "lint: findings above (full output in $(BUILD_DIR)/lint.log)"; exit 1; }
 	@echo "lint: no findings"
 

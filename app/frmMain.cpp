@@ -174,6 +174,7 @@ void frmMain::OpenStartFolder()
         Dir->setFolder(system::NearestListableFolder(system::CurrentFolder()));
         File->setPath(Dir->path());
     } catch (const system::Error&) {
+        // No folder left to list: the lists stay empty.
     }
 }
 

@@ -27,10 +27,14 @@
 // The process's resident memory in megabytes (Linux).
 inline double ResidentMB()
 {
-    long pages = 0, resident = 0;
+    long resident = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
+        char line[128];
+        if (std::fgets(line, sizeof line, f)) {
+            char* end = nullptr;
+            std::strtol(line, &end, 10); // the total size, then the resident
+            resident = std::strtol(end, nullptr, 10);
+        }
         std::fclose(f);
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);

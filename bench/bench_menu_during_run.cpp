@@ -79,7 +79,7 @@ public:
         m_wanted = count;
         m_done = false;
         m_thread = std::thread([this] {
-            std::mt19937 random(7);
+            std::mt19937 random(7); // NOLINT(bugprone-random-generator-seed): the same pauses in every run
             while (!m_done) {
                 std::this_thread::sleep_for(std::chrono::microseconds(15000 + random() % 20000));
                 m_waiting = true;

@@ -267,7 +267,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int runs = 15;
     if (argc >= 2)
-        runs = std::max(1, std::atoi(argv[1]));
+        runs = std::max(1, int(std::strtol(argv[1], nullptr, 10)));
 
     // A folder with one photograph of 1920 x 1080, the current folder of
     // every child; favorites and caches inside it.

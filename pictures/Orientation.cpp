@@ -11,7 +11,7 @@ int ExifOrientation(QByteArrayView app1)
     const uchar* t = reinterpret_cast<const uchar*>(app1.data()) + 6;
     const qsizetype n = app1.size() - 6;
     const bool big = t[0] == 'M' && t[1] == 'M';
-    if (!big && !(t[0] == 'I' && t[1] == 'I'))
+    if (!big && (t[0] != 'I' || t[1] != 'I'))
         return 1;
     auto u16 = [&](qsizetype at) { return big ? t[at] << 8 | t[at + 1] : t[at] | t[at + 1] << 8; };
     auto u32 = [&](qsizetype at) { return big ? quint32(u16(at)) << 16 | quint32(u16(at + 2)) : quint32(u16(at)) | quint32(u16(at + 2)) << 16; };

@@ -48,6 +48,7 @@ ThumbnailJobs::ThumbnailJobs(QStringList paths, int side, const QColor& targetBa
         for (int t = 0; t < workers; ++t)
             m_threads.emplace_back([this] { work(); });
     } catch (const std::exception&) {
+        // No further thread to be had: the run goes on with those started.
     }
 }
 

@@ -114,6 +114,7 @@ void PicturePrefetch::releaseLater(QImage picture)
             try {
                 m_releaser = std::thread([this] { releaseOnThread(); });
             } catch (const std::exception&) {
+                // No thread: this picture is let go of here, below.
             }
         }
         if (m_releaser.joinable()) {

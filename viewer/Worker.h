@@ -219,6 +219,11 @@ private:
             m_running = true;
             const std::uint64_t generation = m_generation;
             std::optional<Job> job = std::exchange(m_job, std::nullopt);
+            if (!job) { // a wake-up with nothing queued
+                m_running = false;
+                m_ended.notify_all();
+                continue;
+            }
             lock.unlock();
 
             std::optional<Result> result(m_work(*job, JobTicket(m_wanted, generation, true)));
