@@ -3,11 +3,18 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 
+#include "forms/Screens.h"
 #include "system/Paths.h"
 
 #include "VersionInfo.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -23,6 +30,36 @@ QString usage()
                           "  引数なし      現在のフォルダで起動します。\n"
                           "  -h, --help    この説明を表示します。\n"
                           "  -v, --version バージョンを表示します。\n");
+}
+
+// The decode begun by DecodeAhead. Only the GUI thread calls DecodeAhead,
+// TakeDecodedAhead and Start; the decode's thread writes `result` alone,
+// which the join hands over.
+struct Ahead {
+    QString path;
+    system::FileStatus file; // the file when its decode began
+    int rows = 0;            // the rows asked for
+    std::thread thread;
+    std::optional<PreparedPicture> result;
+    ~Ahead() { letGo(); }
+    void letGo()
+    {
+        if (thread.joinable())
+            thread.join();
+        path.clear();
+        result.reset();
+    }
+};
+Ahead& ahead()
+{
+    static Ahead a;
+    return a;
+}
+
+bool SameFile(const system::FileStatus& a, const system::FileStatus& b)
+{
+    return a.kind == b.kind && a.size == b.size && a.inode == b.inode && a.mtimeNs == b.mtimeNs &&
+           a.ctimeNs == b.ctimeNs;
 }
 
 } // namespace
@@ -105,8 +142,49 @@ StartRequest ReadCommandLine(const QStringList& arguments)
     return r;
 }
 
+void DecodeAhead(const StartRequest& request)
+{
+    Ahead& a = ahead();
+    a.letGo();
+    if (request.file.isEmpty())
+        return;
+    int rows = 0;
+    for (const QScreen* s : QGuiApplication::screens())
+        rows = std::max(rows, forms::DeviceGeometry(s).height());
+    if (rows <= 0)
+        return;
+    a.path = request.file;
+    a.rows = rows;
+    a.file = system::StatusOfPath(request.file);
+    try {
+        a.thread = std::thread([&a, path = request.file, rows] { a.result = DecodeForViewer(path, rows); });
+    } catch (const std::system_error&) {
+        a.path.clear(); // no thread: the viewer decodes it when it opens
+    }
+}
+
+std::optional<PreparedPicture> TakeDecodedAhead(const QString& path, int firstRows)
+{
+    Ahead& a = ahead();
+    if (a.path.isEmpty() || a.path != path)
+        return std::nullopt;
+    if (a.thread.joinable())
+        a.thread.join();
+    std::optional<PreparedPicture> taken = std::move(a.result);
+    const bool enough = a.rows >= firstRows || (taken && taken->restFrom < 0);
+    const bool unchanged = SameFile(a.file, system::StatusOfPath(path));
+    a.letGo();
+    if (!taken || !enough || !unchanged)
+        return std::nullopt;
+    return taken;
+}
+
 QStringList Start(const StartRequest& request)
 {
+    // The decode ahead is let go once the viewer has taken it, or will not.
+    struct LetGo {
+        ~LetGo() { ahead().letGo(); }
+    } letGo;
     QStringList problems;
     // The folder list starts on the process's current folder.
     if (!request.folder.isEmpty() && ::chdir(system::PathBytes(request.folder).constData()) != 0) {

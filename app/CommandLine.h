@@ -4,8 +4,12 @@
 // on the current folder.
 #pragma once
 
+#include "viewer/PicturePrefetch.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace vantile {
 
@@ -34,5 +38,17 @@ StartRequest ReadCommandLine(const QStringList& arguments);
 // Returns what went wrong on the way (the file is not one of the folder's
 // pictures), one line each.
 QStringList Start(const StartRequest& request);
+
+// Begins decoding the request's file for the viewer on a thread of its own,
+// as the viewer's first open on the tallest monitor decodes it (a large
+// JPEG's first screenful), so that the decode overlaps the making of the
+// main window; nothing without a file. Needs the application object. The
+// viewer's first open of that file takes it (TakeDecodedAhead); Start()
+// lets go of it once the viewer has opened or will not.
+void DecodeAhead(const StartRequest& request);
+// The decode DecodeAhead began, waiting for its end, when it is of `path`,
+// holds at least `firstRows` rows and the file has not changed since it
+// began (same identity, size and times); nothing otherwise. Taken once.
+std::optional<PreparedPicture> TakeDecodedAhead(const QString& path, int firstRows);
 
 } // namespace vantile
