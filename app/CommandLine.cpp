@@ -3,6 +3,8 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 
+#include "decoding/DecoderClient.h"
+
 #include "forms/Screens.h"
 #include "system/Paths.h"
 
@@ -13,6 +15,8 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -32,22 +36,59 @@ QString usage()
                           "  -v, --version バージョンを表示します。\n");
 }
 
-// The decode begun by DecodeAhead. Only the GUI thread calls DecodeAhead,
-// TakeDecodedAhead and Start; the decode's thread writes `result` alone,
-// which the join hands over.
+// The decode begun by ReadAhead and DecodeAhead. Only the main thread calls
+// them, TakeDecodedAhead and Start; the decode's thread reads `rows` and
+// writes `result` under the mutex, and the join hands the result over.
 struct Ahead {
     QString path;
-    system::FileStatus file; // the file when its decode began
-    int rows = 0;            // the rows asked for
+    system::FileStatus stamp; // the file when its header was read
     std::thread thread;
+    std::mutex mutex;
+    std::condition_variable rowsKnown;
+    int rows = -1; // the rows to decode once known; 0: none
     std::optional<PreparedPicture> result;
     ~Ahead() { letGo(); }
+    void setRows(int n)
+    {
+        {
+            std::lock_guard lock(mutex);
+            rows = n;
+        }
+        rowsKnown.notify_all();
+    }
     void letGo()
     {
-        if (thread.joinable())
+        if (thread.joinable()) {
+            setRows(0);
             thread.join();
+        }
         path.clear();
+        rows = -1;
         result.reset();
+    }
+    // Reads the header of `file` by the viewer's worker, which starts the
+    // workers' template and the viewer's worker if none runs; then decodes
+    // the rows asked for once they are known.
+    void begin(const QString& file)
+    {
+        path = file;
+        stamp = system::StatusOfPath(file);
+        try {
+            thread = std::thread([this, file] {
+                (void)decoding::PlanPictureFile(decoding::Role::Viewer, file);
+                std::unique_lock lock(mutex);
+                rowsKnown.wait(lock, [this] { return rows >= 0; });
+                const int n = rows;
+                lock.unlock();
+                if (n <= 0)
+                    return;
+                PreparedPicture decoded = DecodeForViewer(file, n);
+                lock.lock();
+                result = std::move(decoded);
+            });
+        } catch (const std::system_error&) {
+            path.clear(); // no thread: the viewer decodes it when it opens
+        }
     }
 };
 Ahead& ahead()
@@ -142,37 +183,39 @@ StartRequest ReadCommandLine(const QStringList& arguments)
     return r;
 }
 
-void DecodeAhead(const StartRequest& request)
+void ReadAhead(const StartRequest& request)
 {
     Ahead& a = ahead();
     a.letGo();
+    if (!request.file.isEmpty())
+        a.begin(request.file);
+}
+
+void DecodeAhead(const StartRequest& request)
+{
+    Ahead& a = ahead();
+    if (request.file.isEmpty() || a.path != request.file)
+        a.letGo();
     if (request.file.isEmpty())
         return;
     int rows = 0;
     for (const QScreen* s : QGuiApplication::screens())
         rows = std::max(rows, forms::DeviceGeometry(s).height());
-    if (rows <= 0)
-        return;
-    a.path = request.file;
-    a.rows = rows;
-    a.file = system::StatusOfPath(request.file);
-    try {
-        a.thread = std::thread([&a, path = request.file, rows] { a.result = DecodeForViewer(path, rows); });
-    } catch (const std::system_error&) {
-        a.path.clear(); // no thread: the viewer decodes it when it opens
-    }
+    if (!a.thread.joinable())
+        a.begin(request.file);
+    a.setRows(rows);
 }
 
 std::optional<PreparedPicture> TakeDecodedAhead(const QString& path, int firstRows)
 {
     Ahead& a = ahead();
-    if (a.path.isEmpty() || a.path != path)
+    if (a.path.isEmpty() || a.path != path || a.rows <= 0)
         return std::nullopt;
     if (a.thread.joinable())
         a.thread.join();
     std::optional<PreparedPicture> taken = std::move(a.result);
     const bool enough = a.rows >= firstRows || (taken && taken->restFrom < 0);
-    const bool unchanged = SameFile(a.file, system::StatusOfPath(path));
+    const bool unchanged = SameFile(a.stamp, system::StatusOfPath(path));
     a.letGo();
     if (!taken || !enough || !unchanged)
         return std::nullopt;

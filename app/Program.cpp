@@ -49,13 +49,18 @@ int RunProgram(int argc, char** argv, const StartStep& step)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    // Both run on threads of their own while Qt connects to the window
-    // system: the decoder workers' template and the viewer's worker (a
-    // picture given on the command line is decoded by it before the first
-    // paint), and the font configuration that the main window's first
-    // layout needs.
+    // On threads of their own while Qt connects to the window system: the
+    // decoder workers' template and the viewer's worker, started by reading
+    // the header of a picture given on the command line (read here before
+    // Qt takes its own options: a guess that DecodeAhead confirms), else
+    // ahead of the first picture; and the font configuration that the main
+    // window's first layout needs.
     pictures::InitPictureLoader();
-    decoding::StartWorkersAhead();
+    const StartRequest guess = ReadCommandLine(Arguments(argc, argv));
+    if (guess.file.isEmpty())
+        decoding::StartWorkersAhead();
+    else
+        ReadAhead(guess);
     forms::PrepareFonts();
 
     forms::Application app(argc, argv);
@@ -68,6 +73,8 @@ int RunProgram(int argc, char** argv, const StartStep& step)
     reached("init");
     Report(request.problems);
     Report(Start(request));
+    // The prepared picture's worker, and the viewer's for the next picture.
+    decoding::StartWorkersAhead();
     reached("started");
     const int code = QApplication::exec();
     Module::Reset();
