@@ -222,6 +222,13 @@ std::optional<PreparedPicture> TakeDecodedAhead(const QString& path, int firstRo
     return taken;
 }
 
+void FinishDecodeAhead()
+{
+    Ahead& a = ahead();
+    if (a.rows > 0 && a.thread.joinable())
+        a.thread.join();
+}
+
 QStringList Start(const StartRequest& request)
 {
     // The decode ahead is let go once the viewer has taken it, or will not.

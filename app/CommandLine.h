@@ -57,5 +57,7 @@ void DecodeAhead(const StartRequest& request);
 // holds at least `firstRows` rows and the file has not changed since it
 // began (same identity, size and times); nothing otherwise. Taken once.
 std::optional<PreparedPicture> TakeDecodedAhead(const QString& path, int firstRows);
+// Waits until the decode that DecodeAhead asked for has ended (tests).
+void FinishDecodeAhead();
 
 } // namespace vantile
