@@ -319,7 +319,7 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
     std::printf("viewer on a picture / minimal Qt program: %.2f (target at most 1.5)\n", total[1] / total[2]);
-    std::printf("main window / minimal Qt program: %.2f\n", total[0] / total[2]);
+    std::printf("main window / minimal Qt program: %.2f (target at most 1.5)\n", total[0] / total[2]);
     std::printf("viewer on a picture / bare decode: %.2f\n", total[1] / total[3]);
     return 0;
 }
