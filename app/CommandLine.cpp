@@ -3,11 +3,22 @@
 #include "app/Module.h"
 #include "app/frmMain.h"
 
+#include "decoding/DecoderClient.h"
+
+#include "forms/Screens.h"
 #include "system/Paths.h"
 
 #include "VersionInfo.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -23,6 +34,73 @@ QString usage()
                           "  引数なし      現在のフォルダで起動します。\n"
                           "  -h, --help    この説明を表示します。\n"
                           "  -v, --version バージョンを表示します。\n");
+}
+
+// The decode begun by ReadAhead and DecodeAhead. Only the main thread calls
+// them, TakeDecodedAhead and Start; the decode's thread reads `rows` and
+// writes `result` under the mutex, and the join hands the result over.
+struct Ahead {
+    QString path;
+    system::FileStatus stamp; // the file when its header was read
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable rowsKnown;
+    int rows = -1; // the rows to decode once known; 0: none
+    std::optional<PreparedPicture> result;
+    ~Ahead() { letGo(); }
+    void setRows(int n)
+    {
+        {
+            std::lock_guard lock(mutex);
+            rows = n;
+        }
+        rowsKnown.notify_all();
+    }
+    void letGo()
+    {
+        if (thread.joinable()) {
+            setRows(0);
+            thread.join();
+        }
+        path.clear();
+        rows = -1;
+        result.reset();
+    }
+    // Reads the header of `file` by the viewer's worker, which starts the
+    // workers' template and the viewer's worker if none runs; then decodes
+    // the rows asked for once they are known.
+    void begin(const QString& file)
+    {
+        path = file;
+        stamp = system::StatusOfPath(file);
+        try {
+            thread = std::thread([this, file] {
+                (void)decoding::PlanPictureFile(decoding::Role::Viewer, file);
+                std::unique_lock lock(mutex);
+                rowsKnown.wait(lock, [this] { return rows >= 0; });
+                const int n = rows;
+                lock.unlock();
+                if (n <= 0)
+                    return;
+                PreparedPicture decoded = DecodeForViewer(file, n);
+                lock.lock();
+                result = std::move(decoded);
+            });
+        } catch (const std::system_error&) {
+            path.clear(); // no thread: the viewer decodes it when it opens
+        }
+    }
+};
+Ahead& ahead()
+{
+    static Ahead a;
+    return a;
+}
+
+bool SameFile(const system::FileStatus& a, const system::FileStatus& b)
+{
+    return a.kind == b.kind && a.size == b.size && a.inode == b.inode && a.mtimeNs == b.mtimeNs &&
+           a.ctimeNs == b.ctimeNs;
 }
 
 } // namespace
@@ -105,8 +183,58 @@ StartRequest ReadCommandLine(const QStringList& arguments)
     return r;
 }
 
+void ReadAhead(const StartRequest& request)
+{
+    Ahead& a = ahead();
+    a.letGo();
+    if (!request.file.isEmpty())
+        a.begin(request.file);
+}
+
+void DecodeAhead(const StartRequest& request)
+{
+    Ahead& a = ahead();
+    if (request.file.isEmpty() || a.path != request.file)
+        a.letGo();
+    if (request.file.isEmpty())
+        return;
+    int rows = 0;
+    for (const QScreen* s : QGuiApplication::screens())
+        rows = std::max(rows, forms::DeviceGeometry(s).height());
+    if (!a.thread.joinable())
+        a.begin(request.file);
+    a.setRows(rows);
+}
+
+std::optional<PreparedPicture> TakeDecodedAhead(const QString& path, int firstRows)
+{
+    Ahead& a = ahead();
+    if (a.path.isEmpty() || a.path != path || a.rows <= 0)
+        return std::nullopt;
+    if (a.thread.joinable())
+        a.thread.join();
+    std::optional<PreparedPicture> taken = std::move(a.result);
+    const bool enough = a.rows >= firstRows || (taken && taken->restFrom < 0);
+    const bool unchanged = SameFile(a.stamp, system::StatusOfPath(path));
+    a.letGo();
+    if (!taken || !enough || !unchanged)
+        return std::nullopt;
+    return taken;
+}
+
+void FinishDecodeAhead()
+{
+    Ahead& a = ahead();
+    if (a.rows > 0 && a.thread.joinable())
+        a.thread.join();
+}
+
 QStringList Start(const StartRequest& request)
 {
+    // The decode ahead is let go once the viewer has taken it, or will not.
+    struct LetGo {
+        ~LetGo() { ahead().letGo(); }
+    } letGo;
     QStringList problems;
     // The folder list starts on the process's current folder.
     if (!request.folder.isEmpty() && ::chdir(system::PathBytes(request.folder).constData()) != 0) {

@@ -4,8 +4,12 @@
 // on the current folder.
 #pragma once
 
+#include "viewer/PicturePrefetch.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace vantile {
 
@@ -34,5 +38,26 @@ StartRequest ReadCommandLine(const QStringList& arguments);
 // Returns what went wrong on the way (the file is not one of the folder's
 // pictures), one line each.
 QStringList Start(const StartRequest& request);
+
+// Begins preparing the request's file for the viewer on a thread of its
+// own, before the application object exists: its header is read by the
+// viewer's decoder worker (which starts the workers' template and that
+// worker), then the thread waits for DecodeAhead to say how many rows to
+// decode. Nothing without a file.
+void ReadAhead(const StartRequest& request);
+// Has the request's file decoded for the viewer on that thread (begun here
+// when ReadAhead did not begin it for this file), as the viewer's first open
+// on the tallest monitor decodes it (a large JPEG's first screenful), so
+// that the decode overlaps the making of the main window. Needs the
+// application object. The viewer's first open of that file takes it
+// (TakeDecodedAhead); Start() lets go of it once the viewer has opened or
+// will not.
+void DecodeAhead(const StartRequest& request);
+// The decode that DecodeAhead asked for, waiting for its end, when it is of `path`,
+// holds at least `firstRows` rows and the file has not changed since it
+// began (same identity, size and times); nothing otherwise. Taken once.
+std::optional<PreparedPicture> TakeDecodedAhead(const QString& path, int firstRows);
+// Waits until the decode that DecodeAhead asked for has ended (tests).
+void FinishDecodeAhead();
 
 } // namespace vantile

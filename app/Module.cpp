@@ -1,6 +1,7 @@
 #include "app/Module.h"
 
 #include "about/frmAbout.h"
+#include "app/CommandLine.h"
 #include "app/frmMain.h"
 #include "favorites/frmAddDelete.h"
 #include "forms/Accessibility.h"
@@ -39,6 +40,7 @@ forms::FormRef<vantile::frmMain> frmMain([](vantile::frmMain&) {
 forms::FormRef<vantile::frmFullScreen> frmFullScreen([](vantile::frmFullScreen& f) {
     f.fileList = [] { return frmMain().File; };
     f.ownerWindow = []() -> QWidget* { return frmMain.get(); };
+    f.decodedAhead = [](const QString& path, int firstRows) { return TakeDecodedAhead(path, firstRows); };
 });
 forms::FormRef<vantile::frmAddDelete> frmAddDelete([](vantile::frmAddDelete& d) {
     d.favorites = &colFavorites;

@@ -5,19 +5,18 @@
 // window (what a small viewer cannot avoid), and a bare process that only
 // decodes it (exec, the dynamic loader and the decode).
 //
-// Each run is this program started again in a child mode. A child replays
-// the program's own start (the steps of app/main.cpp) or a floor's, writes
+// Each run is this program started again in a child mode. A child runs
+// the program's own start (RunProgram, the body of its main()) or a floor's, writes
 // the monotonic clock at each step to a pipe and ends itself once the paint
 // it waits for has been done. The parent takes the clock just before
 // posix_spawn. The same executable serves every mode, so each loads the
 // same libraries.
 #include "BenchUtil.h"
-#include "app/CommandLine.h"
 #include "app/Module.h"
+#include "app/Program.h"
 #include "app/frmMain.h"
 #include "forms/Application.h"
 #include "pictures/PictureLoader.h"
-#include "system/Paths.h"
 #include "viewer/frmFullScreen.h"
 
 #include <QApplication>
@@ -101,19 +100,13 @@ private:
     bool m_main = false;
 };
 
-// The program's own start, as app/main.cpp makes it.
+// The program's own start: its main() (RunProgram), told each step.
 int ChildProgram(int argc, char** argv)
 {
     Mark("main");
-    forms::Application app(argc, argv);
-    Mark("application");
-    Module::InitApplication(app);
-    Mark("init");
-    QStringList arguments;
+    bool picture = false;
     for (int i = 1; i < argc; ++i)
-        arguments << system::PathFromBytes(QByteArray(argv[i]));
-    const StartRequest request = ReadCommandLine(arguments);
-    const bool picture = !request.file.isEmpty();
+        picture = picture || argv[i][0] != '-';
     FirstPaint filter;
     filter.target = [picture](QObject* o) {
         if (picture)
@@ -121,27 +114,11 @@ int ChildProgram(int argc, char** argv)
                    Module::frmFullScreen.get()->isVisible();
         return Module::frmMain.IsLoaded() && InWindow(o, Module::frmMain.get());
     };
-    app.installEventFilter(&filter);
-    // The main window made apart from its show, when asked (VANTILE_BENCH_LOADED=1).
-    if (qEnvironmentVariableIsSet("VANTILE_BENCH_LOADED")) {
-        Module::frmMain();
-        Mark("loaded");
-    }
-    // Start() in two steps, the main window's and the viewer's, as it makes
-    // them: the main window shown, then the file's entry chosen in its list.
-    StartRequest folderOnly = request;
-    folderOnly.file.clear();
-    Start(folderOnly);
-    Mark("main window shown");
-    if (picture) {
-        frmMain& m = Module::frmMain();
-        const QString name = request.file.mid(request.file.lastIndexOf(QLatin1Char('/')) + 1);
-        for (int i = 0; i < m.File->listCount(); ++i)
-            if (m.File->list(i) == name)
-                m.File->setListIndex(i); // the file list's click opens it full screen
-    }
-    Mark("started");
-    QApplication::exec();
+    RunProgram(argc, argv, [&filter](const char* step) {
+        Mark(step);
+        if (std::strcmp(step, "application") == 0)
+            qApp->installEventFilter(&filter);
+    });
     EndChild();
 }
 
@@ -320,7 +297,7 @@ int main(int argc, char** argv)
 
     std::printf("Start-up on %s, %d runs each, interleaved; median (least) milliseconds after the spawn\n",
                 qgetenv("QT_QPA_PLATFORM").constData(), runs);
-    const char* order[] = {"main",    "application",        "init",   "loaded", "decoded", "main window shown",
+    const char* order[] = {"main",    "application",        "init",          "decoded",
                            "started", "main window paints", "target paints", "painted"};
     std::printf("%-34s", "");
     for (const char* s : order)
@@ -342,7 +319,7 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
     std::printf("viewer on a picture / minimal Qt program: %.2f (target at most 1.5)\n", total[1] / total[2]);
-    std::printf("main window / minimal Qt program: %.2f\n", total[0] / total[2]);
+    std::printf("main window / minimal Qt program: %.2f (target at most 1.5)\n", total[0] / total[2]);
     std::printf("viewer on a picture / bare decode: %.2f\n", total[1] / total[3]);
     return 0;
 }

@@ -6,7 +6,57 @@
 #include <QFont>
 #include <QStyleFactory>
 
+#include <mutex>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
+
 namespace vantile::forms {
+
+namespace {
+
+// Joined at the latest when the process ends.
+struct FontsThread {
+    std::thread thread;
+    ~FontsThread()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+std::mutex fontsMutex;
+FontsThread fonts;
+
+void AwaitFonts()
+{
+    std::lock_guard lock(fontsMutex);
+    if (fonts.thread.joinable())
+        fonts.thread.join();
+}
+
+} // namespace
+
+void PrepareFonts()
+{
+    std::lock_guard lock(fontsMutex);
+    if (fonts.thread.joinable())
+        return;
+    // FcInit loads the configuration once for the process (later calls find
+    // it); the listing maps the font caches' pages that Qt's own listing reads.
+    fonts.thread = std::thread([] {
+        if (FcInit() != FcTrue)
+            return;
+        FcPattern* pattern = FcPatternCreate();
+        FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FILE, FC_INDEX, nullptr);
+        if (pattern && objects)
+            if (FcFontSet* listed = FcFontList(nullptr, pattern, objects))
+                FcFontSetDestroy(listed);
+        if (objects)
+            FcObjectSetDestroy(objects);
+        if (pattern)
+            FcPatternDestroy(pattern);
+    });
+}
 
 void ReportUncaught(std::exception_ptr error) noexcept
 {
@@ -29,6 +79,7 @@ void ReportUncaught(std::exception_ptr error) noexcept
 
 void SetApplicationLook()
 {
+    AwaitFonts();
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     QFont font(QStringLiteral("Noto Sans CJK JP"));

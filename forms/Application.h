@@ -31,8 +31,15 @@ auto Handler(T* receiver, void (T::*handler)(Args...))
     return [receiver, handler](Args... args) { RunHandler([&] { (receiver->*handler)(args...); }); };
 }
 
+// Starts loading the font configuration (fontconfig's files and caches, the
+// bulk of the first text layout) on a thread of its own; called before the
+// application object is made, so that it overlaps the window system's start.
+void PrepareFonts();
+
 // The look every window is drawn in: the Fusion style and the interface's
-// Japanese font at 12 pixels. Needs the application object.
+// Japanese font at 12 pixels. Needs the application object; waits for
+// PrepareFonts() to end, so that Qt's font database finds the configuration
+// loaded instead of loading it a second time beside it.
 void SetApplicationLook();
 
 // The application object: every event goes through RunHandler, the last

@@ -1,6 +1,7 @@
 // The command line: a folder to start on, a picture to open full screen, bad
 // arguments reported on standard error with the normal start.
 #include "fixture/AppSession.h"
+#include "fixture/BadFiles.h"
 #include "fixture/Fixture.h"
 
 #include "app/CommandLine.h"
@@ -69,6 +70,8 @@ class TstCommandLine : public QObject {
 private slots:
     void start_data();
     void start();
+    void decodedAheadFollowsTheFile_data();
+    void decodedAheadFollowsTheFile();
     void helpAndVersion();
     void helpAndVersionWithoutDisplay_data();
     void helpAndVersionWithoutDisplay();
@@ -122,8 +125,12 @@ void TstCommandLine::start()
     for (const QString& a : arguments)
         args << expand(a);
 
+    // As the program starts: the file's header read before the application
+    // object, its decode while the main window is made.
+    ReadAhead(ReadCommandLine(args));
     const StartRequest request = ReadCommandLine(args);
     QVERIFY(!request.exitNow);
+    DecodeAhead(request);
     const QStringList reported = request.problems + Start(request);
 
     frmMain& m = Module::frmMain();
@@ -143,6 +150,53 @@ void TstCommandLine::start()
     for (int i = 0; i < problems.size(); ++i)
         QVERIFY2(reported[i].startsWith(expand(problems[i])), qPrintable(reported[i]));
     QVERIFY(sf.seams.messages.isEmpty());
+}
+
+// The picture given on the command line is decoded while the main window is
+// made; the viewer shows what the file holds when it opens, and a file that
+// cannot be decoded gives its message either way.
+void TstCommandLine::decodedAheadFollowsTheFile_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the file when the program starts; empty: a 30 x 20 JPEG
+    QTest::addColumn<QByteArray>("after");  // written once its decode ahead has ended; empty: left as it is
+    QTest::addColumn<QSize>("size");        // the picture shown; invalid: the error message instead
+    const QByteArray other = MakeJpeg(PatternImage(44, 11));
+    const QByteArray damaged("\xff\xd8\xff\xe0 not the rest of a JPEG");
+    QTest::newRow("unchanged") << QByteArray() << QByteArray() << QSize(30, 20);
+    QTest::newRow("another picture written since") << QByteArray() << other << QSize(44, 11);
+    QTest::newRow("damaged since") << QByteArray() << damaged << QSize();
+    QTest::newRow("damaged from the start") << damaged << QByteArray() << QSize();
+    QTest::newRow("damaged, then mended") << damaged << other << QSize(44, 11);
+}
+
+void TstCommandLine::decodedAheadFollowsTheFile()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QSize, size);
+    StartFolder sf;
+    const QString file = sf.box.file(QStringLiteral("pics/a.jpg"));
+    if (!before.isEmpty())
+        sf.box.touch(QStringLiteral("pics/a.jpg"), before);
+    const StartRequest request = ReadCommandLine({file});
+    ReadAhead(request);
+    DecodeAhead(request);
+    FinishDecodeAhead();
+    if (!after.isEmpty())
+        sf.box.touch(QStringLiteral("pics/a.jpg"), after);
+    QVERIFY(Start(request).isEmpty());
+
+    frmFullScreen* viewer = Module::frmFullScreen.get();
+    QVERIFY(viewer);
+    if (size.isValid()) {
+        QVERIFY(viewer->isVisible());
+        QCOMPARE(viewer->Picture1->picture().size(), size);
+        QVERIFY(sf.seams.messages.isEmpty());
+    } else {
+        QVERIFY(!viewer->isVisible());
+        QCOMPARE(sf.seams.messages.size(), 1);
+        QVERIFY2(sf.seams.messages[0].text.contains(file), qPrintable(sf.seams.messages[0].text));
+    }
 }
 
 void TstCommandLine::helpAndVersion()

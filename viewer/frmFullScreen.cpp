@@ -281,10 +281,13 @@ void frmFullScreen::OpenPicture(const QString& path)
         if (prepared)
             m_prefetch.releaseLater(std::move(previous));
         previous = QImage();
+        // Once centred, other rows are in view: CenterPicture decodes them
+        // (of the top only the first row now).
+        const int firstRows = centring ? 1 : innerHeight();
+        if (!prepared && decodedAhead)
+            prepared = decodedAhead(path, firstRows);
         if (!prepared)
-            // Once centred, other rows are in view: CenterPicture decodes them
-            // (of the top only the first row now).
-            prepared = DecodeForViewer(path, centring ? 1 : innerHeight());
+            prepared = DecodeForViewer(path, firstRows);
         if (!prepared->problem.isEmpty()) {
             // The previous picture must not stand in for this one.
             ReleaseAndHide();

@@ -36,6 +36,12 @@ public:
     // The window the viewer opens over: it covers the monitor that holds
     // most of it. Set by the owner; without it the primary monitor.
     std::function<QWidget*()> ownerWindow;
+    // A decode of `path` begun before this window existed (the picture given
+    // on the command line, decoded while the main window is made): a cold
+    // open takes it instead of decoding the file here when it holds at least
+    // `firstRows` rows of the file as it is now; nothing otherwise. Set by
+    // the owner; without it every cold open decodes.
+    std::function<std::optional<PreparedPicture>(const QString& path, int firstRows)> decodedAhead;
 
     FullScreenPicture* Picture1; // the picture shown, at its natural size; it holds the keyboard focus
     forms::ScrollBar* VScroll;
