@@ -287,7 +287,8 @@ PngHeader ReadPngHeader(QByteArrayView file)
         return PngHeader();
     auto r = std::make_unique<Reader>(file);
     // Any side PNG allows, so that the claim is told; no row is allocated here.
-    if (!r->readInfo(HeaderChunks, 1, PNG_UINT_31_MAX))
+    // A header libpng took is told also when a later chunk fails.
+    if (!r->readInfo(HeaderChunks, 1, PNG_UINT_31_MAX) && (!r->png || !r->info || png_get_image_width(r->png, r->info) == 0))
         return PngHeader();
     return headerOf(*r);
 }
