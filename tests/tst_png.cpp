@@ -329,7 +329,7 @@ void TstPng::damagedShowWhatIsRecovered_data()
     QTest::newRow("cut in the data, interlaced") << interlaced << cut(interlaced) << "pixels";
     // Row 12's filter byte (each row is 1 + 40 * 4 bytes) is no filter.
     QTest::newRow("bad filter at row 12")
-        << plain << WithRows(plain, 30 * 161, [](QByteArray& rows) { rows[12 * 161] = char(9); }) << "rows 12";
+        << plain << WithRows(plain, qsizetype(30) * 161, [](QByteArray& rows) { rows[qsizetype(12) * 161] = char(9); }) << "rows 12";
 }
 
 void TstPng::damagedShowWhatIsRecovered()
@@ -411,7 +411,7 @@ void TstPng::refusedWithTheCause_data()
                                          << QStringLiteral("ファイルが途中で切れています");
     QTest::newRow("cut in the header") << plain.left(20) << QStringLiteral("ファイルが途中で切れています");
     QTest::newRow("the first row's filter broken")
-        << WithRows(plain, 10 * 61, [](QByteArray& rows) { rows[0] = char(7); })
+        << WithRows(plain, qsizetype(10) * 61, [](QByteArray& rows) { rows[0] = char(7); })
         << QStringLiteral("画像のデータが壊れています (bad adaptive filter value)。");
     QByteArray badHeader = plain;
     badHeader[24] = char(3); // bit depth 3
