@@ -39,7 +39,7 @@ struct Reader {
     bool cutShort = false; // the data ran out
     char message[160] = {};
 
-    Reader(QByteArrayView file)
+    explicit Reader(QByteArrayView file)
         : data(reinterpret_cast<const uchar*>(file.data())), size(size_t(file.size()))
     {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
