@@ -9,6 +9,7 @@
 #include "pictures/IconDecoder.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/Orientation.h"
+#include "pictures/PngDecoder.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -61,7 +62,7 @@ QString ReaderProblem(const QImageReader& reader)
 
 namespace {
 
-enum class Kind { Bmp, Gif, Jpeg, Icon, Other };
+enum class Kind { Bmp, Gif, Jpeg, Icon, Png, Other };
 
 Kind kindOf(QByteArrayView b)
 {
@@ -73,6 +74,8 @@ Kind kindOf(QByteArrayView b)
         return Kind::Jpeg;
     if (LooksLikeIcon(b))
         return Kind::Icon;
+    if (b.startsWith("\x89PNG\r\n\x1a\n"))
+        return Kind::Png;
     return Kind::Other;
 }
 
@@ -161,6 +164,26 @@ bool jpegTooSmall(const JpegHeader& header, qint64 bytes, PictureRead& out)
     return true;
 }
 
+// A PNG of more than 16 megapixels whose file cannot hold its rows packed
+// as tightly as deflate can.
+bool pngTooSmall(const PngHeader& header, qint64 bytes, PictureRead& out)
+{
+    const qint64 pixels = qint64(header.stored.width()) * qint64(header.stored.height());
+    if (pixels <= qint64(16) * 1024 * 1024 || bytes >= PngLeastDataBytes(header))
+        return false;
+    out = refused(QStringLiteral("画像のデータが壊れています (%1 x %2 の画像には小さすぎるファイルです)。")
+                      .arg(header.stored.width())
+                      .arg(header.stored.height()),
+                  DecodeFailure::Damaged);
+    return true;
+}
+
+// A PNG decodes whole; a picture turned upright is copied once more.
+DecodePlan pngPlan(const PngHeader& header, const CoverFor& cover)
+{
+    return wholePlan(header.natural(), header.orientation > 1 ? 8 : 4, cover);
+}
+
 // Tells `hold` the bytes that the plan's decode holds.
 void holding(const HoldFor& hold, const DecodePlan& plan)
 {
@@ -236,6 +259,15 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
             out.natural = header.natural();
         return out;
     }
+    case Kind::Png: {
+        const PngHeader header = ReadPngHeader(bytes);
+        if (claimRefused(header.stored, size, "png", out) || pngTooSmall(header, size, out))
+            return out;
+        if (header.stored.width() > PngMaxSide || header.stored.height() > PngMaxSide)
+            return fromDecoded(TooLargeFailure(header.stored.width(), header.stored.height()));
+        holding(hold, pngPlan(header, cover));
+        return fromDecoded(DecodePng(bytes));
+    }
     case Kind::Other:
         break;
     }
@@ -262,6 +294,8 @@ DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)
         return wholePlan(IconClaimedSize(bytes), 4, cover);
     case Kind::Jpeg:
         return jpegPlan(ReadJpegHeader(bytes), cover);
+    case Kind::Png:
+        return pngPlan(ReadPngHeader(bytes), cover);
     case Kind::Other:
         break;
     }
