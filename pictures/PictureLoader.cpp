@@ -9,6 +9,7 @@
 #include "pictures/IconDecoder.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/Orientation.h"
+#include "pictures/WebpDecoder.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -61,7 +62,7 @@ QString ReaderProblem(const QImageReader& reader)
 
 namespace {
 
-enum class Kind { Bmp, Gif, Jpeg, Icon, Other };
+enum class Kind { Bmp, Gif, Jpeg, Icon, Webp, Other };
 
 Kind kindOf(QByteArrayView b)
 {
@@ -73,6 +74,8 @@ Kind kindOf(QByteArrayView b)
         return Kind::Jpeg;
     if (LooksLikeIcon(b))
         return Kind::Icon;
+    if (LooksLikeWebp(b))
+        return Kind::Webp;
     return Kind::Other;
 }
 
@@ -129,6 +132,21 @@ DecodePlan jpegPlan(const JpegHeader& header, const CoverFor& cover)
     const qint64 turned = header.orientation > 1 ? JpegDecodeBytes(picture, plan.eighths) : 0;
     plan.bytes = JpegDecodeBytes(header, plan.eighths) + turned;
     plan.size = OrientedSize(JpegScaledSize(header.stored, plan.eighths), header.orientation);
+    return plan;
+}
+
+// A WebP scaled down by the library to cover what `cover` asks for (a still
+// picture), and a copy turned upright.
+DecodePlan webpPlan(const WebpHeader& header, const CoverFor& cover)
+{
+    DecodePlan plan;
+    if (!header.stored.isValid())
+        return plan;
+    const QSize scaled =
+        cover ? WebpScaledSize(header, OrientedSize(cover(header.natural()), header.orientation)) : header.stored;
+    const qint64 pixels = qint64(scaled.width()) * scaled.height();
+    plan.bytes = pixels * 4 * (header.orientation > 1 ? 2 : 1);
+    plan.size = OrientedSize(scaled, header.orientation);
     return plan;
 }
 
@@ -236,13 +254,36 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
             out.natural = header.natural();
         return out;
     }
+    case Kind::Webp: {
+        const WebpHeader header = ReadWebpHeader(bytes);
+        if (!header.stored.isValid()) // the decoder names the cause
+            return fromDecoded(DecodeWebp(bytes));
+        if (claimRefused(header.stored, size, "webp", out))
+            return out;
+        const DecodePlan plan = webpPlan(header, cover);
+        holding(hold, plan);
+        out = fromDecoded(DecodeWebp(bytes, OrientedSize(plan.size, header.orientation)));
+        if (!out.image.isNull())
+            out.natural = header.natural();
+        return out;
+    }
     case Kind::Other:
         break;
     }
     return decodeOther(bytes, cover, hold);
 }
 
-bool CoverCanReduce(QByteArrayView bytes) { return kindOf(bytes) == Kind::Jpeg; }
+bool CoverCanReduce(QByteArrayView bytes)
+{
+    switch (kindOf(bytes)) {
+    case Kind::Jpeg:
+        return true;
+    case Kind::Webp:
+        return !ReadWebpHeader(bytes).animated;
+    default:
+        return false;
+    }
+}
 
 QSizeF FitInSquare(float W, float H, float S)
 {
@@ -262,6 +303,8 @@ DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)
         return wholePlan(IconClaimedSize(bytes), 4, cover);
     case Kind::Jpeg:
         return jpegPlan(ReadJpegHeader(bytes), cover);
+    case Kind::Webp:
+        return webpPlan(ReadWebpHeader(bytes), cover);
     case Kind::Other:
         break;
     }
