@@ -8,6 +8,7 @@
 #include "pictures/GifDecoder.h"
 #include "pictures/IconDecoder.h"
 #include "pictures/JpegDecoder.h"
+#include "pictures/JxlDecoder.h"
 #include "pictures/Orientation.h"
 #include "pictures/WebpDecoder.h"
 
@@ -62,7 +63,7 @@ QString ReaderProblem(const QImageReader& reader)
 
 namespace {
 
-enum class Kind { Bmp, Gif, Jpeg, Icon, Webp, Other };
+enum class Kind { Bmp, Gif, Jpeg, Icon, Webp, Jxl, Other };
 
 Kind kindOf(QByteArrayView b)
 {
@@ -76,6 +77,8 @@ Kind kindOf(QByteArrayView b)
         return Kind::Icon;
     if (LooksLikeWebp(b))
         return Kind::Webp;
+    if (LooksLikeJxl(b))
+        return Kind::Jxl;
     return Kind::Other;
 }
 
@@ -147,6 +150,21 @@ DecodePlan webpPlan(const WebpHeader& header, const CoverFor& cover)
     const qint64 pixels = qint64(scaled.width()) * scaled.height();
     plan.bytes = pixels * 4 * (header.orientation > 1 ? 2 : 1);
     plan.size = OrientedSize(scaled, header.orientation);
+    return plan;
+}
+
+// A JPEG XL whole, or up to its progressive DC where that covers what
+// `cover` asks for (`dc`); the library's planes held beside the picture.
+DecodePlan jxlPlan(const JxlHeader& header, const CoverFor& cover, bool* dc = nullptr)
+{
+    DecodePlan plan;
+    if (!header.stored.isValid())
+        return plan;
+    const bool reduced = cover && JxlDcCovers(header, cover(header.natural()));
+    if (dc)
+        *dc = reduced;
+    plan.size = header.natural();
+    plan.bytes = JxlDecodeBytes(header);
     return plan;
 }
 
@@ -267,6 +285,21 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
             out.natural = header.natural();
         return out;
     }
+    case Kind::Jxl: {
+        const JxlHeader header = ReadJxlHeader(bytes);
+        if (!header.stored.isValid()) // the decoder names the cause
+            return fromDecoded(DecodeJxl(bytes));
+        if (claimRefused(header.stored, size, "jxl", out))
+            return out;
+        // The library's planes count with the picture.
+        if (JxlDecodeBytes(header) > DecoderLimitBytes)
+            return fromDecoded(TooLargeFailure(header.stored.width(), header.stored.height()));
+        bool dc = false;
+        const DecodePlan plan = jxlPlan(header, cover, &dc);
+        holding(hold, plan);
+        // A thumbnail decodes on its own worker's thread; the viewer's on several.
+        return fromDecoded(DecodeJxl(bytes, dc, cover ? 1 : JxlViewerThreads()));
+    }
     case Kind::Other:
         break;
     }
@@ -280,6 +313,8 @@ bool CoverCanReduce(QByteArrayView bytes)
         return true;
     case Kind::Webp:
         return !ReadWebpHeader(bytes).animated;
+    case Kind::Jxl:
+        return true;
     default:
         return false;
     }
@@ -305,6 +340,8 @@ DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)
         return jpegPlan(ReadJpegHeader(bytes), cover);
     case Kind::Webp:
         return webpPlan(ReadWebpHeader(bytes), cover);
+    case Kind::Jxl:
+        return jxlPlan(ReadJxlHeader(bytes), cover);
     case Kind::Other:
         break;
     }
