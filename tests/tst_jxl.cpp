@@ -193,7 +193,7 @@ void TstJxl::decodesAsDjxl()
     QFETCH(QStringList, djxlArgs);
     QVERIFY(!bytes.isEmpty());
     if (QByteArrayView(QTest::currentDataTag()).startsWith("large"))
-        QVERIFY2(bytes.size() > 256 * 1024, qPrintable(QString::number(bytes.size())));
+        QVERIFY2(bytes.size() > qsizetype(256) * 1024, qPrintable(QString::number(bytes.size())));
     if (!HaveDjxl())
         QSKIP("djxl is not installed (Debian package libjxl-tools)");
     Sandbox box;
