@@ -2,7 +2,8 @@
 // on the same file, alternating in one run: a 12-megapixel photograph-like
 // lossy WebP decoded whole (the viewer's decode), from the file each time.
 // dwebp's side is the decode time it prints itself (`-v`: "Time to decode
-// picture"), without starting the process or writing its output; both
+// picture"), without starting the process or writing its output, into
+// 4-byte RGBA pixels as the loader's BGRA (its PAM output); both
 // decode on one thread (dwebp without -mt, the loader always).
 #include "BenchUtil.h"
 #include "fixture/MadeWebp.h"
@@ -33,7 +34,7 @@ double DwebpSeconds()
 {
     QProcess p;
     p.start(QStringLiteral("dwebp"), {QStringLiteral("-v"), QStringLiteral("-nodither"), g_picture,
-                                      QStringLiteral("-ppm"), QStringLiteral("-o"), g_output});
+                                      QStringLiteral("-pam"), QStringLiteral("-o"), g_output});
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         return -1;
     const QString out = QString::fromLocal8Bit(p.readAllStandardError() + p.readAllStandardOutput());
@@ -95,7 +96,7 @@ int main(int argc, char** argv)
     const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
     WritePhotoLikeJpeg(jpeg, PictureWidth, PictureHeight);
     g_picture = dir.filePath(QStringLiteral("photo.webp"));
-    g_output = dir.filePath(QStringLiteral("out.ppm"));
+    g_output = dir.filePath(QStringLiteral("out.pam"));
     QFile f(g_picture);
     if (!f.open(QIODevice::WriteOnly) || f.write(test::MadeLossyWebp(QImage(jpeg), 90)) <= 0)
         qFatal("cannot write the WebP");
