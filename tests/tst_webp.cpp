@@ -159,6 +159,7 @@ private slots:
     void decodesAsDwebp_data();
     void decodesAsDwebp();
     void firstFrameOfAnimation();
+    void firstFrameAtItsPlaceOnTheCanvas();
     void cutShortKeepsTheRowsItHolds_data();
     void cutShortKeepsTheRowsItHolds();
     void refusedWithTheCause_data();
@@ -253,6 +254,32 @@ void TstWebp::firstFrameOfAnimation()
     // An animation is decoded whole for a thumbnail too.
     const pictures::PictureRead thumb = decoding::ReadPictureFitting(decoding::Role::Thumbnails, path, 8, 8);
     QCOMPARE(thumb.image.size(), QSize(30, 20));
+}
+
+void TstWebp::firstFrameAtItsPlaceOnTheCanvas()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("webpmux")).isEmpty() || !HaveDwebp())
+        QSKIP("webpmux or dwebp is not installed (Debian package webp)");
+    Sandbox box;
+    const QString still = box.touch(QStringLiteral("frame.webp"), MadeWebp(Pattern(30, 20, false)));
+    // The first frame at (10, 6), the second at the origin: a canvas of 40 x 26.
+    const QString path = box.file(QStringLiteral("placed.webp"));
+    QProcess mux;
+    mux.start(QStringLiteral("webpmux"), {QStringLiteral("-frame"), still, QStringLiteral("+100+10+6"),
+                                          QStringLiteral("-frame"), still, QStringLiteral("+100+0+0"),
+                                          QStringLiteral("-loop"), QStringLiteral("0"), QStringLiteral("-o"), path});
+    QVERIFY(mux.waitForFinished(10000) && mux.exitCode() == 0);
+    QString why;
+    const QImage frame = Dwebp(still, {}, why);
+    QVERIFY2(!frame.isNull(), qPrintable(why));
+    QImage expected(40, 26, QImage::Format_ARGB32);
+    expected.fill(Qt::transparent);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            expected.setPixel(x + 10, y + 6, frame.pixel(x, y));
+    const pictures::PictureRead read = decoding::ReadPicture(decoding::Role::Viewer, path);
+    QVERIFY2(!read.image.isNull(), qPrintable(read.problem));
+    QCOMPARE(MaxDifference(read.image, expected), 0);
 }
 
 void TstWebp::cutShortKeepsTheRowsItHolds_data()
