@@ -133,6 +133,7 @@ private slots:
     void decodesAsDjxl_data();
     void decodesAsDjxl();
     void cutShortShowsWhatTheLibraryFlushes();
+    void damagedFrameKeepsTheGroupsBeforeTheDamage();
     void refusedWithTheCause_data();
     void refusedWithTheCause();
     void thumbnailFromProgressiveDc();
@@ -245,6 +246,29 @@ void TstJxl::cutShortShowsWhatTheLibraryFlushes()
             QCOMPARE(p, original.pixel(x, y)); // lossless: decoded groups are exact
         }
     QVERIFY2(shown > 0 && transparent > 0, qPrintable(QStringLiteral("%1 shown, %2 transparent").arg(shown).arg(transparent)));
+}
+
+void TstJxl::damagedFrameKeepsTheGroupsBeforeTheDamage()
+{
+    // Large enough for the library's threads in the viewer's worker.
+    const QImage original = Pattern(1100, 700, false);
+    QByteArray bytes = MadeJxl(original);
+    QVERIFY(bytes.size() > qsizetype(256) * 1024);
+    for (qsizetype i = bytes.size() * 6 / 10; i < bytes.size() * 6 / 10 + 64; ++i)
+        bytes[i] = char(~bytes[i]);
+    Sandbox box;
+    const QString path = box.touch(QStringLiteral("damaged.jxl"), bytes);
+    const pictures::PictureRead first = decoding::ReadPicture(decoding::Role::Viewer, path);
+    QVERIFY2(!first.image.isNull(), qPrintable(first.problem));
+    const QImage got = first.image.convertToFormat(QImage::Format_ARGB32);
+    int shown = 0, transparent = 0;
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x)
+            ++(qAlpha(got.pixel(x, y)) == 0 ? transparent : shown);
+    QVERIFY2(shown > 0 && transparent > 0, qPrintable(QStringLiteral("%1 shown, %2 transparent").arg(shown).arg(transparent)));
+    // The same pixels on every run, whichever threads were at work.
+    for (int run = 0; run < 3; ++run)
+        QCOMPARE(decoding::ReadPicture(decoding::Role::Viewer, path).image.convertToFormat(QImage::Format_ARGB32), got);
 }
 
 void TstJxl::refusedWithTheCause_data()
