@@ -8,8 +8,10 @@
 #include "pictures/GifDecoder.h"
 #include "pictures/IconDecoder.h"
 #include "pictures/JpegDecoder.h"
+#include "pictures/JxlDecoder.h"
 #include "pictures/Orientation.h"
 #include "pictures/PngDecoder.h"
+#include "pictures/WebpDecoder.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -62,7 +64,7 @@ QString ReaderProblem(const QImageReader& reader)
 
 namespace {
 
-enum class Kind { Bmp, Gif, Jpeg, Icon, Png, Other };
+enum class Kind { Bmp, Gif, Jpeg, Icon, Png, Webp, Jxl, Other };
 
 Kind kindOf(QByteArrayView b)
 {
@@ -76,6 +78,10 @@ Kind kindOf(QByteArrayView b)
         return Kind::Icon;
     if (b.startsWith("\x89PNG\r\n\x1a\n"))
         return Kind::Png;
+    if (LooksLikeWebp(b))
+        return Kind::Webp;
+    if (LooksLikeJxl(b))
+        return Kind::Jxl;
     return Kind::Other;
 }
 
@@ -132,6 +138,36 @@ DecodePlan jpegPlan(const JpegHeader& header, const CoverFor& cover)
     const qint64 turned = header.orientation > 1 ? JpegDecodeBytes(picture, plan.eighths) : 0;
     plan.bytes = JpegDecodeBytes(header, plan.eighths) + turned;
     plan.size = OrientedSize(JpegScaledSize(header.stored, plan.eighths), header.orientation);
+    return plan;
+}
+
+// A WebP scaled down by the library to cover what `cover` asks for (a still
+// picture), and a copy turned upright.
+DecodePlan webpPlan(const WebpHeader& header, const CoverFor& cover)
+{
+    DecodePlan plan;
+    if (!header.stored.isValid())
+        return plan;
+    const QSize scaled =
+        cover ? WebpScaledSize(header, OrientedSize(cover(header.natural()), header.orientation)) : header.stored;
+    const qint64 pixels = qint64(scaled.width()) * scaled.height();
+    plan.bytes = pixels * 4 * (header.orientation > 1 ? 2 : 1);
+    plan.size = OrientedSize(scaled, header.orientation);
+    return plan;
+}
+
+// A JPEG XL whole, or up to its progressive DC where that covers what
+// `cover` asks for (`dc`); the library's planes held beside the picture.
+DecodePlan jxlPlan(const JxlHeader& header, const CoverFor& cover, bool* dc = nullptr)
+{
+    DecodePlan plan;
+    if (!header.stored.isValid())
+        return plan;
+    const bool reduced = cover && JxlDcCovers(header, cover(header.natural()));
+    if (dc)
+        *dc = reduced;
+    plan.size = header.natural();
+    plan.bytes = JxlDecodeBytes(header);
     return plan;
 }
 
@@ -268,13 +304,53 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
         holding(hold, pngPlan(header, cover));
         return fromDecoded(DecodePng(bytes));
     }
+    case Kind::Webp: {
+        const WebpHeader header = ReadWebpHeader(bytes);
+        if (!header.stored.isValid()) // the decoder names the cause
+            return fromDecoded(DecodeWebp(bytes));
+        if (claimRefused(header.stored, size, "webp", out))
+            return out;
+        const DecodePlan plan = webpPlan(header, cover);
+        holding(hold, plan);
+        out = fromDecoded(DecodeWebp(bytes, OrientedSize(plan.size, header.orientation)));
+        if (!out.image.isNull())
+            out.natural = header.natural();
+        return out;
+    }
+    case Kind::Jxl: {
+        const JxlHeader header = ReadJxlHeader(bytes);
+        if (!header.stored.isValid()) // the decoder names the cause
+            return fromDecoded(DecodeJxl(bytes));
+        if (claimRefused(header.stored, size, "jxl", out))
+            return out;
+        // The library's planes count with the picture.
+        if (JxlDecodeBytes(header) > DecoderLimitBytes)
+            return fromDecoded(TooLargeFailure(header.stored.width(), header.stored.height()));
+        bool dc = false;
+        const DecodePlan plan = jxlPlan(header, cover, &dc);
+        holding(hold, plan);
+        // A thumbnail decodes on its own worker's thread; the viewer's on several.
+        return fromDecoded(DecodeJxl(bytes, dc, cover ? 1 : JxlViewerThreads()));
+    }
     case Kind::Other:
         break;
     }
     return decodeOther(bytes, cover, hold);
 }
 
-bool CoverCanReduce(QByteArrayView bytes) { return kindOf(bytes) == Kind::Jpeg; }
+bool CoverCanReduce(QByteArrayView bytes)
+{
+    switch (kindOf(bytes)) {
+    case Kind::Jpeg:
+        return true;
+    case Kind::Webp:
+        return !ReadWebpHeader(bytes).animated;
+    case Kind::Jxl:
+        return true;
+    default:
+        return false;
+    }
+}
 
 QSizeF FitInSquare(float W, float H, float S)
 {
@@ -296,6 +372,10 @@ DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)
         return jpegPlan(ReadJpegHeader(bytes), cover);
     case Kind::Png:
         return pngPlan(ReadPngHeader(bytes), cover);
+    case Kind::Webp:
+        return webpPlan(ReadWebpHeader(bytes), cover);
+    case Kind::Jxl:
+        return jxlPlan(ReadJxlHeader(bytes), cover);
     case Kind::Other:
         break;
     }

@@ -79,7 +79,8 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {}, cons
 QSizeF FitInSquare(float W, float H, float S);
 
 // Whether what `cover` answers can change how these bytes decode: a JPEG
-// decodes at an eighth; every other format decodes whole, whatever it answers.
+// decodes at an eighth, a still WebP scaled by the library, a JPEG XL up to
+// its DC; every other format decodes whole, whatever it answers.
 bool CoverCanReduce(QByteArrayView bytes);
 
 // Reads the picture file at `path`, never throwing: a file that gives no
