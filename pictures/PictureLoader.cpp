@@ -9,6 +9,7 @@
 #include "pictures/IconDecoder.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/Orientation.h"
+#include "pictures/TiffDecoder.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -61,7 +62,7 @@ QString ReaderProblem(const QImageReader& reader)
 
 namespace {
 
-enum class Kind { Bmp, Gif, Jpeg, Icon, Other };
+enum class Kind { Bmp, Gif, Jpeg, Icon, Tiff, Other };
 
 Kind kindOf(QByteArrayView b)
 {
@@ -73,6 +74,8 @@ Kind kindOf(QByteArrayView b)
         return Kind::Jpeg;
     if (LooksLikeIcon(b))
         return Kind::Icon;
+    if (LooksLikeTiff(b))
+        return Kind::Tiff;
     return Kind::Other;
 }
 
@@ -129,6 +132,24 @@ DecodePlan jpegPlan(const JpegHeader& header, const CoverFor& cover)
     const qint64 turned = header.orientation > 1 ? JpegDecodeBytes(picture, plan.eighths) : 0;
     plan.bytes = JpegDecodeBytes(header, plan.eighths) + turned;
     plan.size = OrientedSize(JpegScaledSize(header.stored, plan.eighths), header.orientation);
+    return plan;
+}
+
+// A TIFF from the smallest of its pages (IFD 0 or a reduced page of it) that
+// covers what `cover` asks for: the page's pixels, a copy when turned
+// upright, and the library's buffer for one strip or tile.
+DecodePlan tiffPlan(const TiffHeader& header, const CoverFor& cover, int* page = nullptr)
+{
+    DecodePlan plan;
+    if (header.pages.isEmpty())
+        return plan;
+    const int chosen = cover ? TiffPageCovering(header, cover(header.natural())) : 0;
+    const TiffPage& p = header.pages[chosen];
+    const qint64 pixels = qint64(p.size.width()) * p.size.height() * 4;
+    plan.size = OrientedSize(p.size, header.orientation);
+    plan.bytes = pixels * (header.orientation > 1 ? 2 : 1) + std::max<qint64>(p.workBytes, 0);
+    if (page)
+        *page = chosen;
     return plan;
 }
 
@@ -236,13 +257,31 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
             out.natural = header.natural();
         return out;
     }
+    case Kind::Tiff: {
+        const TiffHeader header = ReadTiffHeader(bytes);
+        if (header.pages.isEmpty())
+            return fromDecoded(DamagedFailure(header.problem));
+        if (claimRefused(header.stored, size, "tiff", out))
+            return out;
+        int page = 0;
+        const DecodePlan plan = tiffPlan(header, cover, &page);
+        holding(hold, plan);
+        out = fromDecoded(DecodeTiff(bytes, page));
+        if (!out.image.isNull())
+            out.natural = header.natural();
+        return out;
+    }
     case Kind::Other:
         break;
     }
     return decodeOther(bytes, cover, hold);
 }
 
-bool CoverCanReduce(QByteArrayView bytes) { return kindOf(bytes) == Kind::Jpeg; }
+bool CoverCanReduce(QByteArrayView bytes)
+{
+    const Kind kind = kindOf(bytes);
+    return kind == Kind::Jpeg || (kind == Kind::Tiff && ReadTiffHeader(bytes).pages.size() > 1);
+}
 
 QSizeF FitInSquare(float W, float H, float S)
 {
@@ -262,6 +301,8 @@ DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)
         return wholePlan(IconClaimedSize(bytes), 4, cover);
     case Kind::Jpeg:
         return jpegPlan(ReadJpegHeader(bytes), cover);
+    case Kind::Tiff:
+        return tiffPlan(ReadTiffHeader(bytes), cover);
     case Kind::Other:
         break;
     }
