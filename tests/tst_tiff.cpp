@@ -308,6 +308,11 @@ void TstTiff::reducedPageForThumbnails()
     const QSize shown = reducedShown ? reducedSize.transposed() : QSize(48, 64);
     QCOMPARE(thumb.image.size(), shown);
     QCOMPARE(thumb.image.pixel(2, 2) | 0xff000000u, reducedShown ? qRgb(250, 0, 250) : qRgb(0, 200, 0));
+    // The same when the worker asks the window for the size to cover.
+    const pictures::PictureRead asked = decoding::ReadPictureCovering(
+        decoding::Role::Thumbnails, path, [&](const QSize& natural) { return natural.scaled(side, side, Qt::KeepAspectRatio); });
+    QVERIFY2(!asked.image.isNull(), qPrintable(asked.problem));
+    QCOMPARE(asked.image.size(), shown);
     // The viewer's whole decode never takes the reduced page.
     const pictures::PictureRead whole = decoding::ReadPicture(decoding::Role::Viewer, path);
     QCOMPARE(whole.image.size(), QSize(48, 64));
