@@ -461,18 +461,26 @@ Outcome readSamples(TIFF* tif, const SamplePage& page, QByteArrayView profile, Q
     return outcome;
 }
 
-// Whether a strip or tile of the current page lies (partly) past the end of the file.
-bool cutShort(TIFF* tif, toff_t fileBytes)
+// How many strips or tiles of the current page lie within the file, and
+// how many reach (partly) past its end.
+struct Striles {
+    uint32_t inside = 0, past = 0;
+};
+
+Striles striles(TIFF* tif, toff_t fileBytes)
 {
-    const uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    for (uint32_t i = 0; i < striles; ++i) {
+    Striles s;
+    const uint32_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < n; ++i) {
         int err = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
         const uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &err);
         if (err || offset > fileBytes || count > fileBytes - offset)
-            return true;
+            ++s.past;
+        else if (count > 0)
+            ++s.inside;
     }
-    return false;
+    return s;
 }
 
 } // namespace
@@ -538,6 +546,13 @@ Decoded DecodeTiff(QByteArrayView bytes, int pageIndex)
         return DamagedFailure(noHeaderCause(messages));
     if (page.workBytes > maxAlloc)
         return TooLargeFailure(header.stored.width(), header.stored.height());
+    // A page none of whose strips or tiles the file holds gives no pixel:
+    // refused before its picture is allocated.
+    const Striles held = striles(h.tif, toff_t(bytes.size()));
+    if (held.inside == 0 && held.past > 0)
+        return DamagedFailure(CutShortCause());
+    if (held.inside == 0)
+        return DamagedFailure(messages.error.isEmpty() ? QStringLiteral("画素のデータがありません") : messages.error);
     QByteArray profile;
     uint32_t profileBytes = 0;
     void* profileData = nullptr;
@@ -558,7 +573,7 @@ Decoded DecodeTiff(QByteArrayView bytes, int pageIndex)
     if (image.isNull())
         return TooLargeFailure(header.stored.width(), header.stored.height());
     if (outcome.goodRows == 0 && outcome.holes) {
-        if (cutShort(h.tif, toff_t(bytes.size())))
+        if (held.past > 0)
             return DamagedFailure(CutShortCause());
         return DamagedFailure(messages.error.isEmpty() ? QStringLiteral("画素のデータを読めません") : messages.error);
     }
