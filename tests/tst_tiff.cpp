@@ -159,6 +159,7 @@ private slots:
     void rgbProfileConvertedToSrgb();
     void reducedPageForThumbnails_data();
     void reducedPageForThumbnails();
+    void blankFaxPageOverSixteenMegapixels();
     void libraryMessagesStayOffStderr();
     void shownInViewerAndOnThumbnailPage();
 };
@@ -317,6 +318,29 @@ void TstTiff::reducedPageForThumbnails()
     const pictures::PictureRead whole = decoding::ReadPicture(decoding::Role::Viewer, path);
     QCOMPARE(whole.image.size(), QSize(48, 64));
     QCOMPARE(whole.image.pixel(2, 2) | 0xff000000u, qRgb(0, 200, 0));
+}
+
+void TstTiff::blankFaxPageOverSixteenMegapixels()
+{
+    // A blank scan of 4200 x 4200 (17.6 megapixels) in fax coding fits in a
+    // few kilobytes, more pixels a byte than run-length formats may claim:
+    // it still opens, white.
+    TiffPageWrite page;
+    page.width = page.height = 4200;
+    page.photometric = PHOTOMETRIC_MINISWHITE;
+    page.samples = 1;
+    page.bits = 1;
+    page.compression = COMPRESSION_CCITTFAX4;
+    page.rowsPerStrip = 4200;
+    page.data = QByteArray(4200 * 525, '\0');
+    const QByteArray file = WriteTiff({page});
+    QVERIFY2(file.size() < 17'640'000 / 4096, qPrintable(QString::number(file.size())));
+    Sandbox box;
+    const pictures::PictureRead r = decoding::ReadPicture(decoding::Role::Viewer, box.touch(QStringLiteral("blank.tif"), file));
+    QVERIFY2(!r.image.isNull(), qPrintable(r.problem));
+    QCOMPARE(r.image.size(), QSize(4200, 4200));
+    QCOMPARE(r.image.pixel(0, 0) | 0xff000000u, qRgb(255, 255, 255));
+    QCOMPARE(r.image.pixel(4199, 4199) | 0xff000000u, qRgb(255, 255, 255));
 }
 
 void TstTiff::libraryMessagesStayOffStderr()
