@@ -332,7 +332,7 @@ void TstTiff::blankFaxPageOverSixteenMegapixels()
     page.bits = 1;
     page.compression = COMPRESSION_CCITTFAX4;
     page.rowsPerStrip = 4200;
-    page.data = QByteArray(4200 * 525, '\0');
+    page.data = QByteArray(qsizetype(4200) * 525, '\0');
     const QByteArray file = WriteTiff({page});
     QVERIFY2(file.size() < 17'640'000 / 4096, qPrintable(QString::number(file.size())));
     Sandbox box;
