@@ -12,6 +12,7 @@
 #include "pictures/Orientation.h"
 #include "pictures/PngDecoder.h"
 #include "pictures/WebpDecoder.h"
+#include "pictures/TiffDecoder.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -64,7 +65,7 @@ QString ReaderProblem(const QImageReader& reader)
 
 namespace {
 
-enum class Kind { Bmp, Gif, Jpeg, Icon, Png, Webp, Jxl, Other };
+enum class Kind { Bmp, Gif, Jpeg, Icon, Png, Webp, Jxl, Tiff, Other };
 
 Kind kindOf(QByteArrayView b)
 {
@@ -82,6 +83,8 @@ Kind kindOf(QByteArrayView b)
         return Kind::Webp;
     if (LooksLikeJxl(b))
         return Kind::Jxl;
+    if (LooksLikeTiff(b))
+        return Kind::Tiff;
     return Kind::Other;
 }
 
@@ -168,6 +171,24 @@ DecodePlan jxlPlan(const JxlHeader& header, const CoverFor& cover, bool* dc = nu
         *dc = reduced;
     plan.size = header.natural();
     plan.bytes = JxlDecodeBytes(header);
+    return plan;
+}
+
+// A TIFF from the smallest of its pages (IFD 0 or a reduced page of it) that
+// covers what `cover` asks for: the page's pixels, a copy when turned
+// upright, and the library's buffer for one strip or tile.
+DecodePlan tiffPlan(const TiffHeader& header, const CoverFor& cover, int* page = nullptr)
+{
+    DecodePlan plan;
+    if (header.pages.isEmpty())
+        return plan;
+    const int chosen = cover ? TiffPageCovering(header, cover(header.natural())) : 0;
+    const TiffPage& p = header.pages[chosen];
+    const qint64 pixels = qint64(p.size.width()) * p.size.height() * 4;
+    plan.size = OrientedSize(p.size, header.orientation);
+    plan.bytes = pixels * (header.orientation > 1 ? 2 : 1) + std::max<qint64>(p.workBytes, 0);
+    if (page)
+        *page = chosen;
     return plan;
 }
 
@@ -317,6 +338,20 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
             out.natural = header.natural();
         return out;
     }
+    case Kind::Tiff: {
+        const TiffHeader header = ReadTiffHeader(bytes);
+        if (header.pages.isEmpty())
+            return fromDecoded(DamagedFailure(header.problem));
+        if (claimRefused(header.stored, size, "tiff", out))
+            return out;
+        int page = 0;
+        const DecodePlan plan = tiffPlan(header, cover, &page);
+        holding(hold, plan);
+        out = fromDecoded(DecodeTiff(bytes, page));
+        if (!out.image.isNull())
+            out.natural = header.natural();
+        return out;
+    }
     case Kind::Jxl: {
         const JxlHeader header = ReadJxlHeader(bytes);
         if (!header.stored.isValid()) // the decoder names the cause
@@ -347,6 +382,8 @@ bool CoverCanReduce(QByteArrayView bytes)
         return !ReadWebpHeader(bytes).animated;
     case Kind::Jxl:
         return true;
+    case Kind::Tiff:
+        return ReadTiffHeader(bytes).pages.size() > 1;
     default:
         return false;
     }
@@ -376,6 +413,8 @@ DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)
         return webpPlan(ReadWebpHeader(bytes), cover);
     case Kind::Jxl:
         return jxlPlan(ReadJxlHeader(bytes), cover);
+    case Kind::Tiff:
+        return tiffPlan(ReadTiffHeader(bytes), cover);
     case Kind::Other:
         break;
     }
