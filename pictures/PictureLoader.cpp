@@ -6,6 +6,7 @@
 #include "system/Error.h"
 #include "system/Paths.h"
 #include "pictures/GifDecoder.h"
+#include "pictures/HeifDecoder.h"
 #include "pictures/IconDecoder.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/Orientation.h"
@@ -61,7 +62,7 @@ QString ReaderProblem(const QImageReader& reader)
 
 namespace {
 
-enum class Kind { Bmp, Gif, Jpeg, Icon, Other };
+enum class Kind { Bmp, Gif, Jpeg, Icon, Heif, Other };
 
 Kind kindOf(QByteArrayView b)
 {
@@ -71,6 +72,8 @@ Kind kindOf(QByteArrayView b)
         return Kind::Gif;
     if (b.startsWith("\xff\xd8"))
         return Kind::Jpeg;
+    if (LooksLikeHeif(b)) // before icons: a large ftyp box's size can read as an icon's header
+        return Kind::Heif;
     if (LooksLikeIcon(b))
         return Kind::Icon;
     return Kind::Other;
@@ -129,6 +132,26 @@ DecodePlan jpegPlan(const JpegHeader& header, const CoverFor& cover)
     const qint64 turned = header.orientation > 1 ? JpegDecodeBytes(picture, plan.eighths) : 0;
     plan.bytes = JpegDecodeBytes(header, plan.eighths) + turned;
     plan.size = OrientedSize(JpegScaledSize(header.stored, plan.eighths), header.orientation);
+    return plan;
+}
+
+// A HEIF file's header, and with `cover` what covers the size it asks for
+// (the file's thumbnail, else the picture scaled down).
+HeifHeader heifHeader(QByteArrayView bytes, const CoverFor& cover)
+{
+    const HeifHeader header = ReadHeifHeader(bytes);
+    if (!cover || !header.natural.isValid())
+        return header;
+    return ReadHeifHeader(bytes, cover(header.natural));
+}
+
+DecodePlan heifPlan(const HeifHeader& header)
+{
+    DecodePlan plan;
+    if (header.natural.isValid()) {
+        plan.size = header.decoded;
+        plan.bytes = header.bytes;
+    }
     return plan;
 }
 
@@ -236,13 +259,31 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
             out.natural = header.natural();
         return out;
     }
+    case Kind::Heif: {
+        const HeifHeader whole = ReadHeifHeader(bytes);
+        if (whole.problem.failure != DecodeFailure::None)
+            return fromDecoded(whole.problem);
+        if (claimRefused(whole.natural, size, "heif", out))
+            return out;
+        const QSize want = cover ? cover(whole.natural) : QSize();
+        const HeifHeader header = want.isValid() ? ReadHeifHeader(bytes, want) : whole;
+        holding(hold, heifPlan(header));
+        out = fromDecoded(DecodeHeif(bytes, want));
+        if (!out.image.isNull())
+            out.natural = whole.natural;
+        return out;
+    }
     case Kind::Other:
         break;
     }
     return decodeOther(bytes, cover, hold);
 }
 
-bool CoverCanReduce(QByteArrayView bytes) { return kindOf(bytes) == Kind::Jpeg; }
+bool CoverCanReduce(QByteArrayView bytes)
+{
+    const Kind kind = kindOf(bytes);
+    return kind == Kind::Jpeg || kind == Kind::Heif;
+}
 
 QSizeF FitInSquare(float W, float H, float S)
 {
@@ -262,6 +303,8 @@ DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)
         return wholePlan(IconClaimedSize(bytes), 4, cover);
     case Kind::Jpeg:
         return jpegPlan(ReadJpegHeader(bytes), cover);
+    case Kind::Heif:
+        return heifPlan(heifHeader(bytes, cover));
     case Kind::Other:
         break;
     }
