@@ -26,7 +26,7 @@ constexpr int PictureTimeLimitMs = 10'000;
 void SetPictureTimeLimit(int ms);
 
 // As pictures::ReadPictureCovering, decoded by a worker; but `cover` is
-// asked only for a JPEG (whose decode it changes), and a hold of at most
+// asked only for a JPEG, HEIC or AVIF (whose decode it changes), and a hold of at most
 // HoldAskedAbove bytes is told once the worker has answered.
 pictures::PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::CoverFor& cover,
                                           const pictures::HoldFor& hold = {});

@@ -24,9 +24,6 @@ constexpr int MaxSide = 32768;
 // its own thread, as the run already has a worker a core.
 constexpr unsigned MaxTileThreads = 8;
 
-// What a decode holds a pixel at most: libheif's coded planes (up to 4:4:4
-// at 16 bits a sample), its interleaved RGB(A), and our picture.
-constexpr qint64 HeldPerPixel = 8 + 8 + 4;
 
 // The cores this thread may run on, at most MaxTileThreads. Asked of
 // sched_getaffinity: std::thread::hardware_concurrency reads a file in /sys,
@@ -109,7 +106,10 @@ struct Opened {
     Decoded problem;
 };
 
-Opened open(QByteArrayView file, int tileThreads)
+// The file's boxes read and its primary picture found. With `headOnly` the
+// bytes may be the file's first part: pixel data that lies beyond them
+// (libheif's "end of data", after it has read every box) is no failure.
+Opened open(QByteArrayView file, int tileThreads, bool headOnly = false)
 {
     Opened o;
     o.context.reset(heif_context_alloc());
@@ -120,7 +120,8 @@ Opened open(QByteArrayView file, int tileThreads)
     heif_context_set_maximum_image_size_limit(o.context.get(), MaxSide);
     heif_context_set_max_decoding_threads(o.context.get(), tileThreads);
     heif_error e = heif_context_read_from_memory_without_copy(o.context.get(), file.data(), size_t(file.size()), nullptr);
-    if (e.code != heif_error_Ok) {
+    const bool dataBeyond = headOnly && e.subcode == heif_suberror_End_of_data;
+    if (e.code != heif_error_Ok && !dataBeyond) {
         o.problem = failureOf(e, file);
         return o;
     }
@@ -265,12 +266,42 @@ struct Picture {
     QByteArray profile; // to convert from to sRGB; empty: as stored
 };
 
-// Decodes one picture of the file (the primary or a thumbnail) to 32 bits.
-Picture decodeHandle(heif_image_handle* handle, QByteArrayView file)
+bool isDeep(const heif_image_handle* handle) { return heif_image_handle_get_luma_bits_per_pixel(handle) > 8; }
+
+// What decoding `handle` to a picture of `out` holds at once: libheif's
+// coded planes and its interleaved RGB(A) (counted at 4:4:4, two bytes a
+// sample beyond 8 bits), our copy at full size where one is made (deep
+// samples, or no scaling), and the picture made.
+qint64 heldBytes(const heif_image_handle* handle, const QSize& out)
+{
+    const qint64 pixels = qint64(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle);
+    const qint64 samples = heif_image_handle_has_alpha_channel(handle) ? 4 : 3;
+    const bool deep = isDeep(handle);
+    const qint64 outPixels = qint64(out.width()) * out.height();
+    const qint64 copy = deep && outPixels < pixels ? pixels * 4 : 0;
+    return pixels * samples * (deep ? 2 : 1) * 2 + copy + outPixels * 4;
+}
+
+// No colour above its alpha in a premultiplied picture, whatever the file holds.
+void clampToAlpha(QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int a = qAlpha(line[x]);
+            line[x] = qRgba(std::min(qRed(line[x]), a), std::min(qGreen(line[x]), a), std::min(qBlue(line[x]), a), a);
+        }
+    }
+}
+
+// Decodes one picture of the file (the primary or a thumbnail) to 32 bits;
+// with a valid `scaleTo`, scaled to that size straight from libheif's
+// pixels (8-bit samples: no copy at full size is made).
+Picture decodeHandle(heif_image_handle* handle, QByteArrayView file, const QSize& scaleTo = QSize())
 {
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
-    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+    const bool deep = isDeep(handle);
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
@@ -295,9 +326,22 @@ Picture decodeHandle(heif_image_handle* handle, QByteArrayView file)
     const int bytesPer = deep ? 2 : 1;
     if (stride < width * channels * bytesPer)
         return {DamagedFailure(QStringLiteral("libheif: 行の長さが不正です")), {}};
-    QImage image = NewImage(width, height,
-                           alpha ? (premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32)
-                                 : QImage::Format_RGB32);
+    const QImage::Format format = alpha ? (premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32)
+                                        : QImage::Format_RGB32;
+    if (!deep && scaleTo.isValid() && scaleTo != QSize(width, height)) {
+        // libheif's buffer seen as a picture (read only), scaled, then made 32-bit.
+        const QImage view(plane, width, height, stride,
+                          alpha ? (premultiplied ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888)
+                                : QImage::Format_RGB888);
+        Picture picture;
+        picture.decoded.image =
+            view.scaled(scaleTo, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(format);
+        if (premultiplied)
+            clampToAlpha(picture.decoded.image);
+        picture.profile = profileOf(handle);
+        return picture; // a null picture (no memory) is told by the caller
+    }
+    QImage image = NewImage(width, height, format);
     if (image.isNull())
         return {{QImage(), noMemory(), DecodeFailure::TooLarge}, {}};
     // Deep samples to 8 bits, rounded: v * 255 / max to the nearest.
@@ -359,26 +403,20 @@ bool LooksLikeHeif(QByteArrayView file)
 HeifHeader ReadHeifHeader(QByteArrayView file, const QSize& cover)
 {
     HeifHeader header;
-    Opened o = open(file, 0);
+    Opened o = open(file, 0, true);
     if (o.problem.failure != DecodeFailure::None) {
         header.problem = std::move(o.problem);
         return header;
     }
     header.natural = o.natural;
-    header.decoded = o.natural;
-    if (cover.isValid()) {
-        if (const Handle thumb = coveringThumbnail(o, cover)) {
-            header.decoded = QSize(heif_image_handle_get_width(thumb.get()), heif_image_handle_get_height(thumb.get()));
-            header.fromThumbnail = true;
-        }
+    if (const Handle thumb = cover.isValid() ? coveringThumbnail(o, cover) : Handle()) {
+        header.decoded = QSize(heif_image_handle_get_width(thumb.get()), heif_image_handle_get_height(thumb.get()));
+        header.fromThumbnail = true;
+        header.bytes = heldBytes(thumb.get(), header.decoded);
+        return header;
     }
-    header.bytes = qint64(header.decoded.width()) * header.decoded.height() * HeldPerPixel;
-    if (cover.isValid() && !header.fromThumbnail) {
-        // The whole picture decodes, then its scaled copy is made.
-        const QSize scaled = scaledCovering(o.natural, cover);
-        header.bytes += qint64(scaled.width()) * scaled.height() * 4;
-        header.decoded = scaled;
-    }
+    header.decoded = scaledCovering(o.natural, cover);
+    header.bytes = heldBytes(o.primary.get(), header.decoded);
     return header;
 }
 
@@ -393,12 +431,13 @@ Decoded DecodeHeif(QByteArrayView file, const QSize& cover)
     Picture picture = thumb ? decodeHandle(thumb.get(), file) : Picture();
     const bool fromThumbnail = !picture.decoded.image.isNull();
     if (!fromThumbnail) // no thumbnail that covers, or a damaged one: the picture itself
-        picture = decodeHandle(o.primary.get(), file);
+        picture = decodeHandle(o.primary.get(), file, reduced ? scaledCovering(o.natural, cover) : QSize());
     Decoded& d = picture.decoded;
     if (d.image.isNull())
         return d;
     if (reduced && !fromThumbnail) {
-        // Scaled before its colour is converted: fewer pixels to convert.
+        // Scaled before its colour is converted: fewer pixels to convert
+        // (8-bit pictures come scaled already).
         const QSize scaled = scaledCovering(o.natural, cover);
         if (scaled != d.image.size())
             d.image = d.image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

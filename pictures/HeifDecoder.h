@@ -26,7 +26,8 @@ struct HeifHeader {
     Decoded problem;  // why the header cannot be read (failure None when it can)
 };
 
-// The header, and the decode that covers `cover` (invalid: the whole picture).
+// The header, and the decode that covers `cover` (invalid: the whole
+// picture); `file` may be the file's first part (as the plan reads it).
 HeifHeader ReadHeifHeader(QByteArrayView file, const QSize& cover = QSize());
 
 // Decodes the primary picture; with a valid `cover`, the file's thumbnail

@@ -1,4 +1,4 @@
-// The picture loader: BMP, GIF, JPEG, icon and cursor files through the
+// The picture loader: BMP, GIF, JPEG, icon, cursor, HEIC and AVIF files through the
 // decoders of this folder (other formats that the contents name through Qt's
 // image reader), with one decoder memory limit for the whole application.
 // Every function may be called from any thread.
@@ -48,7 +48,8 @@ using HoldFor = std::function<void(qint64 bytes)>;
 
 // What a decode will make, decided from the header before any pixel: the
 // picture's size as decoded and upright (a JPEG at the eighth of its stored
-// size that covers what `cover` asks for, every other format whole) and the
+// size that covers what `cover` asks for, a HEIC or AVIF as its thumbnail
+// or scaled down to cover it, every other format whole) and the
 // bytes the decode holds at once, as `hold` is told them. An invalid size
 // (and -1 bytes) when the header gives none.
 struct DecodePlan {
@@ -65,9 +66,10 @@ DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover = {});
 DecodePlan PlanPictureFile(const QString& path, const CoverFor& cover = {});
 
 // Decodes picture bytes. The contents choose the decoder (BMP, GIF, JPEG,
-// icon or cursor, else whatever Qt's reader recognises); the claimed size is
-// judged first. With `cover`, a JPEG decodes at the smallest eighth of its
-// size that still covers what `cover` asks for; `cover` is asked, with the
+// icon, cursor, HEIC or AVIF, else whatever Qt's reader recognises); the
+// claimed size is judged first. With `cover`, a JPEG decodes at the smallest
+// eighth of its size that still covers what `cover` asks for, a HEIC or AVIF
+// as its own thumbnail that covers it or scaled down; `cover` is asked, with the
 // natural size, before any picture is decoded, and `hold` after it, before
 // any pixel is decoded.
 PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {}, const HoldFor& hold = {});
@@ -79,7 +81,8 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {}, cons
 QSizeF FitInSquare(float W, float H, float S);
 
 // Whether what `cover` answers can change how these bytes decode: a JPEG
-// decodes at an eighth; every other format decodes whole, whatever it answers.
+// decodes at an eighth, a HEIC or AVIF as its own thumbnail or scaled down;
+// every other format decodes whole, whatever it answers.
 bool CoverCanReduce(QByteArrayView bytes);
 
 // Reads the picture file at `path`, never throwing: a file that gives no

@@ -363,7 +363,7 @@ bool serve(int socket, const Request& request, int file)
         return true;
 #endif
     bool lost = false; // the window process went away during a question
-    // Only a JPEG's decode depends on the answer: for the rest nothing is asked.
+    // Only a JPEG's, HEIC's or AVIF's decode depends on the answer: for the rest nothing is asked.
     const bool askCover = pictures::CoverCanReduce(bytes);
     const pictures::CoverFor cover = [&](const QSize& natural) {
         if (!askCover)
