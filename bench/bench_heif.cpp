@@ -7,9 +7,10 @@
 // that both sides see the same load; the summary takes the quickest of each.
 //
 // The corpus is made once beside the executable (heif-corpus/): six lossy
-// 4:2:0 pictures (three of each format, like a camera's or a web page's, no
-// embedded thumbnail: the scaled decode is measured) and camera/ with 60
-// copies of them under their own names.
+// 4:2:0 pictures, three of each format: the HEICs with a 320 x 240
+// thumbnail, as phones write them, the AVIFs without, as web pages and
+// converters write them (their thumbnails are the scaled decode); and
+// camera/ with 60 copies of them under their own names.
 #include "BenchUtil.h"
 #include "fixture/MadeHeif.h"
 
@@ -73,6 +74,8 @@ void MakeCorpus()
         test::HeifMaking making;
         making.avif = i % 2 == 1;
         making.lossless = false;
+        if (!making.avif)
+            making.thumbnail = PhotoLike(320, 240, unsigned(i));
         const QByteArray bytes = test::MadeHeifWith(PhotoLike(4000, 3000, unsigned(i)), making);
         QFile out(Source(int(i)));
         return !bytes.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
@@ -146,7 +149,7 @@ void BM_WholeDecode(benchmark::State& state, const char* format)
     const QByteArray bytes = ReadAll(path);
     for (auto _ : state) {
         Keep(std::string("ours/") + format, Timed([&] {
-                 if (pictures::DecodePicture(bytes).image.isNull())
+                 if (pictures::DecodePicture(bytes).image.size() != QSize(4000, 3000))
                      state.SkipWithError("our decode failed");
              }));
         Keep(std::string("plain/") + format, Timed([&] {
@@ -154,7 +157,7 @@ void BM_WholeDecode(benchmark::State& state, const char* format)
                      state.SkipWithError("libheif's decode failed");
              }));
         Keep(std::string("worker/") + format, Timed([&] {
-                 if (decoding::ReadPicture(decoding::Role::Viewer, path).image.isNull())
+                 if (decoding::ReadPicture(decoding::Role::Viewer, path).image.size() != QSize(4000, 3000))
                      state.SkipWithError("the worker's decode failed");
              }));
     }

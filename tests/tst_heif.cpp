@@ -19,6 +19,7 @@
 
 #include <QColorSpace>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTransform>
 
@@ -208,6 +209,16 @@ void TstHeif::decodesAsTheToolDoes_data()
     lossy.lossless = false;
     QTest::newRow("heic lossy") << "a.heic" << MadeHeifWith(QuadrantImage(64, 48), lossy) << QImage()
                                 << QColorSpace() << 0;
+    // Noise: a file above the size that a worker decodes pinned to one CPU,
+    // so that dav1d decodes on threads of its own (which it names).
+    QImage noise(480, 360, QImage::Format_RGB32);
+    QRandomGenerator random(20);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate() | 0xff000000u);
+    const QByteArray threaded = MadeHeif(noise, true);
+    QVERIFY(threaded.size() > 256 * 1024);
+    QTest::newRow("avif on dav1d's threads") << "a.avif" << threaded << noise << QColorSpace() << 0;
     // The contents choose the decoder, not the name.
     QTest::newRow("heic under a .jpg name") << "a.jpg" << MadeHeif(opaque, false) << opaque << QColorSpace() << 0;
 }
