@@ -191,11 +191,22 @@ void BM_CameraThumbnails(benchmark::State& state)
         Keep("run", Timed([&] { m.MakeThumbnails(); }) / n);
         if (Module::intThumbCount != n)
             state.SkipWithError("the run did not make every thumbnail");
+        // The floor on one core: dav1d and libde265 then start no threads of their own.
+        cpu_set_t all, one;
+        CPU_ZERO(&one);
+        sched_getaffinity(0, sizeof(all), &all);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &all)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof(one), &one);
         Keep("floor", Timed([&] {
                  for (const QByteArray& f : files)
                      if (pictures::DecodePicture(f, cover).image.isNull())
                          state.SkipWithError("a reduced decode failed");
              }) / double(files.size()));
+        sched_setaffinity(0, sizeof(all), &all);
     }
 }
 

@@ -217,7 +217,7 @@ void TstHeif::decodesAsTheToolDoes_data()
         for (int x = 0; x < noise.width(); ++x)
             noise.setPixel(x, y, random.generate() | 0xff000000u);
     const QByteArray threaded = MadeHeif(noise, true);
-    QVERIFY(threaded.size() > 256 * 1024);
+    QVERIFY(threaded.size() > qsizetype(256) * 1024);
     QTest::newRow("avif on dav1d's threads") << "a.avif" << threaded << noise << QColorSpace() << 0;
     // The contents choose the decoder, not the name.
     QTest::newRow("heic under a .jpg name") << "a.jpg" << MadeHeif(opaque, false) << opaque << QColorSpace() << 0;
