@@ -213,15 +213,22 @@ void BM_CameraThumbnails(benchmark::State& state)
 void PrintSummary()
 {
     std::printf("\nWhole decode of a 4000 x 3000 picture (quickest pass), %d tile threads\n", TileThreads());
-    std::printf("%-6s %12s %14s %8s %8s %14s\n", "format", "ours ms", "libheif ms", "ratio", "target", "worker ms");
+    std::printf("(ours makes a fresh picture each pass; the worker writes into the memfd it has ready, as for the viewer)\n");
+    std::printf("%-6s %12s %14s %8s %14s %8s %8s\n", "format", "ours ms", "libheif ms", "ratio", "worker ms", "ratio",
+                "target");
     for (const char* f : {"heic", "avif"}) {
         const double ours = g_best[std::string("ours/") + f], plain = g_best[std::string("plain/") + f];
-        std::printf("%-6s %12.1f %14.1f %8.3f %8.2f %14.1f\n", f, ours, plain, plain > 0 ? ours / plain : 0.0, 1.1,
-                    g_best[std::string("worker/") + f]);
+        const double worker = g_best[std::string("worker/") + f];
+        if (plain <= 0)
+            continue;
+        std::printf("%-6s %12.1f %14.1f %8.3f %14.1f %8.3f %8.2f\n", f, ours, plain, ours / plain, worker,
+                    worker / plain, 1.1);
     }
     const int cores = ThumbnailJobs::AvailableCores();
     const double target = std::max(0.3, 1.4 / std::min(cores, 8));
     const double run = g_best["run"], floor = g_best["floor"];
+    if (floor <= 0)
+        return;
     std::printf("\nThumbnail run over 60 camera-size HEIC and AVIF pictures, %d cores\n", cores);
     std::printf("run %.2f ms a picture, one-core reduced decode %.2f ms: ratio %.3f, target <= max(0.3, 1.4 / "
                 "min(cores, 8)) = %.3f\n",

@@ -4,12 +4,14 @@
 
 #include <libheif/heif.h>
 #include <lcms2.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 namespace vantile::pictures {
 
@@ -294,10 +296,47 @@ void clampToAlpha(QImage& image)
     }
 }
 
-// Decodes one picture of the file (the primary or a thumbnail) to 32 bits;
-// with a valid `scaleTo`, scaled to that size straight from libheif's
+// One row of libheif's interleaved RGB to opaque 32-bit pixels.
+void copyOpaqueRow(const uint8_t* in, QRgb* out, int width)
+{
+    for (int x = 0; x < width; ++x, in += 3)
+        out[x] = 0xff000000u | quint32(in[0]) << 16 | quint32(in[1]) << 8 | in[2];
+}
+
+// One row of RGB(A), 8 bits a sample or (`Deep`) 16-bit little-endian ones
+// rounded to 8 through `eight`, to 32-bit pixels.
+template <bool Deep>
+void copyRow(const uint8_t* in, QRgb* out, int width, bool alpha, bool premultiplied, const uchar* eight)
+{
+    const int step = (alpha ? 4 : 3) * (Deep ? 2 : 1);
+    for (int x = 0; x < width; ++x, in += step) {
+        quint32 r, g, b, a = 255;
+        if constexpr (Deep) {
+            r = eight[in[0] | in[1] << 8];
+            g = eight[in[2] | in[3] << 8];
+            b = eight[in[4] | in[5] << 8];
+            if (alpha)
+                a = eight[in[6] | in[7] << 8];
+        } else {
+            r = in[0];
+            g = in[1];
+            b = in[2];
+            if (alpha)
+                a = in[3];
+        }
+        if (premultiplied) { // no colour above its alpha, whatever the file holds
+            r = std::min(r, a);
+            g = std::min(g, a);
+            b = std::min(b, a);
+        }
+        out[x] = a << 24 | r << 16 | g << 8 | b;
+    }
+}
+
+// Decodes one picture of the file (the primary or a thumbnail) to 32 bits,
+// copied on up to `threads` threads; with a valid `scaleTo`, scaled to that size straight from libheif's
 // pixels (8-bit samples: no copy at full size is made).
-Picture decodeHandle(heif_image_handle* handle, QByteArrayView file, const QSize& scaleTo = QSize())
+Picture decodeHandle(heif_image_handle* handle, QByteArrayView file, int threads, const QSize& scaleTo = QSize())
 {
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
@@ -353,34 +392,33 @@ Picture decodeHandle(heif_image_handle* handle, QByteArrayView file, const QSize
         for (quint32 v = 0; v < 65536; ++v)
             eight[v] = uchar((std::min(v, max) * 255 + max / 2) / max);
     }
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* in = plane + qsizetype(stride) * y;
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            quint32 r, g, b, a = 255;
-            if (deep) {
-                const uint8_t* p = in + qsizetype(x) * channels * 2;
-                r = eight[p[0] | p[1] << 8];
-                g = eight[p[2] | p[3] << 8];
-                b = eight[p[4] | p[5] << 8];
-                if (alpha)
-                    a = eight[p[6] | p[7] << 8];
-            } else {
-                const uint8_t* p = in + qsizetype(x) * channels;
-                r = p[0];
-                g = p[1];
-                b = p[2];
-                if (alpha)
-                    a = p[3];
-            }
-            if (premultiplied) { // no colour above its alpha, whatever the file holds
-                r = std::min(r, a);
-                g = std::min(g, a);
-                b = std::min(b, a);
-            }
-            out[x] = a << 24 | r << 16 | g << 8 | b;
+    const auto copyRows = [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const uint8_t* in = plane + qsizetype(stride) * y;
+            auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+            if (deep)
+                copyRow<true>(in, out, width, alpha, premultiplied, eight.data());
+            else if (alpha)
+                copyRow<false>(in, out, width, true, premultiplied, nullptr);
+            else
+                copyOpaqueRow(in, out, width);
         }
+    };
+    // A large picture is copied on the threads the tiles had.
+    const int bands = qint64(width) * height >= (qint64(1) << 20) ? std::max(threads, 1) : 1;
+    const auto band = [&](int k) { return int(qint64(height) * k / bands); };
+    std::vector<std::thread> workers;
+    int started = 1;
+    try {
+        for (; started < bands; ++started)
+            workers.emplace_back(copyRows, band(started), band(started + 1));
+    } catch (const std::system_error&) {
+        // No thread to be had: this one copies the rest.
     }
+    copyRows(0, band(1));
+    copyRows(band(started), height);
+    for (std::thread& w : workers)
+        w.join();
     Picture picture;
     picture.profile = profileOf(handle);
     held.reset(); // libheif's planes go before the colour is converted
@@ -428,10 +466,10 @@ Decoded DecodeHeif(QByteArrayView file, const QSize& cover)
     if (o.problem.failure != DecodeFailure::None)
         return std::move(o.problem);
     const Handle thumb = reduced ? coveringThumbnail(o, cover) : Handle();
-    Picture picture = thumb ? decodeHandle(thumb.get(), file) : Picture();
+    Picture picture = thumb ? decodeHandle(thumb.get(), file, 1) : Picture();
     const bool fromThumbnail = !picture.decoded.image.isNull();
     if (!fromThumbnail) // no thumbnail that covers, or a damaged one: the picture itself
-        picture = decodeHandle(o.primary.get(), file, reduced ? scaledCovering(o.natural, cover) : QSize());
+        picture = decodeHandle(o.primary.get(), file, threads, reduced ? scaledCovering(o.natural, cover) : QSize());
     Decoded& d = picture.decoded;
     if (d.image.isNull())
         return d;
