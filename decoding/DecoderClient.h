@@ -27,9 +27,9 @@ constexpr int PictureTimeLimitMs = 10'000;
 void SetPictureTimeLimit(int ms);
 
 // As pictures::ReadPictureCovering, decoded by a worker; but `cover` is
-// asked only for a JPEG or a TIFF with reduced pages (whose decode it
-// changes), and a hold of at most HoldAskedAbove bytes is told once the
-// worker has answered.
+// asked only for a JPEG, a TIFF with reduced pages, a HEIC or an AVIF (whose
+// decode it changes), and a hold of at most HoldAskedAbove bytes is told once
+// the worker has answered.
 pictures::PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::CoverFor& cover,
                                           const pictures::HoldFor& hold = {});
 // As ReadPictureCovering with a cover of the natural size fitted into a

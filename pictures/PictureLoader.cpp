@@ -6,6 +6,7 @@
 #include "system/Error.h"
 #include "system/Paths.h"
 #include "pictures/GifDecoder.h"
+#include "pictures/HeifDecoder.h"
 #include "pictures/IconDecoder.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/JxlDecoder.h"
@@ -65,7 +66,7 @@ QString ReaderProblem(const QImageReader& reader)
 
 namespace {
 
-enum class Kind { Bmp, Gif, Jpeg, Icon, Png, Webp, Jxl, Tiff, Other };
+enum class Kind { Bmp, Gif, Jpeg, Icon, Png, Webp, Jxl, Tiff, Heif, Other };
 
 Kind kindOf(QByteArrayView b)
 {
@@ -75,6 +76,8 @@ Kind kindOf(QByteArrayView b)
         return Kind::Gif;
     if (b.startsWith("\xff\xd8"))
         return Kind::Jpeg;
+    if (LooksLikeHeif(b)) // before icons: a large ftyp box's size can read as an icon's header
+        return Kind::Heif;
     if (LooksLikeIcon(b))
         return Kind::Icon;
     if (b.startsWith("\x89PNG\r\n\x1a\n"))
@@ -189,6 +192,26 @@ DecodePlan tiffPlan(const TiffHeader& header, const CoverFor& cover, int* page =
     plan.bytes = pixels * (header.orientation > 1 ? 2 : 1) + std::max<qint64>(p.workBytes, 0);
     if (page)
         *page = chosen;
+    return plan;
+}
+
+// A HEIF file's header, and with `cover` what covers the size it asks for
+// (the file's thumbnail, else the picture scaled down).
+HeifHeader heifHeader(QByteArrayView bytes, const CoverFor& cover)
+{
+    const HeifHeader header = ReadHeifHeader(bytes);
+    if (!cover || !header.natural.isValid())
+        return header;
+    return ReadHeifHeader(bytes, cover(header.natural));
+}
+
+DecodePlan heifPlan(const HeifHeader& header)
+{
+    DecodePlan plan;
+    if (header.natural.isValid()) {
+        plan.size = header.decoded;
+        plan.bytes = header.bytes;
+    }
     return plan;
 }
 
@@ -367,6 +390,20 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
         // A thumbnail decodes on its own worker's thread; the viewer's on several.
         return fromDecoded(DecodeJxl(bytes, dc, cover ? 1 : JxlViewerThreads()));
     }
+    case Kind::Heif: {
+        const HeifHeader whole = ReadHeifHeader(bytes);
+        if (whole.problem.failure != DecodeFailure::None)
+            return fromDecoded(whole.problem);
+        if (claimRefused(whole.natural, size, "heif", out))
+            return out;
+        const QSize want = cover ? cover(whole.natural) : QSize();
+        const HeifHeader header = want.isValid() ? ReadHeifHeader(bytes, want) : whole;
+        holding(hold, heifPlan(header));
+        out = fromDecoded(DecodeHeif(bytes, want));
+        if (!out.image.isNull())
+            out.natural = whole.natural;
+        return out;
+    }
     case Kind::Other:
         break;
     }
@@ -377,6 +414,7 @@ bool CoverCanReduce(QByteArrayView bytes)
 {
     switch (kindOf(bytes)) {
     case Kind::Jpeg:
+    case Kind::Heif:
         return true;
     case Kind::Webp:
         return !ReadWebpHeader(bytes).animated;
@@ -415,6 +453,8 @@ DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)
         return jxlPlan(ReadJxlHeader(bytes), cover);
     case Kind::Tiff:
         return tiffPlan(ReadTiffHeader(bytes), cover);
+    case Kind::Heif:
+        return heifPlan(heifHeader(bytes, cover));
     case Kind::Other:
         break;
     }

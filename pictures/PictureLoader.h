@@ -1,4 +1,4 @@
-// The picture loader: BMP, GIF, JPEG, icon and cursor files through the
+// The picture loader: BMP, GIF, JPEG, icon, cursor, HEIC and AVIF files through the
 // decoders of this folder (other formats that the contents name through Qt's
 // image reader), with one decoder memory limit for the whole application.
 // Every function may be called from any thread.
@@ -49,7 +49,8 @@ using HoldFor = std::function<void(qint64 bytes)>;
 // What a decode will make, decided from the header before any pixel: the
 // picture's size as decoded and upright (a JPEG at the eighth of its stored
 // size that covers what `cover` asks for, a TIFF from its smallest page that
-// covers it, every other format whole) and the
+// covers it, a HEIC or AVIF as its thumbnail or scaled down to cover it,
+// every other format whole) and the
 // bytes the decode holds at once, as `hold` is told them. An invalid size
 // (and -1 bytes) when the header gives none.
 struct DecodePlan {
@@ -66,10 +67,11 @@ DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover = {});
 DecodePlan PlanPictureFile(const QString& path, const CoverFor& cover = {});
 
 // Decodes picture bytes. The contents choose the decoder (BMP, GIF, JPEG,
-// icon or cursor, else whatever Qt's reader recognises); the claimed size is
-// judged first. With `cover`, a JPEG decodes at the smallest eighth of its
-// size that still covers what `cover` asks for, a TIFF from its smallest
-// reduced page that does; `cover` is asked, with the
+// icon, cursor, PNG, WebP, JPEG XL, TIFF, HEIC or AVIF, else whatever Qt's
+// reader recognises); the claimed size is judged first. With `cover`, a JPEG
+// decodes at the smallest eighth of its size that still covers what `cover`
+// asks for, a TIFF from its smallest reduced page that does, a HEIC or AVIF
+// as its own thumbnail that covers it or scaled down; `cover` is asked, with the
 // natural size, before any picture is decoded, and `hold` after it, before
 // any pixel is decoded.
 PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {}, const HoldFor& hold = {});
@@ -82,8 +84,9 @@ QSizeF FitInSquare(float W, float H, float S);
 
 // Whether what `cover` answers can change how these bytes decode: a JPEG
 // decodes at an eighth, a still WebP scaled by the library, a JPEG XL up to
-// its DC, a TIFF with reduced pages from one of them; every other format
-// decodes whole, whatever it answers.
+// its DC, a TIFF with reduced pages from one of them, a HEIC or AVIF as its
+// own thumbnail or scaled down; every other format decodes whole, whatever
+// it answers.
 bool CoverCanReduce(QByteArrayView bytes);
 
 // Reads the picture file at `path`, never throwing: a file that gives no

@@ -383,7 +383,7 @@ bool serve(int socket, const Request& request, int file, int index = 0, int coun
     (void)count;
 #endif
     bool lost = false; // the window process went away during a question
-    // Only a JPEG's or a reduced TIFF's decode depends on the answer: for the rest nothing is asked.
+    // Only a JPEG's, a reduced TIFF's, a HEIC's or an AVIF's decode depends on the answer: for the rest nothing is asked.
     const bool askCover = pictures::CoverCanReduce(bytes);
     const pictures::CoverFor cover = [&](const QSize& natural) {
         if (!askCover)
