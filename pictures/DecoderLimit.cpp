@@ -1,5 +1,11 @@
 #include "pictures/DecoderLimit.h"
 
+#include "pictures/PictureLoader.h"
+
+#include <QImageReader>
+
+#include <pthread.h>
+
 namespace vantile::pictures {
 
 bool WithinDecoderLimit(qint64 width, qint64 height)
@@ -39,6 +45,29 @@ QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteAr
             .arg(claimed.width())
             .arg(claimed.height());
     return QString();
+}
+
+// In this file, not beside the decoders, so that the window process, which
+// calls it but decodes nothing, links no codec library.
+void InitPictureLoader()
+{
+    static const bool done = [] {
+        QImageReader::setAllocationLimit(DecoderLimitMB);
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Threads made from now on (decoding bands, thumbnail workers, Qt's
+        // painting pool) reserve 1 MB of stack, not the 8 MB default: none
+        // needs more, and under a limit on address space a thread is then
+        // far less likely to be refused for want of it.
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) == 0) {
+            if (pthread_attr_setstacksize(&attr, size_t(1) << 20) == 0)
+                pthread_setattr_default_np(&attr);
+            pthread_attr_destroy(&attr);
+        }
+#endif
+        return true;
+    }();
+    (void)done;
 }
 
 } // namespace vantile::pictures

@@ -554,8 +554,6 @@ bool DecodeRows(const QByteArray& file, uchar* bits, qsizetype stride, unsigned 
 
 } // namespace
 
-int JpegBandThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
-
 bool TakesJpeg(const QByteArray& file, QSize* size)
 {
     int unit = 0;

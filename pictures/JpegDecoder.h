@@ -17,7 +17,9 @@
 #include <QList>
 #include <QSize>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 namespace vantile::pictures {
 
@@ -72,8 +74,9 @@ Decoded DecodeJpeg(QByteArrayView file, int eighths = 8);
 // Pictures smaller than this are decoded the usual way.
 constexpr qint64 BandsMinPixels = 2'000'000;
 
-// The number of bands (and threads) a picture is decoded in.
-int JpegBandThreads();
+// The number of bands (and threads) a picture is decoded in. Inline: the
+// window asks it for its requests without linking the decoder.
+inline int JpegBandThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
 
 // Whether the bands take the JPEG file `file`, and the picture's size: a
 // baseline or sequential 8-bit JPEG in YCbCr (a grey one is decoded to grey)

@@ -27,27 +27,6 @@
 
 namespace vantile::pictures {
 
-void InitPictureLoader()
-{
-    static const bool done = [] {
-        QImageReader::setAllocationLimit(DecoderLimitMB);
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        // Threads made from now on (decoding bands, thumbnail workers, Qt's
-        // painting pool) reserve 1 MB of stack, not the 8 MB default: none
-        // needs more, and under a limit on address space a thread is then
-        // far less likely to be refused for want of it.
-        pthread_attr_t attr;
-        if (pthread_attr_init(&attr) == 0) {
-            if (pthread_attr_setstacksize(&attr, size_t(1) << 20) == 0)
-                pthread_setattr_default_np(&attr);
-            pthread_attr_destroy(&attr);
-        }
-#endif
-        return true;
-    }();
-    (void)done;
-}
-
 QString ReaderProblem(const QImageReader& reader)
 {
     switch (reader.error()) {
@@ -427,13 +406,6 @@ bool CoverCanReduce(QByteArrayView bytes)
     }
 }
 
-QSizeF FitInSquare(float W, float H, float S)
-{
-    if (W > H)
-        return QSizeF(S, std::floor(H / W * S));
-    return QSizeF(H != 0 ? std::floor(W / H * S) : 0.0f, S);
-}
-
 DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)
 {
     switch (kindOf(bytes)) {
@@ -544,8 +516,6 @@ PictureRead readPicture(const QString& path, const CoverFor& cover, const HoldFo
 } // namespace
 
 PictureRead ReadPicture(const QString& path) { return ReadPictureCovering(path, {}); }
-
-QImage ReleasedPicture() { return QImage(); }
 
 QImage LoadPicture(const QString& path)
 {

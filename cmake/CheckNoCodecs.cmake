@@ -1,0 +1,21 @@
+# Fails when PROGRAM (the window's executable) names a codec library among
+# the shared libraries it needs: pictures are decoded in the workers only, and
+# a codec loaded into the window would run its start-up code there for nothing.
+execute_process(COMMAND readelf -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "readelf could not read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+if(NOT needed)
+  message(FATAL_ERROR "${PROGRAM} names no shared library: not a dynamic executable?")
+endif()
+set(codecs)
+foreach(entry ${needed})
+  if(entry MATCHES "lib(jpeg|png|webp|webpdemux|jxl|jxl_threads|tiff|heif|lcms2|hwy|de265|dav1d|aom|x265)\\.so")
+    list(APPEND codecs "${entry}")
+  endif()
+endforeach()
+if(codecs)
+  message(FATAL_ERROR "the window's program loads codec libraries: ${codecs}")
+endif()
+message(STATUS "no codec library among: ${needed}")
