@@ -11,6 +11,7 @@
 #include "viewer/frmFullScreen.h"
 #include "forms/Events.h"
 #include "thumbs/ImageList.h"
+#include "thumbs/ThumbnailJobs.h"
 #include "forms/PictureBox.h"
 #include "forms/ScrollBar.h"
 #include "forms/StretchBlt.h"
@@ -25,6 +26,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <limits>
+#include <optional>
 
 using namespace vantile;
 using namespace vantile::test;
@@ -158,6 +161,8 @@ private slots:
     void thumbnailRect();
     void thumbnailDecodeSize_data();
     void thumbnailDecodeSize();
+    void decodeBudgetFromAvailableMemory_data();
+    void decodeBudgetFromAvailableMemory();
     void stretchBlt_data();
     void stretchBlt();
     void drawnBands_data();
@@ -224,6 +229,29 @@ void TstThumbs::thumbnailRect()
     const QRect r = ThumbnailRect(float(w), float(h), float(side));
     QCOMPARE(r.topLeft(), expected.topLeft());
     QCOMPARE(r.size(), expected.size());
+}
+
+// The bytes the decoder workers may hold at once during a run: a quarter of
+// the memory the system has to spare, within 96 MB and 1 GB.
+void TstThumbs::decodeBudgetFromAvailableMemory_data()
+{
+    QTest::addColumn<qint64>("available"); // -1: unreadable
+    QTest::addColumn<qint64>("budget");
+    constexpr qint64 MB = qint64(1) << 20;
+    QTest::newRow("unreadable") << qint64(-1) << 96 * MB;
+    QTest::newRow("nothing to spare") << qint64(0) << 96 * MB;
+    QTest::newRow("a small machine") << 300 * MB << 96 * MB;
+    QTest::newRow("a quarter") << 2048 * MB << 512 * MB;
+    QTest::newRow("a large machine") << 24 * 1024 * MB << 1024 * MB;
+    QTest::newRow("past 64 bits' worth of pages") << std::numeric_limits<qint64>::max() << 1024 * MB;
+}
+
+void TstThumbs::decodeBudgetFromAvailableMemory()
+{
+    QFETCH(qint64, available);
+    QFETCH(qint64, budget);
+    const std::optional<qint64> read = available < 0 ? std::nullopt : std::optional<qint64>(available);
+    QCOMPARE(ThumbnailJobs::DecodeBudgetFor(read), budget);
 }
 
 void TstThumbs::thumbnailDecodeSize_data()

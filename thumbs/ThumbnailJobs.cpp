@@ -4,6 +4,7 @@
 #include "decoding/Protocol.h"
 #include "thumbs/ImageList.h"
 #include "thumbs/Thumbnails.h"
+#include "system/Memory.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
 
@@ -29,6 +30,13 @@ int ThumbnailJobs::AvailableCores()
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+qint64 ThumbnailJobs::DecodeBudgetFor(std::optional<qint64> available)
+{
+    if (!available)
+        return LeastDecodeBudget;
+    return std::clamp(*available / 4, LeastDecodeBudget, MostDecodeBudget);
+}
+
 ThumbnailJobs::ThumbnailJobs(QStringList paths, int side, const QColor& targetBack, const QColor& sourceBack,
                              std::unique_ptr<ThumbnailCache> cache, int workers)
     : m_paths(std::move(paths)), m_side(side), m_targetBack(targetBack), m_sourceBack(sourceBack),
@@ -39,6 +47,7 @@ ThumbnailJobs::ThumbnailJobs(QStringList paths, int side, const QColor& targetBa
 {
     if (m_paths.isEmpty())
         return;
+    m_budget = DecodeBudgetFor(system::AvailableMemory());
     if (workers <= 0)
         workers = std::min(AvailableCores(), 32);
     workers = std::min<qsizetype>(workers, m_paths.size());
@@ -228,7 +237,7 @@ bool ThumbnailJobs::makeAll(const std::vector<int>& indices, const system::FileS
         // Wait for room among the large decodes under way; a picture
         // larger than the whole budget waits until it has it alone.
         std::unique_lock lock(m_mutex);
-        auto room = [&] { return m_stop || m_inDecode == 0 || m_inDecode + bytes <= DecodeBudget; };
+        auto room = [&] { return m_stop || m_inDecode == 0 || m_inDecode + bytes <= m_budget; };
         if (!room()) {
             ++m_budgetWaiters;
             m_budgetFree.wait(lock, room);

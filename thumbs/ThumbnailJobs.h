@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -62,9 +63,13 @@ public:
 
     // The cores this process may run on.
     static int AvailableCores();
-    // Bytes of decoded pixels that the workers may hold at once; a picture
-    // larger than that is decoded alone.
-    static constexpr qint64 DecodeBudget = qint64(96) << 20;
+    // Bytes of decoded pixels that the decoder workers may hold at once, from
+    // the memory the system has to spare (`available`, MemAvailable): a
+    // quarter of it, at least 96 MB and at most 1 GB; 96 MB when it cannot
+    // be read. A picture larger than that is decoded alone.
+    static qint64 DecodeBudgetFor(std::optional<qint64> available);
+    static constexpr qint64 LeastDecodeBudget = qint64(96) << 20;
+    static constexpr qint64 MostDecodeBudget = qint64(1) << 30;
     // Decodes up to this size go ahead without asking for the budget: the
     // most the workers hold of them at once is small.
     static constexpr qint64 SmallDecode = qint64(2) << 20;
@@ -102,6 +107,7 @@ private:
     int m_next = 0;            // the next picture to start
     int m_taken = 0;           // pictures taken by the GUI thread
     qint64 m_inDecode = 0;     // budget held by decodes under way
+    qint64 m_budget = LeastDecodeBudget; // DecodeBudgetFor the run's start
     bool m_stop = false;
     std::vector<std::thread> m_threads;
 };
