@@ -120,7 +120,8 @@ void frmMain::ShowProgress(int done, int total, float& shownEdge)
     Picture4->drawBox(0, 0, x, Picture4->scaleHeight());
     Picture4->setProgress(done, total);
     if (BarEdgeMoved(shownEdge, x)) { // else the bar looks as it did
-        Picture4->refresh();
+        // Only the columns between the edge shown and the new one changed.
+        Picture4->refreshColumns(std::max(shownEdge, 0.f), x);
         shownEdge = x;
     }
 }

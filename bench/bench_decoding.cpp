@@ -9,6 +9,7 @@
 // memory during the camera run, each way.
 #include "BenchUtil.h"
 #include "decoding/DecoderClient.h"
+#include "decoding/Protocol.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/PictureLoader.h"
 
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -96,6 +98,38 @@ bool Run(const QStringList& files, const std::function<pictures::PictureRead(con
 
 const pictures::CoverFor cover = [](const QSize&) { return ThumbnailNeed; };
 
+// The files decoded by workers on one thread a core as the run does: each
+// thread takes a few files at a time (no more than an even share of what
+// is left) to its worker in one request.
+bool RunBatched(const QStringList& files)
+{
+    std::atomic<int> next{0};
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> threads;
+    const int count = std::max(1, QThread::idealThreadCount());
+    threads.reserve(size_t(count));
+    for (int t = 0; t < count; ++t)
+        threads.emplace_back([&] {
+            for (;;) {
+                const int left = int(files.size()) - next.load();
+                const int take = std::clamp(1 + left / count, 1, decoding::MaxBatchPictures);
+                const int first = next.fetch_add(take);
+                if (first >= files.size())
+                    return;
+                decoding::ReadPicturesFitting(decoding::Role::Thumbnails, files.mid(first, take),
+                                              ThumbnailNeed.width(), ThumbnailNeed.height(),
+                                              [&](int, pictures::PictureRead& read) {
+                                                  if (read.image.isNull())
+                                                      ok = false;
+                                                  return true;
+                                              });
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return ok;
+}
+
 void BM_CameraRun(benchmark::State& state)
 {
     Paired(
@@ -112,12 +146,20 @@ void BM_SmallPictures(benchmark::State& state)
 {
     Paired(
         state, [] { return Run(g_small, [](const QString& f) { return pictures::ReadPictureCovering(f, cover); }); },
+        [] { return RunBatched(g_small); }, "small");
+}
+
+// The same, one request a picture (as before batches).
+void BM_SmallPicturesOneByOne(benchmark::State& state)
+{
+    Paired(
+        state, [] { return Run(g_small, [](const QString& f) { return pictures::ReadPictureCovering(f, cover); }); },
         [] {
             return Run(g_small, [](const QString& f) {
                 return decoding::ReadPictureCovering(decoding::Role::Thumbnails, f, cover);
             });
         },
-        "small");
+        "small_single");
 }
 
 void BM_ViewerWhole(benchmark::State& state)
@@ -238,7 +280,8 @@ long PeakRiseKb(const std::function<bool()>& work)
 }
 
 BENCHMARK(BM_CameraRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_SmallPictures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SmallPictures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_SmallPicturesOneByOne)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_ViewerWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_PreparedWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_ViewerColdOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -284,7 +327,10 @@ int main(int argc, char** argv)
     };
     ratio("camera", "camera thumbnail run, 60 JPEGs of 4000 x 3000", 1.10, true);
     if (const auto r = g_ms.find("small"); r != g_ms.end() && r->second.first > 0)
-        std::printf("small pictures: rate in workers / in process = %.3f (target at least 0.80)\n",
+        std::printf("small pictures, in batches: rate in workers / in process = %.3f (target at least 0.80)\n",
+                    r->second.second / r->second.first);
+    if (const auto r = g_ms.find("small_single"); r != g_ms.end() && r->second.first > 0)
+        std::printf("small pictures, one request each: rate in workers / in process = %.3f\n",
                     r->second.second / r->second.first);
     ratio("viewer", "viewer's whole decode of 6000 x 4000", 1.10, true);
     ratio("prepared", "prepared picture's decode of 6000 x 4000", 1.10, true);

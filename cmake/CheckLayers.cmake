@@ -73,7 +73,8 @@ endforeach()
 
 # Decoders only in workers.
 set(decoder_headers pictures/BmpDecoder.h pictures/GifDecoder.h pictures/IconDecoder.h pictures/JpegDecoder.h
-    pictures/Lzw.h pictures/CacheEntry.h pictures/ColourProfile.h)
+    pictures/Lzw.h pictures/CacheEntry.h pictures/ColourProfile.h
+    pictures/PngDecoder.h pictures/WebpDecoder.h pictures/JxlDecoder.h pictures/TiffDecoder.h)
 set(decode_calls "pictures::(DecodePicture|LoadPicture|ReadPicture|ReadPictureCovering|PlanDecode|PlanPictureFile)[ \t]*\\(")
 foreach(folder ${features} app)
   file(GLOB files ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h)

@@ -547,21 +547,13 @@ struct Wanted {
     int fit[2];
 };
 
-Outcome exchange(Worker& w, Role role, int file, const Wanted& wanted, const pictures::HoldFor& hold,
-                 PictureRead& out, bool* anyAnswer)
+// The answer for one picture, the `index` of its request (0 unless a
+// batch): the questions it asks, then its Result; any message of another
+// picture's is malformed.
+Outcome answerOf(Worker& w, const Wanted& wanted, const pictures::HoldFor& hold, int index, PictureRead& out,
+                 bool* anyAnswer)
 {
     const pictures::CoverFor& cover = wanted.cover;
-    Request request;
-    request.fitSides[0] = wanted.fit[0];
-    request.fitSides[1] = wanted.fit[1];
-    // The viewer's pictures come one after another, mostly of one size.
-    request.keepSpare = role == Role::Thumbnails ? 0 : 1;
-    request.kind = cover || wanted.fit[0] > 0 ? DecodeKind::Covering : DecodeKind::Whole;
-    request.tellHold = hold ? 1 : 0;
-    request.limitBytes = LimitBytes;
-    *anyAnswer = false;
-    if (!SendPacket(w.socket, &request, sizeof(request), file))
-        return Outcome::Ended;
     std::int64_t deadline = NowMs() + timeLimitMs();
     bool askedCover = false, askedHold = false;
     // The rows of a small picture arrive in the Result's packet.
@@ -582,7 +574,7 @@ Outcome exchange(Worker& w, Role role, int file, const Wanted& wanted, const pic
             return Outcome::Malformed;
         }
         *anyAnswer = true;
-        if (rowBytes > 0 && m.type != MessageType::Result) {
+        if (m.index != index || (rowBytes > 0 && m.type != MessageType::Result)) {
             if (fd >= 0)
                 close(fd);
             return Outcome::Malformed;
@@ -655,6 +647,75 @@ Outcome exchange(Worker& w, Role role, int file, const Wanted& wanted, const pic
     }
 }
 
+// One request on a greeted worker.
+Outcome exchange(Worker& w, Role role, int file, const Wanted& wanted, const pictures::HoldFor& hold,
+                 PictureRead& out, bool* anyAnswer)
+{
+    Request request;
+    request.fitSides[0] = wanted.fit[0];
+    request.fitSides[1] = wanted.fit[1];
+    // The viewer's pictures come one after another, mostly of one size.
+    request.keepSpare = role == Role::Thumbnails ? 0 : 1;
+    request.kind = wanted.cover || wanted.fit[0] > 0 ? DecodeKind::Covering : DecodeKind::Whole;
+    request.tellHold = hold ? 1 : 0;
+    request.limitBytes = LimitBytes;
+    *anyAnswer = false;
+    if (!SendPacket(w.socket, &request, sizeof(request), file))
+        return Outcome::Ended;
+    return answerOf(w, wanted, hold, 0, out, anyAnswer);
+}
+
+// A picture file of a batch: its descriptor and its place in the caller's list.
+struct BatchFile {
+    int fd = -1;
+    int place = 0;
+};
+
+// Pictures [from, end) of `files` in one Batch request on a greeted worker,
+// each answer handed to `each` as it comes; `*answered` counts those handed
+// over. Stops (with `*stopped`) when `each` says so.
+Outcome batchExchange(Worker& w, const std::vector<BatchFile>& files, std::size_t from, const int fit[2],
+                      const HoldAt& hold, const EachRead& each, std::size_t* answered, bool* anyAnswer,
+                      bool* stopped)
+{
+    const int count = int(files.size() - from);
+    Request request;
+    request.kind = DecodeKind::Batch;
+    request.batchCount = count;
+    request.fitSides[0] = fit[0];
+    request.fitSides[1] = fit[1];
+    request.tellHold = hold ? 1 : 0;
+    request.limitBytes = LimitBytes;
+    int fds[MaxBatchPictures];
+    for (int j = 0; j < count; ++j)
+        fds[j] = files[from + std::size_t(j)].fd;
+    *answered = 0;
+    *anyAnswer = false;
+    *stopped = false;
+    if (!SendPacket(w.socket, &request, sizeof(request), fds, count))
+        return Outcome::Ended;
+    static const pictures::CoverFor none;
+    const Wanted wanted{none, {fit[0], fit[1]}};
+    for (int j = 0; j < count; ++j) {
+        const int place = files[from + std::size_t(j)].place;
+        pictures::HoldFor holdOne;
+        if (hold)
+            holdOne = [&](qint64 bytes) { hold(place, bytes); };
+        PictureRead out;
+        bool answeredHere = false;
+        const Outcome o = answerOf(w, wanted, holdOne, j, out, &answeredHere);
+        *anyAnswer = *anyAnswer || answeredHere;
+        if (o != Outcome::Answered)
+            return o;
+        ++*answered;
+        if (!each(place, out)) {
+            *stopped = true;
+            return Outcome::Answered;
+        }
+    }
+    return Outcome::Answered;
+}
+
 // A small file's worker runs on the CPU of the thread that waits for it,
 // and that thread stays there until the answer: the request and the answer
 // each wake a thread on the CPU that sent them. (Waking a thread on an idle
@@ -700,6 +761,25 @@ private:
     bool m_pinned = false;
 };
 
+PictureRead failureOf(Outcome o)
+{
+    switch (o) {
+    case Outcome::TimedOut:
+        return refused(DecoderTimedOutProblem());
+    case Outcome::Malformed:
+        return refused(DecoderMalformedProblem());
+    default:
+        return refused(DecoderEndedProblem());
+    }
+}
+
+PictureRead startFailure(const Worker& w)
+{
+    return refused(w.error == ENOMEM ? QStringLiteral("画像が大きすぎます (メモリが足りません)。")
+                                     : QStringLiteral("デコーダを起動できません。"),
+                   DecodeFailure::TooLarge);
+}
+
 PictureRead decodeFile(Role role, int file, qint64 fileBytes, const Wanted& wanted, const pictures::HoldFor& hold)
 {
     // A worker that was idle may have ended meanwhile (killed from outside):
@@ -710,9 +790,7 @@ PictureRead decodeFile(Role role, int file, qint64 fileBytes, const Wanted& want
         if (fresh)
             w = startWorker();
         if (w.pid < 0)
-            return refused(w.error == ENOMEM ? QStringLiteral("画像が大きすぎます (メモリが足りません)。")
-                                                              : QStringLiteral("デコーダを起動できません。"),
-                           DecodeFailure::TooLarge);
+            return startFailure(w);
         pool().busy(w.pid, true);
         PictureRead out;
         bool anyAnswer = false;
@@ -729,16 +807,60 @@ PictureRead decodeFile(Role role, int file, qint64 fileBytes, const Wanted& want
         discard(w);
         if (o == Outcome::Ended && !fresh && !anyAnswer)
             continue;
-        switch (o) {
-        case Outcome::TimedOut:
-            return refused(DecoderTimedOutProblem());
-        case Outcome::Malformed:
-            return refused(DecoderMalformedProblem());
-        default:
-            return refused(DecoderEndedProblem());
-        }
+        return failureOf(o);
     }
     return refused(DecoderEndedProblem());
+}
+
+// The small files of a batch, in turns on the role's workers: a worker
+// that fails on a picture (ends, runs past the time limit, answers wrongly)
+// costs that picture alone; the pictures after it go to a new worker. One
+// that was idle and ended before answering anything costs none. False when
+// `each` said stop.
+bool decodeBatch(Role role, const std::vector<BatchFile>& files, const int fit[2], const HoldAt& hold,
+                 const EachRead& each)
+{
+    std::size_t next = 0;
+    while (next < files.size()) {
+        Worker w = pool().take(role);
+        const bool fresh = w.pid < 0;
+        if (fresh)
+            w = startWorker();
+        if (w.pid < 0) {
+            for (; next < files.size(); ++next) {
+                PictureRead failed = startFailure(w);
+                if (!each(files[next].place, failed))
+                    return false;
+            }
+            return true;
+        }
+        pool().busy(w.pid, true);
+        std::size_t answered = 0;
+        bool anyAnswer = false, stopped = false;
+        Outcome o;
+        {
+            const Placement placed(w, BatchedFileBytes);
+            o = batchExchange(w, files, next, fit, hold, each, &answered, &anyAnswer, &stopped);
+        }
+        pool().busy(w.pid, false);
+        next += answered;
+        if (stopped) {
+            discard(w); // still busy with the rest of the batch
+            return false;
+        }
+        if (o == Outcome::Answered) {
+            pool().give(role, w);
+            return true;
+        }
+        discard(w);
+        if (o == Outcome::Ended && !fresh && !anyAnswer)
+            continue;
+        PictureRead failed = failureOf(o);
+        if (!each(files[next].place, failed))
+            return false;
+        ++next;
+    }
+    return true;
 }
 
 // A picture whose pixels workers write in place: a memfd that the window
@@ -1088,32 +1210,57 @@ void SetWorkerProgram(const QString& path)
 
 namespace {
 
-PictureRead readFile(Role role, const QString& path, const Wanted& wanted, const pictures::HoldFor& hold)
+// Opens a picture file for a worker: its descriptor and size, or (-1) the
+// reason it cannot be decoded in `*refusal`.
+int openPicture(const QString& path, qint64* bytes, PictureRead* refusal)
 {
     const system::PathKind kind = path.isEmpty() ? system::PathKind::Missing : system::KindOfPath(path);
-    if (kind == system::PathKind::Missing)
-        return refused(QStringLiteral("ファイルが見つかりません。"));
-    if (kind == system::PathKind::Other)
-        return refused(system::NotRegularFileReason());
-    if (kind != system::PathKind::File)
-        return refused(QStringLiteral("画像ファイルではありません。"));
+    if (kind == system::PathKind::Missing) {
+        *refusal = refused(QStringLiteral("ファイルが見つかりません。"));
+        return -1;
+    }
+    if (kind == system::PathKind::Other) {
+        *refusal = refused(system::NotRegularFileReason());
+        return -1;
+    }
+    if (kind != system::PathKind::File) {
+        *refusal = refused(QStringLiteral("画像ファイルではありません。"));
+        return -1;
+    }
     QString problem;
     const int file = system::OpenRegularFile(path, &problem);
+    if (file < 0) {
+        *refusal = refused(problem.isEmpty() ? QStringLiteral("ファイルを読み取れません。") : problem);
+        return -1;
+    }
+    struct stat st{};
+    if (fstat(file, &st) != 0)
+        *refusal = refused(QStringLiteral("ファイルを読み取れません。"));
+    else if (st.st_size <= 0)
+        *refusal = refused(QStringLiteral("ファイルが空です。"));
+    else if (st.st_size > LimitBytes)
+        *refusal = refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(qint64(st.st_size) / (qint64(1024) * 1024)),
+                           DecodeFailure::TooLarge);
+    else {
+        *bytes = qint64(st.st_size);
+        return file;
+    }
+    close(file);
+    return -1;
+}
+
+PictureRead readFile(Role role, const QString& path, const Wanted& wanted, const pictures::HoldFor& hold)
+{
+    PictureRead refusal;
+    qint64 bytes = 0;
+    const int file = openPicture(path, &bytes, &refusal);
     if (file < 0)
-        return refused(problem.isEmpty() ? QStringLiteral("ファイルを読み取れません。") : problem);
+        return refusal;
     struct Close {
         int fd;
         ~Close() { close(fd); }
     } closeFile{file};
-    struct stat st{};
-    if (fstat(file, &st) != 0)
-        return refused(QStringLiteral("ファイルを読み取れません。"));
-    if (st.st_size <= 0)
-        return refused(QStringLiteral("ファイルが空です。"));
-    if (st.st_size > LimitBytes)
-        return refused(QStringLiteral("画像が大きすぎます (%1 MB のファイル)。").arg(qint64(st.st_size) / (qint64(1024) * 1024)),
-                       DecodeFailure::TooLarge);
-    return decodeFile(role, file, qint64(st.st_size), wanted, hold);
+    return decodeFile(role, file, bytes, wanted, hold);
 }
 
 } // namespace
@@ -1129,6 +1276,58 @@ PictureRead ReadPictureFitting(Role role, const QString& path, int side, int oth
 {
     static const pictures::CoverFor none;
     return readFile(role, path, Wanted{none, {std::max(side, 1), std::max(otherSide, 1)}}, hold);
+}
+
+void ReadPicturesFitting(Role role, const QStringList& paths, int side, int otherSide, const EachRead& each,
+                         const HoldAt& hold)
+{
+    const int fit[2] = {std::max(side, 1), std::max(otherSide, 1)};
+    std::vector<BatchFile> batch;
+    batch.reserve(MaxBatchPictures);
+    struct CloseAll {
+        std::vector<BatchFile>& files;
+        ~CloseAll() { clear(); }
+        void clear()
+        {
+            for (const BatchFile& f : files)
+                close(f.fd);
+            files.clear();
+        }
+    } closeAll{batch};
+    const auto flush = [&] {
+        const bool goOn = batch.empty() || decodeBatch(role, batch, fit, hold, each);
+        closeAll.clear();
+        return goOn;
+    };
+    static const pictures::CoverFor none;
+    const Wanted wanted{none, {fit[0], fit[1]}};
+    for (int i = 0; i < int(paths.size()); ++i) {
+        PictureRead read;
+        qint64 bytes = 0;
+        const int file = openPicture(paths[i], &bytes, &read);
+        if (file >= 0 && bytes <= BatchedFileBytes) {
+            batch.push_back(BatchFile{file, i});
+            if (int(batch.size()) == MaxBatchPictures && !flush())
+                return;
+            continue;
+        }
+        // Kept in list order: the batch so far first.
+        if (!flush()) {
+            if (file >= 0)
+                close(file);
+            return;
+        }
+        if (file >= 0) {
+            pictures::HoldFor holdOne;
+            if (hold)
+                holdOne = [&](qint64 held) { hold(i, held); };
+            read = decodeFile(role, file, bytes, wanted, holdOne);
+            close(file);
+        }
+        if (!each(i, read))
+            return;
+    }
+    flush();
 }
 
 PictureRead ReadPicture(Role role, const QString& path) { return ReadPictureCovering(role, path, {}); }

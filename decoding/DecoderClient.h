@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -26,8 +27,9 @@ constexpr int PictureTimeLimitMs = 10'000;
 void SetPictureTimeLimit(int ms);
 
 // As pictures::ReadPictureCovering, decoded by a worker; but `cover` is
-// asked only for a JPEG (whose decode it changes), and a hold of at most
-// HoldAskedAbove bytes is told once the worker has answered.
+// asked only for a JPEG or a TIFF with reduced pages (whose decode it
+// changes), and a hold of at most HoldAskedAbove bytes is told once the
+// worker has answered.
 pictures::PictureRead ReadPictureCovering(Role role, const QString& path, const pictures::CoverFor& cover,
                                           const pictures::HoldFor& hold = {});
 // As ReadPictureCovering with a cover of the natural size fitted into a
@@ -35,6 +37,21 @@ pictures::PictureRead ReadPictureCovering(Role role, const QString& path, const 
 // larger: the worker works it out itself, without asking.
 pictures::PictureRead ReadPictureFitting(Role role, const QString& path, int side, int otherSide,
                                          const pictures::HoldFor& hold = {});
+// Picture files of at most this size are decoded in batches by
+// ReadPicturesFitting: one request to a worker carries several.
+constexpr qint64 BatchedFileBytes = qint64(256) << 10;
+// Called with a picture's place in the list and its read; false: stop.
+using EachRead = std::function<bool(int, pictures::PictureRead&)>;
+// Told a picture's place and what its decode will hold (as HoldFor).
+using HoldAt = std::function<void(int, qint64)>;
+// ReadPictureFitting for each of `paths`, handing each read to `each` in
+// list order as it arrives; runs of files of at most BatchedFileBytes go to
+// a worker together (up to MaxBatchPictures in one request). A worker that
+// fails on one picture costs that picture alone (its usual failure); the
+// pictures after it go to a new worker. Returns once every picture is
+// handed over or `each` said stop.
+void ReadPicturesFitting(Role role, const QStringList& paths, int side, int otherSide, const EachRead& each,
+                         const HoldAt& hold = {});
 // As pictures::ReadPicture, decoded by a worker.
 pictures::PictureRead ReadPicture(Role role, const QString& path);
 // As pictures::LoadPicture (throws system::Error naming the file), decoded by a worker.

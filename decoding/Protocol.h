@@ -35,6 +35,16 @@
 //
 // A decode's plan (kind Plan): Request + the file, then a Result whose
 // natural size is the plan's size (-1 x -1: none) and holdBytes its bytes.
+//
+// Several small pictures of the thumbnail run (kind Batch), each fitted as
+// Covering with fitSides, never asking the size to cover:
+//
+//   client -> worker  Request (batchCount n) + the n files' descriptors
+//   then for each picture j = 0 .. n-1 in turn, every message carrying
+//   index j:
+//   worker -> client  Hold      (only when the request asks to be told)
+//   client -> worker  Reply     (go on)
+//   worker -> client  Result [+ memfd], as for one picture
 #pragma once
 
 #include <cstddef>
@@ -53,7 +63,12 @@ enum class DecodeKind : std::uint32_t {
     Rows = 3,     // rows [firstRow, endRow) of a JPEG the bands take, in `threads` bands
     CacheEntry = 4, // a shared-cache entry: its text (EntryText), then its pixels if `wantPixels`
     Plan = 5,       // what a whole decode would make, from the header: a Result without pixels
+    Batch = 6,      // batchCount pictures, one after another, each as Covering with fitSides
 };
+
+// The most pictures a Batch request carries (their descriptors count
+// against the worker's small limit of open files).
+constexpr int MaxBatchPictures = 8;
 
 // Protections the worker put in place, as bits of Hello::protections.
 enum Protection : std::uint32_t {
@@ -79,7 +94,7 @@ struct Request {
     std::int32_t threads = 1;
     std::int32_t maxSide = 0;    // CacheEntry: the folder's largest side
     std::int32_t wantPixels = 0; // CacheEntry
-    std::int32_t reserved2 = 0;
+    std::int32_t batchCount = 0; // Batch: the descriptors attached, 1 to MaxBatchPictures
 };
 
 struct Reply {
@@ -120,6 +135,7 @@ struct WorkerMessage {
     std::int32_t pixelFormat = 0; // a QImage::Format
     std::uint32_t holdTold = 0;   // Result: holdBytes is a hold not asked
     std::uint32_t stopRead = 0;   // Result of Rows: the client's stop was read
+    std::int32_t index = 0;       // Natural, Hold, Result: the picture of a Batch it answers (else 0)
     std::int64_t stride = 0;    // bytes from one row to the next
     std::int64_t holdBytes = 0; // Hold; Result with holdTold
     std::uint32_t problemBytes = 0;
@@ -144,6 +160,9 @@ bool SendPacket(int socket, const void* data, std::size_t size, int fd = -1);
 // The same with `tailSize` bytes of `tail` after `data`, in the one packet.
 bool SendPacket(int socket, const void* data, std::size_t size, const void* tail, std::size_t tailSize, int fd);
 
+// The same with `count` descriptors attached (at most MaxBatchPictures).
+bool SendPacket(int socket, const void* data, std::size_t size, const int* fds, int count);
+
 // Receives one packet of exactly `size` bytes into `data`, waiting at most
 // until `deadlineMs` on the monotonic clock (-1: no limit, for the worker).
 // A descriptor that came along goes to `*fd` (else -1); with `fd` null any
@@ -155,6 +174,11 @@ PacketStatus ReceivePacket(int socket, void* data, std::size_t size, std::int64_
 // after them, which go to `tail`; their count to `*tailSize`.
 PacketStatus ReceivePacket(int socket, void* data, std::size_t size, void* tail, std::size_t tailMax,
                            std::size_t* tailSize, std::int64_t deadlineMs, int* fd);
+// The same for a packet with up to `maxFds` descriptors (at most
+// MaxBatchPictures), which go to `fds`, their count to `*count`; more than
+// `maxFds` is Malformed.
+PacketStatus ReceivePacket(int socket, void* data, std::size_t size, std::int64_t deadlineMs, int* fds, int maxFds,
+                           int* count);
 
 // Milliseconds on the monotonic clock.
 std::int64_t NowMs();

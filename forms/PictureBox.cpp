@@ -157,6 +157,20 @@ void PictureBox::drawBox(double x1, double y1, double x2, double y2)
 
 void PictureBox::refresh() { repaint(); }
 
+void PictureBox::refreshColumns(double fromX, double toX)
+{
+    const int b = m_border ? 1 : 0;
+    if (!m_autoRedraw || image().size() != rect().adjusted(b, b, -b, -b).size()) {
+        repaint();
+        return;
+    }
+    // Painting a strip costs a fraction of the whole box (the window system
+    // takes only that part).
+    const int left = int(std::floor(std::min(fromX, toX))) - 2 + b;
+    const int right = int(std::ceil(std::max(fromX, toX))) + 2 + b;
+    repaint(QRect(left, 0, right - left + 1, height()).intersected(rect()));
+}
+
 void PictureBox::moveTo(double left, double top)
 {
     m_left = left;

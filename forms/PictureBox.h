@@ -64,6 +64,10 @@ public:
     void drawBox(double x1, double y1, double x2, double y2);
     // Shows what was drawn.
     void refresh();
+    // Shows what was drawn in the columns from `fromX` to `toX` (pixel
+    // scale), a pixel or two to spare each side; all of it when the drawing
+    // is held at another size than the box's.
+    void refreshColumns(double fromX, double toX);
 
     // Left and top offsets in the container, kept exactly; placeWidget()
     // puts the widget there.

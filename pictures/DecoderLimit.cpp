@@ -28,7 +28,11 @@ QString ClaimedSizeProblem(const QSize& claimed, qint64 fileBytes, const QByteAr
     // coding pack at most a few thousand pixels into a byte, JPEG's
     // progressive and arithmetic coding more.
     const qint64 pixels = qint64(claimed.width()) * qint64(claimed.height());
-    const qint64 perByte = format == "jpeg" || format == "jpg" ? 65536 : 4096;
+    // (PNG: 1-bit pixels, of which deflate packs at most 1032 bytes into one;
+    // TIFF: its fax coding packs a blank scan line into a few bits.)
+    const qint64 perByte = format == "jpeg" || format == "jpg" || format == "tiff" ? 65536
+                           : format == "png"                                       ? 8256
+                                                                                   : 4096;
     if (pixels > qint64(16) * 1024 * 1024 && pixels / perByte > fileBytes)
         return QStringLiteral("画像のデータが壊れています (%1 x %2 の画像には小さすぎるファイルです)。")
             .arg(claimed.width())

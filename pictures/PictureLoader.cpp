@@ -8,7 +8,11 @@
 #include "pictures/GifDecoder.h"
 #include "pictures/IconDecoder.h"
 #include "pictures/JpegDecoder.h"
+#include "pictures/JxlDecoder.h"
 #include "pictures/Orientation.h"
+#include "pictures/PngDecoder.h"
+#include "pictures/WebpDecoder.h"
+#include "pictures/TiffDecoder.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -61,7 +65,7 @@ QString ReaderProblem(const QImageReader& reader)
 
 namespace {
 
-enum class Kind { Bmp, Gif, Jpeg, Icon, Other };
+enum class Kind { Bmp, Gif, Jpeg, Icon, Png, Webp, Jxl, Tiff, Other };
 
 Kind kindOf(QByteArrayView b)
 {
@@ -73,6 +77,14 @@ Kind kindOf(QByteArrayView b)
         return Kind::Jpeg;
     if (LooksLikeIcon(b))
         return Kind::Icon;
+    if (b.startsWith("\x89PNG\r\n\x1a\n"))
+        return Kind::Png;
+    if (LooksLikeWebp(b))
+        return Kind::Webp;
+    if (LooksLikeJxl(b))
+        return Kind::Jxl;
+    if (LooksLikeTiff(b))
+        return Kind::Tiff;
     return Kind::Other;
 }
 
@@ -132,6 +144,54 @@ DecodePlan jpegPlan(const JpegHeader& header, const CoverFor& cover)
     return plan;
 }
 
+// A WebP scaled down by the library to cover what `cover` asks for (a still
+// picture), and a copy turned upright.
+DecodePlan webpPlan(const WebpHeader& header, const CoverFor& cover)
+{
+    DecodePlan plan;
+    if (!header.stored.isValid())
+        return plan;
+    const QSize scaled =
+        cover ? WebpScaledSize(header, OrientedSize(cover(header.natural()), header.orientation)) : header.stored;
+    const qint64 pixels = qint64(scaled.width()) * scaled.height();
+    plan.bytes = pixels * 4 * (header.orientation > 1 ? 2 : 1);
+    plan.size = OrientedSize(scaled, header.orientation);
+    return plan;
+}
+
+// A JPEG XL whole, or up to its progressive DC where that covers what
+// `cover` asks for (`dc`); the library's planes held beside the picture.
+DecodePlan jxlPlan(const JxlHeader& header, const CoverFor& cover, bool* dc = nullptr)
+{
+    DecodePlan plan;
+    if (!header.stored.isValid())
+        return plan;
+    const bool reduced = cover && JxlDcCovers(header, cover(header.natural()));
+    if (dc)
+        *dc = reduced;
+    plan.size = header.natural();
+    plan.bytes = JxlDecodeBytes(header);
+    return plan;
+}
+
+// A TIFF from the smallest of its pages (IFD 0 or a reduced page of it) that
+// covers what `cover` asks for: the page's pixels, a copy when turned
+// upright, and the library's buffer for one strip or tile.
+DecodePlan tiffPlan(const TiffHeader& header, const CoverFor& cover, int* page = nullptr)
+{
+    DecodePlan plan;
+    if (header.pages.isEmpty())
+        return plan;
+    const int chosen = cover ? TiffPageCovering(header, cover(header.natural())) : 0;
+    const TiffPage& p = header.pages[chosen];
+    const qint64 pixels = qint64(p.size.width()) * p.size.height() * 4;
+    plan.size = OrientedSize(p.size, header.orientation);
+    plan.bytes = pixels * (header.orientation > 1 ? 2 : 1) + std::max<qint64>(p.workBytes, 0);
+    if (page)
+        *page = chosen;
+    return plan;
+}
+
 // Qt's picture and a converted copy of it.
 constexpr qint64 OtherBytesPerPixel = 8;
 
@@ -159,6 +219,26 @@ bool jpegTooSmall(const JpegHeader& header, qint64 bytes, PictureRead& out)
                       .arg(header.stored.height()),
                   DecodeFailure::Damaged);
     return true;
+}
+
+// A PNG of more than 16 megapixels whose file cannot hold its rows packed
+// as tightly as deflate can.
+bool pngTooSmall(const PngHeader& header, qint64 bytes, PictureRead& out)
+{
+    const qint64 pixels = qint64(header.stored.width()) * qint64(header.stored.height());
+    if (pixels <= qint64(16) * 1024 * 1024 || bytes >= PngLeastDataBytes(header))
+        return false;
+    out = refused(QStringLiteral("画像のデータが壊れています (%1 x %2 の画像には小さすぎるファイルです)。")
+                      .arg(header.stored.width())
+                      .arg(header.stored.height()),
+                  DecodeFailure::Damaged);
+    return true;
+}
+
+// A PNG decodes whole; a picture turned upright is copied once more.
+DecodePlan pngPlan(const PngHeader& header, const CoverFor& cover)
+{
+    return wholePlan(header.natural(), header.orientation > 1 ? 8 : 4, cover);
 }
 
 // Tells `hold` the bytes that the plan's decode holds.
@@ -236,13 +316,78 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover, const Hol
             out.natural = header.natural();
         return out;
     }
+    case Kind::Png: {
+        const PngHeader header = ReadPngHeader(bytes);
+        if (claimRefused(header.stored, size, "png", out) || pngTooSmall(header, size, out))
+            return out;
+        if (header.stored.width() > PngMaxSide || header.stored.height() > PngMaxSide)
+            return fromDecoded(TooLargeFailure(header.stored.width(), header.stored.height()));
+        holding(hold, pngPlan(header, cover));
+        return fromDecoded(DecodePng(bytes));
+    }
+    case Kind::Webp: {
+        const WebpHeader header = ReadWebpHeader(bytes);
+        if (!header.stored.isValid()) // the decoder names the cause
+            return fromDecoded(DecodeWebp(bytes));
+        if (claimRefused(header.stored, size, "webp", out))
+            return out;
+        const DecodePlan plan = webpPlan(header, cover);
+        holding(hold, plan);
+        out = fromDecoded(DecodeWebp(bytes, OrientedSize(plan.size, header.orientation)));
+        if (!out.image.isNull())
+            out.natural = header.natural();
+        return out;
+    }
+    case Kind::Tiff: {
+        const TiffHeader header = ReadTiffHeader(bytes);
+        if (header.pages.isEmpty())
+            return fromDecoded(DamagedFailure(header.problem));
+        if (claimRefused(header.stored, size, "tiff", out))
+            return out;
+        int page = 0;
+        const DecodePlan plan = tiffPlan(header, cover, &page);
+        holding(hold, plan);
+        out = fromDecoded(DecodeTiff(bytes, page));
+        if (!out.image.isNull())
+            out.natural = header.natural();
+        return out;
+    }
+    case Kind::Jxl: {
+        const JxlHeader header = ReadJxlHeader(bytes);
+        if (!header.stored.isValid()) // the decoder names the cause
+            return fromDecoded(DecodeJxl(bytes));
+        if (claimRefused(header.stored, size, "jxl", out))
+            return out;
+        // The library's planes count with the picture.
+        if (JxlDecodeBytes(header) > DecoderLimitBytes)
+            return fromDecoded(TooLargeFailure(header.stored.width(), header.stored.height()));
+        bool dc = false;
+        const DecodePlan plan = jxlPlan(header, cover, &dc);
+        holding(hold, plan);
+        // A thumbnail decodes on its own worker's thread; the viewer's on several.
+        return fromDecoded(DecodeJxl(bytes, dc, cover ? 1 : JxlViewerThreads()));
+    }
     case Kind::Other:
         break;
     }
     return decodeOther(bytes, cover, hold);
 }
 
-bool CoverCanReduce(QByteArrayView bytes) { return kindOf(bytes) == Kind::Jpeg; }
+bool CoverCanReduce(QByteArrayView bytes)
+{
+    switch (kindOf(bytes)) {
+    case Kind::Jpeg:
+        return true;
+    case Kind::Webp:
+        return !ReadWebpHeader(bytes).animated;
+    case Kind::Jxl:
+        return true;
+    case Kind::Tiff:
+        return ReadTiffHeader(bytes).pages.size() > 1;
+    default:
+        return false;
+    }
+}
 
 QSizeF FitInSquare(float W, float H, float S)
 {
@@ -262,6 +407,14 @@ DecodePlan PlanDecode(QByteArrayView bytes, const CoverFor& cover)
         return wholePlan(IconClaimedSize(bytes), 4, cover);
     case Kind::Jpeg:
         return jpegPlan(ReadJpegHeader(bytes), cover);
+    case Kind::Png:
+        return pngPlan(ReadPngHeader(bytes), cover);
+    case Kind::Webp:
+        return webpPlan(ReadWebpHeader(bytes), cover);
+    case Kind::Jxl:
+        return jxlPlan(ReadJxlHeader(bytes), cover);
+    case Kind::Tiff:
+        return tiffPlan(ReadTiffHeader(bytes), cover);
     case Kind::Other:
         break;
     }

@@ -48,7 +48,8 @@ using HoldFor = std::function<void(qint64 bytes)>;
 
 // What a decode will make, decided from the header before any pixel: the
 // picture's size as decoded and upright (a JPEG at the eighth of its stored
-// size that covers what `cover` asks for, every other format whole) and the
+// size that covers what `cover` asks for, a TIFF from its smallest page that
+// covers it, every other format whole) and the
 // bytes the decode holds at once, as `hold` is told them. An invalid size
 // (and -1 bytes) when the header gives none.
 struct DecodePlan {
@@ -67,7 +68,8 @@ DecodePlan PlanPictureFile(const QString& path, const CoverFor& cover = {});
 // Decodes picture bytes. The contents choose the decoder (BMP, GIF, JPEG,
 // icon or cursor, else whatever Qt's reader recognises); the claimed size is
 // judged first. With `cover`, a JPEG decodes at the smallest eighth of its
-// size that still covers what `cover` asks for; `cover` is asked, with the
+// size that still covers what `cover` asks for, a TIFF from its smallest
+// reduced page that does; `cover` is asked, with the
 // natural size, before any picture is decoded, and `hold` after it, before
 // any pixel is decoded.
 PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {}, const HoldFor& hold = {});
@@ -79,7 +81,9 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {}, cons
 QSizeF FitInSquare(float W, float H, float S);
 
 // Whether what `cover` answers can change how these bytes decode: a JPEG
-// decodes at an eighth; every other format decodes whole, whatever it answers.
+// decodes at an eighth, a still WebP scaled by the library, a JPEG XL up to
+// its DC, a TIFF with reduced pages from one of them; every other format
+// decodes whole, whatever it answers.
 bool CoverCanReduce(QByteArrayView bytes);
 
 // Reads the picture file at `path`, never throwing: a file that gives no
@@ -88,7 +92,8 @@ PictureRead ReadPicture(const QString& path);
 
 // Reads the picture file at `path`, a JPEG at the smallest eighth of its size
 // that covers the size `cover` asks for given the natural size (for
-// thumbnails); other formats at full size.
+// thumbnails), a TIFF from its smallest reduced page that does; other
+// formats at full size.
 PictureRead ReadPictureCovering(const QString& path, const CoverFor& cover, const HoldFor& hold = {});
 
 // The Japanese reason for a reader's failure.

@@ -28,6 +28,9 @@
 #include <algorithm>
 
 #include <csignal>
+#include <sched.h>
+#include <QTimer>
+#include <functional>
 #include <optional>
 #include <sys/wait.h>
 
@@ -111,6 +114,63 @@ bool NoWorkerRuns()
     return WaitFor([] { return decoding::TemplateId() < 0 && decoding::WorkerIds().isEmpty(); });
 }
 
+// Runs `hook` in every pass of the event loop that timers reach: the run's
+// own pass after each store step (timers wait while the run waits).
+class PassHook {
+public:
+    explicit PassHook(std::function<void()> hook) : m_hook(std::move(hook))
+    {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_hook(); });
+        m_timer.start();
+    }
+
+private:
+    std::function<void()> m_hook;
+    QTimer m_timer;
+};
+
+// The process runs on at most `cores` of its CPUs while this lives, so the
+// run starts that many threads.
+class FewCores {
+public:
+    explicit FewCores(int cores)
+    {
+        m_saved = sched_getaffinity(0, sizeof(m_mask), &m_mask) == 0;
+        if (!m_saved)
+            return;
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cores; ++c)
+            if (CPU_ISSET(c, &m_mask)) {
+                CPU_SET(c, &few);
+                ++taken;
+            }
+        sched_setaffinity(0, sizeof(few), &few);
+    }
+    ~FewCores()
+    {
+        if (m_saved)
+            sched_setaffinity(0, sizeof(m_mask), &m_mask);
+    }
+    FewCores(const FewCores&) = delete;
+    FewCores& operator=(const FewCores&) = delete;
+
+private:
+    cpu_set_t m_mask{};
+    bool m_saved = false;
+};
+
+// A colour of its own for picture i of a folder.
+QColor ColourOf(int i) { return QColor::fromHsv((i * 29) % 360, 255, 255); }
+
+bool HasColour(const QImage& thumb, const QColor& c)
+{
+    const QColor at = thumb.pixelColor(thumb.width() / 2, thumb.height() / 2);
+    return std::abs(at.red() - c.red()) < 8 && std::abs(at.green() - c.green()) < 8 &&
+           std::abs(at.blue() - c.blue()) < 8;
+}
+
 } // namespace
 
 class TstDecoding : public QObject {
@@ -147,6 +207,9 @@ private slots:
     void rowsWorkerLies();
     void profileInANewTemplate_data();
     void profileInANewTemplate();
+    void batchWorkerFails_data();
+    void batchWorkerFails();
+    void batchedRunKeepsOrderAndCancel();
 
 private:
     static int TimeScale()
@@ -606,6 +669,117 @@ void TstDecoding::profileInANewTemplate()
                                                            .arg(at.y())
                                                            .arg(got.name(), expected.name())));
     }
+}
+
+
+void TstDecoding::batchWorkerFails_data()
+{
+    // A fault of the worker on the third of six pictures, or an answer of
+    // its for another picture of the batch; the fourth is in the same
+    // batch, the fifth a file too large for one.
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("crash") << "crash" << decoding::DecoderEndedProblem();
+    QTest::newRow("loop") << "loop" << decoding::DecoderTimedOutProblem();
+    QTest::newRow("lying geometry") << "geometry" << decoding::DecoderMalformedProblem();
+    QTest::newRow("answer for a picture answered already") << "batch-twice" << decoding::DecoderMalformedProblem();
+    QTest::newRow("answer for the next picture") << "batch-ahead" << decoding::DecoderMalformedProblem();
+    QTest::newRow("answer for a picture not asked") << "batch-unasked" << decoding::DecoderMalformedProblem();
+}
+
+void TstDecoding::batchWorkerFails()
+{
+    QFETCH(QString, marker);
+    QFETCH(QString, cause);
+    decoding::SetPictureTimeLimit(500 * TimeScale());
+    Sandbox sb;
+    const QList<QSize> sizes{{30, 20}, {20, 30}, {}, {40, 10}, {300, 300}, {10, 40}};
+    QStringList paths;
+    for (int i = 0; i < int(sizes.size()); ++i)
+        paths << (sizes[i].isValid()
+                      ? sb.picture(QStringLiteral("p%1.bmp").arg(i), sizes[i].width(), sizes[i].height(), Qt::green)
+                      : sb.touch(QStringLiteral("p%1.bmp").arg(i), "VANTILE-TEST-" + marker.toLatin1()));
+    QVERIFY(QFileInfo(paths[4]).size() > decoding::BatchedFileBytes);
+    QList<int> places;
+    QList<pictures::PictureRead> reads;
+    decoding::ReadPicturesFitting(decoding::Role::Thumbnails, paths, 74, CachedThumbnailSide,
+                                  [&](int place, pictures::PictureRead& read) {
+                                      places << place;
+                                      reads << read;
+                                      return true;
+                                  });
+    QCOMPARE(places, (QList<int>{0, 1, 2, 3, 4, 5}));
+    QCOMPARE(reads[2].problem, cause);
+    QVERIFY(reads[2].image.isNull());
+    // The pictures after the fault go to a new worker: none is lost.
+    for (const int i : {0, 1, 3, 4, 5}) {
+        QVERIFY2(!reads[i].image.isNull(), qPrintable(QStringLiteral("%1: %2").arg(i).arg(reads[i].problem)));
+        QCOMPARE(reads[i].natural, sizes[i]);
+    }
+}
+
+void TstDecoding::batchedRunKeepsOrderAndCancel()
+{
+    // Two threads, so that each worker gets several pictures a request; the
+    // sixth picture hangs its worker until the time limit, behind it in
+    // its batch come more, and the other worker's are in already.
+    const FewCores cores(2);
+    decoding::SetPictureTimeLimit(1000 * TimeScale());
+    constexpr int count = 14, hanging = 5;
+    Sandbox sb;
+    sb.mkdir(QStringLiteral("f"));
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f/p%1.bmp").arg(i, 2, 10, QLatin1Char('0'));
+        if (i == hanging)
+            sb.touch(name, "VANTILE-TEST-loop");
+        else
+            sb.picture(name, 30 + i, 20, ColourOf(i));
+    }
+    FakeSeams seams;
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    VERIFY_ACTIVE(&m);
+    ShowFolder(m, sb.file(QStringLiteral("f")));
+    QCOMPARE(m.File->listCount(), count);
+
+    // Alt+S, queued in the pass after the pictures before the hanging one
+    // are stored, is served while the run waits for it.
+    int countAtCancel = -1;
+    {
+        bool queued = false;
+        PassHook hook([&] {
+            if (queued || !m.cmdCancel->isEnabled() || m.ImageList1.Count() < hanging)
+                return;
+            queued = true;
+            QMetaObject::invokeMethod(
+                &m,
+                [&] {
+                    countAtCancel = Module::intThumbCount;
+                    QTest::keyClick(&m, Qt::Key_S, Qt::AltModifier);
+                },
+                Qt::QueuedConnection);
+        });
+        QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
+    }
+    VERIFY_WAIT(m.cmdShow->isEnabled());
+    QCOMPARE(countAtCancel, hanging); // during the wait for the hanging picture
+    QCOMPARE(Module::intThumbCount, hanging);
+    QCOMPARE(m.ImageList1.Count(), hanging + 1); // the awaited picture stored, nothing after it
+    for (int i = 0; i < hanging; ++i)
+        QVERIFY2(HasColour(m.ImageList1.ListImage(i + 1), ColourOf(i)), qPrintable(QString::number(i)));
+    QVERIFY(IsButtonFace(m.ImageList1.ListImage(hanging + 1)));
+
+    // A whole run: every picture in its place, the hanging one blank.
+    QTest::keyClick(&m, Qt::Key_V, Qt::AltModifier);
+    VERIFY_WAIT(m.cmdShow->isEnabled());
+    QCOMPARE(Module::intThumbCount, count);
+    QCOMPARE(m.ImageList1.Count(), count);
+    for (int i = 0; i < count; ++i) {
+        const QImage thumb = m.ImageList1.ListImage(i + 1);
+        QVERIFY2(i == hanging ? IsButtonFace(thumb) : HasColour(thumb, ColourOf(i)), qPrintable(QString::number(i)));
+    }
+    QVERIFY(seams.messages.isEmpty());
 }
 
 QTEST_MAIN(TstDecoding)

@@ -17,6 +17,7 @@
 #include "thumbs/Thumbnails.h"
 #include "pictures/PictureLoader.h"
 
+#include <QBackingStore>
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QPainter>
@@ -586,6 +587,21 @@ void TstThumbs::progressBarAndRestart()
             faults << QStringLiteral("pass %1: bar short of %2").arg(i).arg(edge);
         if (edge + 1 < width && QColor(bar.pixel(edge + 1, mid)) != bg)
             faults << QStringLiteral("pass %1: bar beyond %2").arg(i).arg(edge);
+        // The window shows what the canvas holds, column by column (the bar
+        // is shown again in the columns that changed only).
+        const auto* shown = dynamic_cast<const QImage*>(m.backingStore()->paintDevice());
+        if (!shown) {
+            faults << QStringLiteral("pass %1: no image behind the window").arg(i);
+        } else {
+            const qreal dpr = shown->devicePixelRatio();
+            const QPoint at = m.Picture4->mapTo(&m, QPoint(1, 1)); // inside the border
+            for (const int y : {0, mid, bar.height() - 1})
+                for (int x = 0; x < width; ++x)
+                    if (shown->pixel(QPointF((at + QPoint(x, y)) * dpr).toPoint()) != bar.pixel(x, y)) {
+                        faults << QStringLiteral("pass %1: the window shows column %2, row %3 as it was").arg(i).arg(x).arg(y);
+                        break;
+                    }
+        }
         // A second run starts from an empty store and hidden, empty buttons.
         if (m.ImageList1.Count() != i + 1)
             faults << QStringLiteral("pass %1: store holds %2").arg(i).arg(m.ImageList1.Count());

@@ -1,6 +1,9 @@
 #include "thumbs/ThumbnailJobs.h"
 
+#include "decoding/DecoderClient.h"
+#include "decoding/Protocol.h"
 #include "thumbs/ImageList.h"
+#include "thumbs/Thumbnails.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
 
@@ -39,10 +42,13 @@ ThumbnailJobs::ThumbnailJobs(QStringList paths, int side, const QColor& targetBa
     if (workers <= 0)
         workers = std::min(AvailableCores(), 32);
     workers = std::min<qsizetype>(workers, m_paths.size());
-    m_slots.resize(2 * size_t(workers));
+    // Two batches a worker ahead (two pictures a worker when their files
+    // are large).
+    m_slots.resize(2 * size_t(workers) * decoding::MaxBatchPictures);
     pictures::InitPictureLoader(); // the reader's limit is set before any worker reads
     // As many workers as the system lets start; with none, take() makes
     // each thumbnail itself.
+    m_workerCount = workers;
     try {
         m_threads.reserve(size_t(workers));
         for (int t = 0; t < workers; ++t)
@@ -68,7 +74,12 @@ ThumbnailJobs::Result ThumbnailJobs::take(int i)
 {
     if (m_threads.empty()) {
         m_taken = i + 1;
-        return makeSafely(m_paths[i]);
+        Result made;
+        makeAll({i}, system::StatusOfPath(m_paths[i]), [&made](int, Result&& r) {
+            made = std::move(r);
+            return true;
+        });
+        return made;
     }
     Result r;
     bool wake = false;
@@ -136,11 +147,14 @@ void ThumbnailJobs::work()
     const sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     const int n = int(m_paths.size());
-    const int window = int(m_slots.size());
+    const int wide = int(m_slots.size());
+    const int narrow = wide / decoding::MaxBatchPictures;
+    bool small = true; // the last picture's file was small: a batch may follow
     for (;;) {
-        int i;
+        std::vector<int> claimed;
         {
             std::unique_lock lock(m_mutex);
+            const int window = small ? wide : narrow;
             auto ready = [&] { return m_stop || m_next >= n || m_next < m_taken + window; };
             if (!ready()) {
                 ++m_slotWaiters;
@@ -149,33 +163,44 @@ void ThumbnailJobs::work()
             }
             if (m_stop || m_next >= n)
                 return;
-            i = m_next++;
+            claimed.push_back(m_next++);
         }
-        Result r = makeSafely(m_paths[i]);
-        bool wake = false;
-        {
+        // A small file takes the next few along to its worker in one
+        // request, no more than an even share of what is left.
+        const system::FileStatus first = system::StatusOfPath(m_paths[claimed.front()]);
+        small = first.kind == system::PathKind::File && first.size <= decoding::BatchedFileBytes;
+        if (small) {
             std::lock_guard lock(m_mutex);
-            if (m_stop)
-                return; // the run is over: nobody takes it
-            Slot& slot = m_slots[size_t(i) % m_slots.size()];
-            slot.index = i;
-            slot.result = std::move(r);
-            wake = m_wanted == i;
+            const int share = (n - m_next) / std::max(1, m_workerCount);
+            const int most = std::min(decoding::MaxBatchPictures, 1 + share);
+            while (int(claimed.size()) < most && m_next < n && m_next < m_taken + wide)
+                claimed.push_back(m_next++);
         }
-        if (wake) {
-            m_resultReady.notify_one();
-            if (m_gui)
-                m_gui->wakeUp();
-        }
+        const bool goOn = makeAll(claimed, first, [this](int i, Result&& r) {
+            bool wake = false;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stop)
+                    return false; // the run is over: nobody takes it
+                Slot& slot = m_slots[size_t(i) % m_slots.size()];
+                slot.index = i;
+                slot.result = std::move(r);
+                wake = m_wanted == i;
+            }
+            if (wake) {
+                m_resultReady.notify_one();
+                if (m_gui)
+                    m_gui->wakeUp();
+            }
+            return true;
+        });
+        if (!goOn)
+            return;
     }
 }
 
-ThumbnailJobs::Result ThumbnailJobs::makeSafely(const QString& path)
+ThumbnailJobs::Result ThumbnailJobs::blank() const
 {
-    try {
-        return make(path);
-    } catch (...) { // no memory left for this picture: a blank thumbnail
-    }
     Result r;
     try {
         r.image = RenderThumbnail(ThumbnailSource(), m_side, m_targetBack, m_sourceBack);
@@ -186,22 +211,12 @@ ThumbnailJobs::Result ThumbnailJobs::makeSafely(const QString& path)
     return r;
 }
 
-ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
+bool ThumbnailJobs::makeAll(const std::vector<int>& indices, const system::FileStatus& firstStatus,
+                            const std::function<bool(int, Result&&)>& deliver)
 {
-    ThumbnailSource source;
-    bool loaded = false;
-    // The picture as the system holds it, by the name's exact bytes.
-    const system::FileStatus status = system::StatusOfPath(path);
-    // The cache's own files are never thumbnailed into it.
-    ThumbnailCache* cache = m_cache && status.kind == system::PathKind::File &&
-                                    !path.startsWith(m_cache->root() + QLatin1Char('/'))
-                                ? m_cache.get()
-                                : nullptr;
-    const QString absolute =
-        !cache || QDir::isAbsolutePath(path) ? path : system::JoinPath(system::CurrentFolder(), path);
-    ThumbnailCache::Found found = ThumbnailCache::Found::None;
-    // Budget taken for the decoded picture, given back once it is drawn (or
-    // when memory runs out on the way).
+    // Budget taken for the decoded picture in hand, given back once it is
+    // drawn (or when memory runs out on the way). Pictures are in hand one
+    // at a time.
     struct Held {
         ThumbnailJobs& jobs;
         qint64 bytes = 0;
@@ -222,29 +237,96 @@ ThumbnailJobs::Result ThumbnailJobs::make(const QString& path)
         held.bytes += bytes;
         m_inDecode += bytes;
     };
-    if (cache) {
-        // A cache entry read counts in the budget like a decode.
-        found = cache->find(absolute, status, source, reserve, m_side);
-        loaded = found == ThumbnailCache::Found::Thumbnail;
-    }
-    if (found == ThumbnailCache::Found::None) {
-        // Nothing of a rejected entry is kept: its room goes back before the
-        // decode asks for its own, so that no worker waits on itself.
+    struct Pending {
+        int index;
+        system::FileStatus status;
+        ThumbnailCache* cache;
+        QString absolute;
+    };
+    std::vector<Pending> decodes;
+    QStringList decodePaths;
+    std::vector<bool> delivered(indices.size(), false);
+    const auto deliverAt = [&](std::size_t k, Result&& r) {
+        delivered[k] = true;
+        return deliver(indices[k], std::move(r));
+    };
+    const auto render = [&](const ThumbnailSource& source, bool loaded) {
+        Result r;
+        r.image = RenderThumbnail(loaded ? source : ThumbnailSource(), m_side, m_targetBack, m_sourceBack);
         giveBack(std::exchange(held.bytes, 0));
-        loaded = LoadThumbnailSource(path, m_side, source, reserve);
-        if (cache) {
-            if (loaded)
-                cache->store(absolute, status, source, m_side);
-            else
-                cache->storeFailure(absolute, status);
+        r.packed = PackImage(r.image);
+        return r;
+    };
+    std::vector<std::size_t> decodeAt; // the place in `indices` of each decode
+    try {
+        for (std::size_t k = 0; k < indices.size(); ++k) {
+            const QString& path = m_paths[indices[k]];
+            // The picture as the system holds it, by the name's exact bytes.
+            const system::FileStatus status = k == 0 ? firstStatus : system::StatusOfPath(path);
+            // The cache's own files are never thumbnailed into it.
+            ThumbnailCache* cache = m_cache && status.kind == system::PathKind::File &&
+                                            !path.startsWith(m_cache->root() + QLatin1Char('/'))
+                                        ? m_cache.get()
+                                        : nullptr;
+            const QString absolute =
+                !cache || QDir::isAbsolutePath(path) ? path : system::JoinPath(system::CurrentFolder(), path);
+            if (cache) {
+                // A cache entry read counts in the budget like a decode.
+                ThumbnailSource source;
+                const ThumbnailCache::Found found = cache->find(absolute, status, source, reserve, m_side);
+                if (found != ThumbnailCache::Found::None) {
+                    if (!deliverAt(k, render(source, found == ThumbnailCache::Found::Thumbnail)))
+                        return false;
+                    continue;
+                }
+                // Nothing of a rejected entry is kept: its room goes back
+                // before the decode asks for its own, so that no worker
+                // waits on itself.
+                giveBack(std::exchange(held.bytes, 0));
+            }
+            decodes.push_back(Pending{indices[k], status, cache, absolute});
+            decodePaths << path;
+            decodeAt.push_back(k);
         }
+        bool stopped = false;
+        // A JPEG decodes at the smallest eighth of its size that covers both
+        // the thumbnail and the cached thumbnail.
+        decoding::ReadPicturesFitting(
+            decoding::Role::Thumbnails, decodePaths, m_side, CacheEntrySide(m_side),
+            [&](int place, pictures::PictureRead& read) {
+                const Pending& p = decodes[size_t(place)];
+                ThumbnailSource source;
+                const bool loaded = !read.image.isNull();
+                if (loaded) {
+                    source.pixels = std::move(read.image);
+                    source.natural = read.natural;
+                }
+                Result r;
+                try {
+                    if (p.cache) {
+                        if (loaded)
+                            p.cache->store(p.absolute, p.status, source, m_side);
+                        else
+                            p.cache->storeFailure(p.absolute, p.status);
+                    }
+                    r = render(source, loaded);
+                } catch (...) { // no memory left for this picture: a blank thumbnail
+                    giveBack(std::exchange(held.bytes, 0));
+                    r = blank();
+                }
+                stopped = !deliverAt(decodeAt[size_t(place)], std::move(r));
+                return !stopped;
+            },
+            [&](int, qint64 bytes) { reserve(bytes); });
+        if (stopped)
+            return false;
+    } catch (...) { // no memory left: the pictures not yet made are blank
+        giveBack(std::exchange(held.bytes, 0));
     }
-    Result r;
-    r.image = RenderThumbnail(loaded ? source : ThumbnailSource(), m_side, m_targetBack, m_sourceBack);
-    source = ThumbnailSource();
-    held.jobs.giveBack(std::exchange(held.bytes, 0));
-    r.packed = PackImage(r.image);
-    return r;
+    for (std::size_t k = 0; k < indices.size(); ++k)
+        if (!delivered[k] && !deliverAt(k, blank()))
+            return false;
+    return true;
 }
 
 void ThumbnailJobs::giveBack(qint64 bytes)

@@ -6,6 +6,7 @@
 // in at the start.
 #pragma once
 
+#include "system/Paths.h"
 #include "thumbs/ThumbnailCache.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -54,7 +56,8 @@ public:
     std::vector<Result> takeReady(int i, int most);
 
     int workers() const { return int(m_threads.size()); }
-    // The most pictures held decoded or in work ahead of the one taken.
+    // The most pictures held made or in work ahead of the one taken (those
+    // of large files: a MaxBatchPictures-th of it).
     int ahead() const { return int(m_slots.size()); }
 
     // The cores this process may run on.
@@ -68,9 +71,12 @@ public:
 
 private:
     void work();
-    Result make(const QString& path);
-    // make(), giving a blank thumbnail where memory runs out.
-    Result makeSafely(const QString& path);
+    // Makes the thumbnails of pictures `indices` (the first's file status
+    // given), handing each to `deliver` (false: stop, the rest dropped);
+    // a blank thumbnail where memory runs out. False when told to stop.
+    bool makeAll(const std::vector<int>& indices, const system::FileStatus& firstStatus,
+                 const std::function<bool(int, Result&&)>& deliver);
+    Result blank() const;
     // Returns budget taken for a decode.
     void giveBack(qint64 bytes);
 
@@ -92,6 +98,7 @@ private:
     int m_budgetWaiters = 0;                // workers waiting for budget
     int m_wanted = -1;                      // the picture the GUI thread waits for
     std::vector<Slot> m_slots; // picture i goes to slot i % size
+    int m_workerCount = 0;     // the workers meant to run (set before they start)
     int m_next = 0;            // the next picture to start
     int m_taken = 0;           // pictures taken by the GUI thread
     qint64 m_inDecode = 0;     // budget held by decodes under way

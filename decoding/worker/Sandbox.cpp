@@ -101,6 +101,7 @@ constexpr int AllowedCalls[] = {
     SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity), SCMP_SYS(getpid), SCMP_SYS(gettid),
     SCMP_SYS(clock_gettime), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep), SCMP_SYS(getrandom),
     SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(restart_syscall), SCMP_SYS(prlimit64),
+    SCMP_SYS(sysinfo), // glibc's qsort (libtiff sorts its tag tables) asks for the memory size
 };
 #endif
 

@@ -1,5 +1,5 @@
 // vantile-decoder: decodes pictures for the window process, one request at
-// a time, inside the sandbox it puts up before reading the first. Its
+// a time (a batch of small pictures one after another), inside the sandbox it puts up before reading the first. Its
 // socket is descriptor 3; it ends when the window process closes it.
 #include "decoding/Protocol.h"
 #include "decoding/worker/Sandbox.h"
@@ -268,7 +268,7 @@ QImage inSentFormat(QImage image)
 #ifdef VANTILE_TEST_DECODER
 // Files that start with a marker make this test worker misbehave, as a
 // decoder with a fault would; the shipped worker has no such path.
-bool misbehave(const QByteArray& bytes, int socket, WorkerMessage& lie)
+bool misbehave(const QByteArray& bytes, int socket, WorkerMessage& lie, int count)
 {
     if (bytes.startsWith("\xff\xd8") && bytes.contains("VANTILE-TEST-crash-rows"))
         raise(SIGSEGV); // whole, as below its first rows (serveRows)
@@ -330,6 +330,19 @@ bool misbehave(const QByteArray& bytes, int socket, WorkerMessage& lie)
         close(fd);
         return true;
     }
+    if (what == "batch-twice" || what == "batch-ahead" || what == "batch-unasked") {
+        // A well-formed small picture, answered for another picture of the
+        // batch: one answered already, the next one, one not asked for.
+        lie.type = MessageType::Result;
+        lie.index = what == "batch-twice" ? lie.index - 1 : what == "batch-ahead" ? lie.index + 1 : count;
+        lie.naturalWidth = lie.width = 4;
+        lie.naturalHeight = lie.height = 4;
+        lie.pixelFormat = QImage::Format_RGB32;
+        lie.stride = 16;
+        const char rows[64] = {};
+        SendPacket(socket, &lie, sizeof(lie), rows, sizeof(rows), -1);
+        return true;
+    }
     if (what == "rows") {
         // A small picture whose rows, in the Result's packet, are fewer than it claims.
         lie.type = MessageType::Result;
@@ -347,11 +360,16 @@ bool misbehave(const QByteArray& bytes, int socket, WorkerMessage& lie)
 }
 #endif
 
-bool serve(int socket, const Request& request, int file)
+// One picture; `index` of a batch of `count` (0 of 1 for a single request).
+bool serve(int socket, const Request& request, int file, int index = 0, int count = 1)
 {
-    const auto answer = [&](WorkerMessage& m, int fd) { return SendPacket(socket, &m, sizeof(m), fd); };
+    const auto answer = [&](WorkerMessage& m, int fd) {
+        m.index = index;
+        return SendPacket(socket, &m, sizeof(m), fd);
+    };
     WorkerMessage result;
     result.type = MessageType::Result;
+    result.index = index;
     QByteArray bytes;
     if (!readWhole(file, bytes, request.limitBytes)) {
         result.failure = int(pictures::DecodeFailure::Damaged);
@@ -359,11 +377,13 @@ bool serve(int socket, const Request& request, int file)
         return answer(result, -1);
     }
 #ifdef VANTILE_TEST_DECODER
-    if (misbehave(bytes, socket, result))
+    if (misbehave(bytes, socket, result, count))
         return true;
+#else
+    (void)count;
 #endif
     bool lost = false; // the window process went away during a question
-    // Only a JPEG's decode depends on the answer: for the rest nothing is asked.
+    // Only a JPEG's or a reduced TIFF's decode depends on the answer: for the rest nothing is asked.
     const bool askCover = pictures::CoverCanReduce(bytes);
     const pictures::CoverFor cover = [&](const QSize& natural) {
         if (!askCover)
@@ -427,6 +447,7 @@ bool serve(int socket, const Request& request, int file)
     if (pixels < 0) {
         WorkerMessage failed;
         failed.type = MessageType::Result;
+        failed.index = index;
         failed.holdTold = result.holdTold;
         failed.holdBytes = result.holdBytes;
         failed.failure = int(pictures::DecodeFailure::TooLarge);
@@ -436,6 +457,31 @@ bool serve(int socket, const Request& request, int file)
     const bool sent = answer(result, pixels);
     close(pixels);
     return sent;
+}
+
+// The pictures of a batch one after another, each as a Covering request,
+// each file closed once its picture is answered.
+bool serveBatch(int socket, const Request& request, const int* files, int count)
+{
+    Request one = request;
+    one.kind = DecodeKind::Covering;
+    bool served = true;
+    for (int j = 0; j < count; ++j) {
+        if (served) {
+            try {
+                served = serve(socket, one, files[j], j, count);
+            } catch (const std::bad_alloc&) {
+                WorkerMessage m;
+                m.type = MessageType::Result;
+                m.index = j;
+                m.failure = int(pictures::DecodeFailure::TooLarge);
+                setProblem(m, QStringLiteral("メモリが足りません。"));
+                served = SendPacket(socket, &m, sizeof(m));
+            }
+        }
+        close(files[j]);
+    }
+    return served;
 }
 
 // A mapping let go when it goes out of scope.
@@ -657,18 +703,31 @@ int runWorker()
         return 1;
     for (;;) {
         Request request;
-        int file = -1;
+        int files[MaxBatchPictures];
+        int count = 0;
         PacketStatus got = ReceivePacket(WorkerSocketFd, &request, sizeof(request),
-                                         spare.fd >= 0 ? NowMs() + SpareKeptMs : -1, &file);
+                                         spare.fd >= 0 ? NowMs() + SpareKeptMs : -1, files, MaxBatchPictures, &count);
         if (got == PacketStatus::TimedOut) {
             dropSpare();
-            got = ReceivePacket(WorkerSocketFd, &request, sizeof(request), -1, &file);
+            got = ReceivePacket(WorkerSocketFd, &request, sizeof(request), -1, files, MaxBatchPictures, &count);
         }
         if (got == PacketStatus::Closed)
             return 0;
-        if (got != PacketStatus::Ok || request.magic != ProtocolMagic || file < 0)
+        const bool batch = got == PacketStatus::Ok && request.kind == DecodeKind::Batch;
+        if (got != PacketStatus::Ok || request.magic != ProtocolMagic || count < 1 ||
+            (batch ? request.batchCount != count : count != 1)) {
+            for (int j = 0; j < count; ++j)
+                close(files[j]);
             return 1;
+        }
         request.limitBytes = std::min(request.limitBytes, limit);
+        if (batch) {
+            if (!serveBatch(WorkerSocketFd, request, files, count))
+                return 1;
+            dropSpare();
+            continue;
+        }
+        const int file = files[0];
         bool served = false;
         try {
             if (request.kind == DecodeKind::Rows)
