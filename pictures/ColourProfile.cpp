@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <lcms2.h>
+#include <sched.h>
 
 namespace vantile::pictures {
 
@@ -76,6 +77,17 @@ Cached transformFor(QByteArrayView profile, cmsColorSpaceSignature space, cmsUIn
     return cache.front();
 }
 
+// The cores this process may run on. Asked of the kernel: the C library's
+// count reads a file in /sys, which a decoder worker cannot open.
+unsigned usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return 1;
+    return unsigned(std::max(CPU_COUNT(&set), 1));
+}
+
 } // namespace
 
 bool ConvertToSrgb(QImage& image, QByteArrayView profile)
@@ -99,7 +111,7 @@ bool ConvertToSrgb(QImage& image, QByteArrayView profile)
     };
     const int threads = qint64(width) * height < ThreadedPixels
                             ? 1
-                            : int(std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads));
+                            : int(std::clamp(usableCores(), 1u, MaxThreads));
     auto band = [&](int k) { return int(qint64(height) * k / threads); };
     std::vector<std::thread> workers;
     int started = 1; // bands 1 .. started - 1 have their thread

@@ -3,6 +3,7 @@
 // pixels costs its picture a message (in the viewer) or a blank thumbnail
 // (in the run), never the window, and the next picture decodes. The test
 // worker misbehaves on files that start with a marker.
+#include "fixture/BadFiles.h"
 #include "fixture/Fixture.h"
 #include "fixture/ViewerFixture.h"
 
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -203,6 +205,8 @@ private slots:
     void cacheEntryWorkerFails();
     void rowsStopped();
     void rowsWorkerLies();
+    void profileInANewTemplate_data();
+    void profileInANewTemplate();
     void batchWorkerFails_data();
     void batchWorkerFails();
     void batchedRunKeepsOrderAndCancel();
@@ -610,6 +614,61 @@ void TstDecoding::rowsWorkerLies()
     QCOMPARE(after.size(), before.size() - 1);
     // Its first rows stand; the rows below are untouched (black).
     QCOMPARE(picture.pixel(1000, 1100) & 0xffffffu, 0u);
+}
+
+void TstDecoding::profileInANewTemplate_data()
+{
+    // A picture in Adobe RGB as the first of a template just started: its
+    // worker builds the colour transform inside the sandbox (alone, or for
+    // the threads that convert a large picture).
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("bitmap");
+    QTest::newRow("JPEG, small") << QSize(64, 48) << false;
+    QTest::newRow("JPEG, threaded conversion") << QSize(1280, 960) << false;
+    QTest::newRow("bitmap") << QSize(64, 48) << true;
+}
+
+void TstDecoding::profileInANewTemplate()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, bitmap);
+    decoding::SetWorkerProgram(QString()); // the shipped worker
+    QVERIFY(NoWorkerRuns());
+    QImage src(size, QImage::Format_RGB32);
+    src.fill(QColor(60, 160, 90));
+    const QByteArray profile = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    QByteArray bytes;
+    if (bitmap) {
+        BmpLayout v5;
+        v5.header = 124;
+        v5.icc = profile;
+        bytes = MakeBmp(v5, src, nullptr);
+    } else {
+        bytes = WithIccProfile(MakeJpeg(src, false, 100), profile);
+    }
+    Sandbox sb;
+    const QString path = sb.touch(bitmap ? QStringLiteral("a.bmp") : QStringLiteral("a.jpg"), bytes);
+    QImage want = src;
+    want.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    want.convertToColorSpace(QColorSpace::SRgb);
+    const QColor expected = want.pixelColor(0, 0);
+    const auto apart = [](const QColor& a, const QColor& b) {
+        return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+    };
+    QVERIFY(apart(expected, QColor(60, 160, 90)) > 10); // the two spaces differ plainly here
+
+    const pictures::PictureRead read = decoding::ReadPicture(decoding::Role::Viewer, path);
+    QVERIFY2(!read.image.isNull(), qPrintable(read.problem));
+    QVERIFY(decoding::TemplateId() > 0);
+    QCOMPARE(read.image.size(), size);
+    for (const QPoint& at : {QPoint(0, 0), QPoint(size.width() / 2, size.height() / 2),
+                             QPoint(size.width() - 1, size.height() - 1)}) {
+        const QColor got = read.image.pixelColor(at);
+        QVERIFY2(apart(got, expected) <= 3, qPrintable(QStringLiteral("(%1, %2): %3, not %4")
+                                                           .arg(at.x())
+                                                           .arg(at.y())
+                                                           .arg(got.name(), expected.name())));
+    }
 }
 
 

@@ -6,12 +6,12 @@
 #include <QBuffer>
 #include <QImageReader>
 
-#include <lcms2.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -42,20 +42,17 @@ void PrepareWorker()
     // Descriptors the window process leaked without close-on-exec.
     syscall(SYS_close_range, WorkerSocketFd + 1, ~0U, 0);
     pictures::InitPictureLoader();
-    // Every image plugin is loaded now: asking a reader of each format to
-    // judge an empty device instantiates the plugin.
-    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
-        QBuffer empty;
-        empty.open(QIODevice::ReadOnly);
-        QImageReader reader(&empty, format);
-        (void)reader.canRead();
-    }
-    // Little CMS builds its sRGB profile and plug-in tables on first use.
-    if (cmsHPROFILE srgb = cmsCreate_sRGBProfile()) {
-        if (cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_BGRA_8, srgb, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0))
-            cmsDeleteTransform(t);
-        cmsCloseProfile(srgb);
-    }
+    // Every image plugin is loaded now, while its file can be opened: a
+    // reader that judges an empty device by its contents asks each plugin.
+    QBuffer empty;
+    empty.open(QIODevice::ReadOnly);
+    QImageReader reader(&empty);
+    reader.setDecideFormatFromContent(true);
+    (void)reader.canRead();
+    // The C library reads the time zone's file once, when a time is first
+    // broken down (Little CMS dates every profile it makes): read here,
+    // while it can be, rather than the colour tables built ahead.
+    tzset();
 }
 
 namespace {

@@ -6,8 +6,9 @@
 namespace vantile::decoding {
 
 // Ends the worker with the window process, closes every descriptor above
-// the socket, and loads what opens files (Qt's image plugins, colour
-// profiles) while files can still be opened.
+// the socket, and loads what opens files (Qt's image plugins, the time
+// zone) while files can still be opened. Colour transforms are built when
+// a picture first needs one: one built ahead makes the next no cheaper.
 void PrepareWorker();
 
 // No new privileges, the system-call allow-list, no file-system access,
