@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <xcb/xcb.h>
 
 using namespace vantile;
 
@@ -168,6 +171,106 @@ void BM_StepPrepared(benchmark::State& state)
     state.counters["rss_after_close_MB"] = ResidentMB();
 }
 
+// Waits until the X server has handled every request sent so far (the
+// backing store's copy to the window included); nothing offscreen.
+void ServerRoundTrip()
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* c = x11->connection();
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Right from the first photograph to the second, prepared while the first
+// was shown, until the window has painted it and the window system has the
+// pixels: the key's handling (the hand-over, the layout, the bars) and the
+// paint are counted apart.
+void BM_StepPreparedPainted(benchmark::State& state)
+{
+    frmMain& m = Module::frmMain();
+    frmFullScreen& v = Module::frmFullScreen();
+    double handled = 0, painted = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.File->setListIndex(0);
+        while (!v.prefetch().ready())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        v.repaint();
+        ServerRoundTrip();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(v.Picture1, &press);
+        QApplication::sendEvent(v.Picture1, &release);
+        const auto keyDone = std::chrono::steady_clock::now();
+        v.repaint();
+        ServerRoundTrip();
+        const auto end = std::chrono::steady_clock::now();
+        if (m.File->listIndex() != 1 || v.Picture1->picture().size() != QSize(PictureWidth, PictureHeight))
+            state.SkipWithError("Right did not open the second picture");
+        handled += std::chrono::duration<double, std::milli>(keyDone - start).count();
+        painted += std::chrono::duration<double, std::milli>(end - keyDone).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.PauseTiming();
+        CloseViewer(v, m);
+        state.ResumeTiming();
+    }
+    state.counters["key_handled_ms"] = handled / double(state.iterations());
+    state.counters["painted_ms"] = painted / double(state.iterations());
+}
+
+// The floor of a step's paint: a plain full-screen widget that paints a
+// ready screenful of 32-bit pixels, until the window system has them.
+void BM_PaintScreenful(benchmark::State& state)
+{
+    class Plain : public QWidget {
+    public:
+        QImage screenful;
+        int paints = 0;
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter(this).drawImage(0, 0, screenful);
+            ++paints;
+        }
+    } w;
+    w.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::Tool);
+    w.setAttribute(Qt::WA_OpaquePaintEvent);
+    QScreen* s = QGuiApplication::primaryScreen();
+    w.setGeometry(s->geometry());
+    w.screenful = QImage(s->geometry().size() * s->devicePixelRatio(), QImage::Format_RGB32);
+    w.screenful.fill(Qt::darkGray);
+    w.showFullScreen();
+    // Until the window system has shown it: a hidden one does not paint.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (w.paints == 0 && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (w.paints == 0) {
+        state.SkipWithError("the window was never painted");
+        return;
+    }
+    ServerRoundTrip();
+    bool light = false;
+    for (auto _ : state) {
+        light = !light;
+        w.screenful.fill(light ? Qt::gray : Qt::darkGray); // new pixels each time
+        const int before = w.paints;
+        const auto start = std::chrono::steady_clock::now();
+        w.repaint();
+        ServerRoundTrip();
+        const auto end = std::chrono::steady_clock::now();
+        if (w.paints == before)
+            state.SkipWithError("the window did not paint");
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    w.hide();
+    QCoreApplication::processEvents();
+}
+
 // The process's peak resident memory in megabytes since the last reset
 // (Linux: VmHWM, reset by writing 5 to clear_refs).
 double PeakResidentMB()
@@ -307,6 +410,8 @@ BENCHMARK(BM_LibjpegDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(BM_BareDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewerOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StepPrepared)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PaintScreenful)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StepPreparedPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewerPeakLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 // Alternating, so that both see the same load.
 BENCHMARK(BM_OpenLargeFromSmall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -384,6 +489,11 @@ int main(int argc, char** argv)
         std::printf("Right to a prepared picture / libjpeg-turbo whole decode: %.3f (target at most 0.3)\n",
                     step / libjpeg);
     }
+    const double stepPainted = time("BM_StepPreparedPainted"), floorPaint = time("BM_PaintScreenful");
+    if (libjpeg > 0 && stepPainted > 0 && floorPaint > 0)
+        std::printf("Right to a prepared picture until painted: %.2f ms = %.3f x the libjpeg-turbo whole decode "
+                    "(target at most 0.12), %.2f x a bare full-screen paint of %.2f ms\n",
+                    stepPainted, stepPainted / libjpeg, stepPainted / floorPaint, floorPaint);
     // Both rounds of each, in the same run.
     const double openLarge = (time("BM_OpenLargeFromSmall", 5) * 5 + time("BM_OpenLargeFromSmall", 6) * 6) / 11;
     const double stepLarge = (time("BM_StepLarge", 5) * 5 + time("BM_StepLarge", 6) * 6) / 11;

@@ -6,7 +6,11 @@
 #include "pictures/PictureLoader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace vantile {
 
@@ -63,6 +67,25 @@ bool MayPrepare(const QString& path, qint64 budget)
         return true; // the decode finds the problem and reports it when reached
     const qint64 pixels = std::max(plan.bytes, qint64(plan.size.width()) * plan.size.height() * 4);
     return pixels + fileBytes <= budget;
+}
+
+// Maps every page of `picture` into this process now. A picture that a
+// decoder worker wrote into shared memory is mapped here page by page as it
+// is first read, which would put some thousand page faults into the paint
+// after the step (3 to 7 ms for a screenful of a 6000-pixel-wide picture).
+void MapPagesNow(const QImage& picture)
+{
+    if (picture.isNull())
+        return;
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto first = std::uintptr_t(picture.constBits());
+    const auto end = first + std::uintptr_t(picture.sizeInBytes());
+    const std::uintptr_t from = first & ~(page - 1);
+    if (madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_READ) == 0)
+        return;
+    // A kernel before 5.14: one read a page.
+    for (std::uintptr_t at = first; at < end; at = (at & ~(page - 1)) + page)
+        (void)*reinterpret_cast<const volatile uchar*>(at);
 }
 
 } // namespace
@@ -217,8 +240,10 @@ PicturePrefetch::Prepared PicturePrefetch::prepareOnWorker(const QString& path)
     waitReleased();
     try {
         prepared.skipped = !MayPrepare(path, m_budget);
-        if (!prepared.skipped)
+        if (!prepared.skipped) {
             prepared.picture = DecodeForViewer(path, -1, decoding::Role::Prepared);
+            MapPagesNow(prepared.picture.picture);
+        }
     } catch (...) {
         prepared.skipped = true; // decoded again when reached, failing there as it would
     }
