@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -330,7 +332,7 @@ void BM_ViewerPeakLarge(benchmark::State& state)
 QString g_stepFolder; // a small picture, then two 12000 x 9000 ones
 
 // Presses and releases Right on the viewer's picture (it steps on the
-// release) and lets the window paint.
+// release) and lets the window paint, until the window system has the pixels.
 void PressRight(frmFullScreen& v)
 {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
@@ -338,6 +340,7 @@ void PressRight(frmFullScreen& v)
     QApplication::sendEvent(v.Picture1, &press);
     QApplication::sendEvent(v.Picture1, &release);
     v.repaint();
+    ServerRoundTrip();
 }
 
 // Waits until the shown picture's rows are all in and the next is prepared
@@ -347,6 +350,43 @@ void WaitSettled(frmFullScreen& v)
     while (v.rest().busy() || !v.prefetch().ready() || v.prefetch().busy())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     QCoreApplication::processEvents();
+}
+
+// libjpeg-turbo's own serial decode of the rows a 12000 x 9000 JPEG shows
+// first (the screen's height), reading from the file only what they need:
+// the floor of the cold open below.
+void BM_LargeFirstRowsSerial(benchmark::State& state)
+{
+    const QByteArray name = QFile::encodeName(QDir(g_stepFolder).filePath(QStringLiteral("b-large.jpg")));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const int rows = int(std::lround(screen->geometry().height() * screen->devicePixelRatio()));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        FILE* file = std::fopen(name.constData(), "rb");
+        if (!file) {
+            state.SkipWithError("cannot read the picture");
+            return;
+        }
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_stdio_src(&cinfo, file);
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&cinfo);
+        QImage img(int(cinfo.output_width), rows, QImage::Format_RGB32);
+        while (int(cinfo.output_scanline) < rows) {
+            JSAMPROW row = img.scanLine(int(cinfo.output_scanline));
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_abort_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(file);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(img.constBits());
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
 }
 
 // Right from a small picture to a 12000 x 9000 JPEG that was not prepared:
@@ -413,6 +453,7 @@ BENCHMARK(BM_StepPrepared)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_PaintScreenful)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StepPreparedPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewerPeakLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeFirstRowsSerial)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 // Alternating, so that both see the same load.
 BENCHMARK(BM_OpenLargeFromSmall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StepLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -497,6 +538,11 @@ int main(int argc, char** argv)
     // Both rounds of each, in the same run.
     const double openLarge = (time("BM_OpenLargeFromSmall", 5) * 5 + time("BM_OpenLargeFromSmall", 6) * 6) / 11;
     const double stepLarge = (time("BM_StepLarge", 5) * 5 + time("BM_StepLarge", 6) * 6) / 11;
+    const double serialRows = time("BM_LargeFirstRowsSerial");
+    if (openLarge > 0 && serialRows > 0)
+        std::printf("cold open of a 12000 x 9000 picture until painted / libjpeg-turbo's serial decode of the rows "
+                    "it shows: %.1f / %.1f ms = %.3f (target at most 1.3)\n",
+                    openLarge, serialRows, openLarge / serialRows);
     if (openLarge > 0 && stepLarge > 0)
         std::printf("Right between two 12000 x 9000 pictures / an open of one from a small picture: "
                     "%.1f / %.1f ms = %.3f (target at most 1.1)\n",

@@ -3,6 +3,7 @@
 #include "decoding/Protocol.h"
 #include "pictures/JpegDecoder.h"
 #include "system/Error.h"
+#include "system/Load.h"
 #include "system/Paths.h"
 
 #include <QCoreApplication>
@@ -838,6 +839,27 @@ QImage newRowsPicture(const QSize& size, RowsTarget** target)
     return image;
 }
 
+// While the worker decodes the first rows, this thread (which would only
+// wait) maps their pages into the window's process, from the last row up, so
+// that the pages the decoder has not reached yet are made here, beside it,
+// and the first paint takes no page fault. Stops once the answer is there.
+void mapRowsWhileWaiting(const Worker& w, const RowsTarget& t, const QSize& size, int end)
+{
+    constexpr size_t Part = size_t(2) << 20;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t bytes = std::min(t.bytes, size_t(size.width()) * 4 * size_t(std::min(end, size.height())));
+    auto* const base = static_cast<char*>(t.at);
+    for (size_t top = (bytes + page - 1) / page * page; top > 0;) {
+        pollfd p{w.socket, POLLIN, 0};
+        if (poll(&p, 1, 0) != 0)
+            return;
+        const size_t from = top > Part ? top - Part : 0;
+        if (madvise(base + from, top - from, MADV_POPULATE_READ) != 0)
+            return;
+        top = from;
+    }
+}
+
 // How often a wait for rows looks whether they are still wanted.
 constexpr int RowsStopCheckMs = 20;
 
@@ -845,15 +867,16 @@ constexpr int RowsStopCheckMs = 20;
 // by `w` into the pixels `target` gives for the size the worker reads (null:
 // none, and the worker is let go). `*rowsOk` tells whether every row came;
 // `*keep` whether the worker may serve again.
-Outcome rowsExchange(Worker& w, int fileFd, int first, int end, const std::function<RowsTarget*(QSize)>& target,
-                     const std::function<bool()>& unwanted, bool* rowsOk, bool* anyAnswer, bool* keep)
+Outcome rowsExchange(Worker& w, int fileFd, int first, int end, int threads,
+                     const std::function<RowsTarget*(QSize)>& target, const std::function<bool()>& unwanted,
+                     bool* rowsOk, bool* anyAnswer, bool* keep)
 {
     Request request;
     request.kind = DecodeKind::Rows;
     request.limitBytes = LimitBytes;
     request.firstRow = first;
     request.endRow = end;
-    request.threads = pictures::JpegBandThreads();
+    request.threads = threads;
     *rowsOk = false;
     *anyAnswer = false;
     *keep = true;
@@ -900,6 +923,8 @@ Outcome rowsExchange(Worker& w, int fileFd, int first, int end, const std::funct
             if (!SendPacket(w.socket, &reply, sizeof(reply), t->pixels))
                 return Outcome::Ended;
             sentPixels = true;
+            if (first == 0 && end > 0)
+                mapRowsWhileWaiting(w, *t, size, end);
             continue;
         }
         if (m.type != MessageType::Result || m.failure < 0 || m.failure > int(DecodeFailure::Damaged) ||
@@ -914,9 +939,10 @@ Outcome rowsExchange(Worker& w, int fileFd, int first, int end, const std::funct
     }
 }
 
-// Rows by a worker of `role`; false on any fault of the file or the worker.
-bool decodeRows(Role role, int fileFd, int first, int end, const std::function<RowsTarget*(QSize)>& target,
-                const std::function<bool()>& unwanted)
+// Rows by a worker of `role` in `threads` bands; false on any fault of the
+// file or the worker.
+bool decodeRows(Role role, int fileFd, int first, int end, int threads,
+                const std::function<RowsTarget*(QSize)>& target, const std::function<bool()>& unwanted)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         Worker w = pool().take(role);
@@ -927,7 +953,7 @@ bool decodeRows(Role role, int fileFd, int first, int end, const std::function<R
             return false;
         pool().busy(w.pid, true);
         bool ok = false, anyAnswer = false, keep = true;
-        const Outcome o = rowsExchange(w, fileFd, first, end, target, unwanted, &ok, &anyAnswer, &keep);
+        const Outcome o = rowsExchange(w, fileFd, first, end, threads, target, unwanted, &ok, &anyAnswer, &keep);
         pool().busy(w.pid, false);
         if (o == Outcome::Answered && keep) {
             pool().give(role, w);
@@ -1162,8 +1188,13 @@ QImage DecodeJpegInBands(Role role, const QString& path, int firstRows)
         picture = newRowsPicture(size, &made);
         return made;
     };
-    // The worker reads the file itself, through the descriptor.
-    const bool ok = decodeRows(role, file, 0, firstRows > 0 ? firstRows : -1, target, {});
+    // The worker reads the file itself, through the descriptor. The first
+    // rows are waited for: their bands take only the processors idle now,
+    // since each band also reads the rows above it, and bands that wait for
+    // a processor end later than fewer bands would (on a busy machine, one).
+    const int threads = firstRows > 0 ? std::min(pictures::JpegBandThreads(), system::IdleCoresNow())
+                                      : pictures::JpegBandThreads();
+    const bool ok = decodeRows(role, file, 0, firstRows > 0 ? firstRows : -1, threads, target, {});
     if (!ok || picture.isNull() || !unchanged(file, stamp)) {
         close(file);
         return QImage();
@@ -1205,7 +1236,7 @@ bool DecodeJpegRows(Role role, const QImage& picture, int first, int end, const 
     const QSize size = picture.size();
     const auto target = [&](const QSize& read) -> RowsTarget* { return read == size ? t : nullptr; };
     // A file changed since its first rows fails its rest, before and after.
-    return unchanged(fileFd, stamp) && decodeRows(role, fileFd, first, end, target, unwanted) &&
+    return unchanged(fileFd, stamp) && decodeRows(role, fileFd, first, end, pictures::JpegBandThreads(), target, unwanted) &&
            unchanged(fileFd, stamp);
 }
 

@@ -468,11 +468,20 @@ bool serveRows(int socket, const Request& request, int file)
         setProblem(result, QString::fromUtf8(why));
         return SendPacket(socket, &result, sizeof(result));
     };
-    // Read into the worker's own memory: the file may change or shrink
-    // under a mapping.
-    QByteArray bytes;
-    if (!readWhole(file, bytes, request.limitBytes))
+    // Mapped, not read: the first screenful of a large picture needs only
+    // the file's first part, and reading a 12000 x 9000 photograph whole takes
+    // longer than decoding those rows. A file that shrinks under the mapping
+    // ends this worker (SIGBUS), which the window takes as any worker's
+    // fault: the picture loader then reads the file; one changed in place is
+    // found by the window's stamp and read again the same way.
+    struct stat fileStatus{};
+    if (fstat(file, &fileStatus) != 0 || !S_ISREG(fileStatus.st_mode) || fileStatus.st_size <= 0 ||
+        fileStatus.st_size > request.limitBytes)
         return refuse("ファイルを読み取れません。");
+    const Mapping fileMap(file, size_t(fileStatus.st_size), PROT_READ);
+    if (!fileMap.ok())
+        return refuse("ファイルを読み取れません。");
+    const QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(fileMap.at), qsizetype(fileStatus.st_size));
     QSize size;
     if (!pictures::TakesJpeg(bytes, &size))
         return refuse("帯に分けて読めない JPEG です。");
