@@ -77,15 +77,17 @@ void MapPagesNow(const QImage& picture)
 {
     if (picture.isNull())
         return;
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto first = std::uintptr_t(picture.constBits());
-    const auto end = first + std::uintptr_t(picture.sizeInBytes());
-    const std::uintptr_t from = first & ~(page - 1);
-    if (madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_READ) == 0)
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    const uchar* const first = picture.constBits();
+    const auto bytes = std::size_t(picture.sizeInBytes());
+    const std::size_t lead = std::uintptr_t(first) % page;
+    // Only read: the advice changes no byte of the mapping.
+    void* const from = const_cast<uchar*>(first - lead);
+    if (madvise(from, lead + bytes, MADV_POPULATE_READ) == 0)
         return;
     // A kernel before 5.14: one read a page.
-    for (std::uintptr_t at = first; at < end; at = (at & ~(page - 1)) + page)
-        (void)*reinterpret_cast<const volatile uchar*>(at);
+    for (std::size_t at = 0; at < bytes; at += at == 0 ? page - lead : page)
+        (void)*static_cast<const volatile uchar*>(first + at);
 }
 
 } // namespace
