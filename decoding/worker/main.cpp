@@ -210,6 +210,12 @@ QImage memfdImage(int width, int height, QImage::Format format)
         close(fd);
         return QImage();
     }
+    // Every page made now, in one call, where the spare was not ready (a
+    // picture asked for right after the last one, or of another size): made
+    // one fault at a time by the decoder, they cost a tenth of a whole decode.
+#ifdef MADV_POPULATE_WRITE
+    madvise(at, bytes, MADV_POPULATE_WRITE);
+#endif
     {
         std::lock_guard lock(memfdMutex);
         memfdRows[at] = MemfdRows{fd, bytes, false};
