@@ -485,9 +485,11 @@ bool serveRows(int socket, const Request& request, int file)
         fileStatus.st_size > request.limitBytes)
         return refuse("ファイルを読み取れません。");
     const Mapping fileMap(file, size_t(fileStatus.st_size), PROT_READ);
-    if (!fileMap.ok())
+    QByteArray bytes;
+    if (fileMap.ok())
+        bytes = QByteArray::fromRawData(static_cast<const char*>(fileMap.at), qsizetype(fileStatus.st_size));
+    else if (!readWhole(file, bytes, request.limitBytes)) // a file system that does not map files
         return refuse("ファイルを読み取れません。");
-    const QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(fileMap.at), qsizetype(fileStatus.st_size));
     QSize size;
     if (!pictures::TakesJpeg(bytes, &size))
         return refuse("帯に分けて読めない JPEG です。");
