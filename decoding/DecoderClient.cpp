@@ -1189,11 +1189,15 @@ QImage DecodeJpegInBands(Role role, const QString& path, int firstRows)
         return made;
     };
     // The worker reads the file itself, through the descriptor. The first
-    // rows are waited for: their bands take only the processors idle now,
-    // since each band also reads the rows above it, and bands that wait for
-    // a processor end later than fewer bands would (on a busy machine, one).
-    const int threads = firstRows > 0 ? std::min(pictures::JpegBandThreads(), system::IdleCoresNow())
-                                      : pictures::JpegBandThreads();
+    // rows are waited for, and each of their bands also reads the rows above
+    // it: bands pay only while more than half the processors stand idle (on
+    // this kind of machine one band, a serial decode, is the fastest at any
+    // load above that), so they take only the idle ones beyond that half.
+    int threads = pictures::JpegBandThreads();
+    if (firstRows > 0) {
+        const system::Cores cores = system::CoresNow();
+        threads = std::clamp(cores.idle - cores.usable / 2, 1, threads);
+    }
     const bool ok = decodeRows(role, file, 0, firstRows > 0 ? firstRows : -1, threads, target, {});
     if (!ok || picture.isNull() || !unchanged(file, stamp)) {
         close(file);

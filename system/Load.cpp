@@ -43,14 +43,14 @@ int IdleCores(int cores, int runnable)
     return std::clamp(cores - std::max(runnable, 1) + 1, 1, cores);
 }
 
-int IdleCoresNow()
+Cores CoresNow()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
     const int fd = OpenRegularFile(QStringLiteral("/proc/stat"), nullptr);
     if (fd < 0)
-        return cores;
+        return {cores, cores};
     // The kernel's file says its size is 0; procs_running stands near its
     // end, after a line for each processor: 64 KiB hold it for hundreds.
     constexpr qsizetype Cap = qsizetype(64) * 1024;
@@ -67,7 +67,7 @@ int IdleCoresNow()
     ::close(fd);
     text.truncate(got);
     const std::optional<int> runnable = ParseRunnable(text);
-    return runnable ? IdleCores(cores, *runnable) : cores;
+    return {cores, runnable ? IdleCores(cores, *runnable) : cores};
 }
 
 } // namespace vantile::system

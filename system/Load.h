@@ -17,8 +17,12 @@ std::optional<int> ParseRunnable(const QByteArray& text);
 // ready to run, one of them the caller: at least 1, at most `cores`.
 int IdleCores(int cores, int runnable);
 
-// The processors this process may run on that stand idle now (IdleCores of
-// /proc/stat's count); all of them when that cannot be read.
-int IdleCoresNow();
+// The processors this process may run on, and how many of them stand idle
+// now (IdleCores of /proc/stat's count; all of them when that cannot be read).
+struct Cores {
+    int usable = 1;
+    int idle = 1;
+};
+Cores CoresNow();
 
 } // namespace vantile::system
