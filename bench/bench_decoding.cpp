@@ -198,9 +198,10 @@ bool BandsInProcess(const QString& path, int rows, bool rest = false)
     if (rows < 0)
         return !pictures::DecodeJpegInBands(bytes, pictures::JpegBandThreads()).isNull();
     QImage top = pictures::BlackPicture(size);
-    const int threads = pictures::JpegBandThreads();
+    // As many bands for the first rows as the viewer's worker takes.
+    const int threads = decoding::FirstRowsBandThreads();
     return !top.isNull() && pictures::DecodeJpegRows(bytes, top, 0, 0, rows, threads) &&
-           (!rest || pictures::DecodeJpegRows(bytes, top, 0, rows, size.height(), threads));
+           (!rest || pictures::DecodeJpegRows(bytes, top, 0, rows, size.height(), pictures::JpegBandThreads()));
 }
 
 bool BandsByWorker(decoding::Role role, const QString& path, int rows, bool rest = false)

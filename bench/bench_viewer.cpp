@@ -13,13 +13,17 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -27,6 +31,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <xcb/xcb.h>
 
 using namespace vantile;
 
@@ -168,6 +173,106 @@ void BM_StepPrepared(benchmark::State& state)
     state.counters["rss_after_close_MB"] = ResidentMB();
 }
 
+// Waits until the X server has handled every request sent so far (the
+// backing store's copy to the window included); nothing offscreen.
+void ServerRoundTrip()
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* c = x11->connection();
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Right from the first photograph to the second, prepared while the first
+// was shown, until the window has painted it and the window system has the
+// pixels: the key's handling (the hand-over, the layout, the bars) and the
+// paint are counted apart.
+void BM_StepPreparedPainted(benchmark::State& state)
+{
+    frmMain& m = Module::frmMain();
+    frmFullScreen& v = Module::frmFullScreen();
+    double handled = 0, painted = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.File->setListIndex(0);
+        while (!v.prefetch().ready())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        v.repaint();
+        ServerRoundTrip();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(v.Picture1, &press);
+        QApplication::sendEvent(v.Picture1, &release);
+        const auto keyDone = std::chrono::steady_clock::now();
+        v.repaint();
+        ServerRoundTrip();
+        const auto end = std::chrono::steady_clock::now();
+        if (m.File->listIndex() != 1 || v.Picture1->picture().size() != QSize(PictureWidth, PictureHeight))
+            state.SkipWithError("Right did not open the second picture");
+        handled += std::chrono::duration<double, std::milli>(keyDone - start).count();
+        painted += std::chrono::duration<double, std::milli>(end - keyDone).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.PauseTiming();
+        CloseViewer(v, m);
+        state.ResumeTiming();
+    }
+    state.counters["key_handled_ms"] = handled / double(state.iterations());
+    state.counters["painted_ms"] = painted / double(state.iterations());
+}
+
+// The floor of a step's paint: a plain full-screen widget that paints a
+// ready screenful of 32-bit pixels, until the window system has them.
+void BM_PaintScreenful(benchmark::State& state)
+{
+    class Plain : public QWidget {
+    public:
+        QImage screenful;
+        int paints = 0;
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter(this).drawImage(0, 0, screenful);
+            ++paints;
+        }
+    } w;
+    w.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::Tool);
+    w.setAttribute(Qt::WA_OpaquePaintEvent);
+    QScreen* s = QGuiApplication::primaryScreen();
+    w.setGeometry(s->geometry());
+    w.screenful = QImage(s->geometry().size() * s->devicePixelRatio(), QImage::Format_RGB32);
+    w.screenful.fill(Qt::darkGray);
+    w.showFullScreen();
+    // Until the window system has shown it: a hidden one does not paint.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (w.paints == 0 && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (w.paints == 0) {
+        state.SkipWithError("the window was never painted");
+        return;
+    }
+    ServerRoundTrip();
+    bool light = false;
+    for (auto _ : state) {
+        light = !light;
+        w.screenful.fill(light ? Qt::gray : Qt::darkGray); // new pixels each time
+        const int before = w.paints;
+        const auto start = std::chrono::steady_clock::now();
+        w.repaint();
+        ServerRoundTrip();
+        const auto end = std::chrono::steady_clock::now();
+        if (w.paints == before)
+            state.SkipWithError("the window did not paint");
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    w.hide();
+    QCoreApplication::processEvents();
+}
+
 // The process's peak resident memory in megabytes since the last reset
 // (Linux: VmHWM, reset by writing 5 to clear_refs).
 double PeakResidentMB()
@@ -227,7 +332,7 @@ void BM_ViewerPeakLarge(benchmark::State& state)
 QString g_stepFolder; // a small picture, then two 12000 x 9000 ones
 
 // Presses and releases Right on the viewer's picture (it steps on the
-// release) and lets the window paint.
+// release) and lets the window paint, until the window system has the pixels.
 void PressRight(frmFullScreen& v)
 {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
@@ -235,6 +340,7 @@ void PressRight(frmFullScreen& v)
     QApplication::sendEvent(v.Picture1, &press);
     QApplication::sendEvent(v.Picture1, &release);
     v.repaint();
+    ServerRoundTrip();
 }
 
 // Waits until the shown picture's rows are all in and the next is prepared
@@ -244,6 +350,43 @@ void WaitSettled(frmFullScreen& v)
     while (v.rest().busy() || !v.prefetch().ready() || v.prefetch().busy())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     QCoreApplication::processEvents();
+}
+
+// libjpeg-turbo's own serial decode of the rows a 12000 x 9000 JPEG shows
+// first (the screen's height), reading from the file only what they need:
+// the floor of the cold open below.
+void BM_LargeFirstRowsSerial(benchmark::State& state)
+{
+    const QByteArray name = QFile::encodeName(QDir(g_stepFolder).filePath(QStringLiteral("b-large.jpg")));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const int rows = int(std::lround(screen->geometry().height() * screen->devicePixelRatio()));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        FILE* file = std::fopen(name.constData(), "rb");
+        if (!file) {
+            state.SkipWithError("cannot read the picture");
+            return;
+        }
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_stdio_src(&cinfo, file);
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&cinfo);
+        QImage img(int(cinfo.output_width), rows, QImage::Format_RGB32);
+        while (int(cinfo.output_scanline) < rows) {
+            JSAMPROW row = img.scanLine(int(cinfo.output_scanline));
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_abort_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(file);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(img.constBits());
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
 }
 
 // Right from a small picture to a 12000 x 9000 JPEG that was not prepared:
@@ -307,7 +450,10 @@ BENCHMARK(BM_LibjpegDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(BM_BareDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewerOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StepPrepared)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PaintScreenful)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StepPreparedPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ViewerPeakLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeFirstRowsSerial)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 // Alternating, so that both see the same load.
 BENCHMARK(BM_OpenLargeFromSmall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StepLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -384,9 +530,19 @@ int main(int argc, char** argv)
         std::printf("Right to a prepared picture / libjpeg-turbo whole decode: %.3f (target at most 0.3)\n",
                     step / libjpeg);
     }
+    const double stepPainted = time("BM_StepPreparedPainted"), floorPaint = time("BM_PaintScreenful");
+    if (libjpeg > 0 && stepPainted > 0 && floorPaint > 0)
+        std::printf("Right to a prepared picture until painted: %.2f ms = %.3f x the libjpeg-turbo whole decode "
+                    "(target at most 0.12), %.2f x a bare full-screen paint of %.2f ms\n",
+                    stepPainted, stepPainted / libjpeg, stepPainted / floorPaint, floorPaint);
     // Both rounds of each, in the same run.
     const double openLarge = (time("BM_OpenLargeFromSmall", 5) * 5 + time("BM_OpenLargeFromSmall", 6) * 6) / 11;
     const double stepLarge = (time("BM_StepLarge", 5) * 5 + time("BM_StepLarge", 6) * 6) / 11;
+    const double serialRows = time("BM_LargeFirstRowsSerial");
+    if (openLarge > 0 && serialRows > 0)
+        std::printf("cold open of a 12000 x 9000 picture until painted / libjpeg-turbo's serial decode of the rows "
+                    "it shows: %.1f / %.1f ms = %.3f (target at most 1.3)\n",
+                    openLarge, serialRows, openLarge / serialRows);
     if (openLarge > 0 && stepLarge > 0)
         std::printf("Right between two 12000 x 9000 pictures / an open of one from a small picture: "
                     "%.1f / %.1f ms = %.3f (target at most 1.1)\n",

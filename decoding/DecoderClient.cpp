@@ -3,6 +3,7 @@
 #include "decoding/Protocol.h"
 #include "pictures/JpegDecoder.h"
 #include "system/Error.h"
+#include "system/Load.h"
 #include "system/Paths.h"
 
 #include <QCoreApplication>
@@ -960,6 +961,27 @@ QImage newRowsPicture(const QSize& size, RowsTarget** target)
     return image;
 }
 
+// While the worker decodes the first rows, this thread (which would only
+// wait) maps their pages into the window's process, from the last row up, so
+// that the pages the decoder has not reached yet are made here, beside it,
+// and the first paint takes no page fault. Stops once the answer is there.
+void mapRowsWhileWaiting(const Worker& w, const RowsTarget& t, const QSize& size, int end)
+{
+    constexpr size_t Part = size_t(2) << 20;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t bytes = std::min(t.bytes, size_t(size.width()) * 4 * size_t(std::min(end, size.height())));
+    auto* const base = static_cast<char*>(t.at);
+    for (size_t top = (bytes + page - 1) / page * page; top > 0;) {
+        pollfd p{w.socket, POLLIN, 0};
+        if (poll(&p, 1, 0) != 0)
+            return;
+        const size_t from = top > Part ? top - Part : 0;
+        if (madvise(base + from, top - from, MADV_POPULATE_READ) != 0)
+            return;
+        top = from;
+    }
+}
+
 // How often a wait for rows looks whether they are still wanted.
 constexpr int RowsStopCheckMs = 20;
 
@@ -967,15 +989,16 @@ constexpr int RowsStopCheckMs = 20;
 // by `w` into the pixels `target` gives for the size the worker reads (null:
 // none, and the worker is let go). `*rowsOk` tells whether every row came;
 // `*keep` whether the worker may serve again.
-Outcome rowsExchange(Worker& w, int fileFd, int first, int end, const std::function<RowsTarget*(QSize)>& target,
-                     const std::function<bool()>& unwanted, bool* rowsOk, bool* anyAnswer, bool* keep)
+Outcome rowsExchange(Worker& w, int fileFd, int first, int end, int threads,
+                     const std::function<RowsTarget*(QSize)>& target, const std::function<bool()>& unwanted,
+                     bool* rowsOk, bool* anyAnswer, bool* keep)
 {
     Request request;
     request.kind = DecodeKind::Rows;
     request.limitBytes = LimitBytes;
     request.firstRow = first;
     request.endRow = end;
-    request.threads = pictures::JpegBandThreads();
+    request.threads = threads;
     *rowsOk = false;
     *anyAnswer = false;
     *keep = true;
@@ -1022,6 +1045,8 @@ Outcome rowsExchange(Worker& w, int fileFd, int first, int end, const std::funct
             if (!SendPacket(w.socket, &reply, sizeof(reply), t->pixels))
                 return Outcome::Ended;
             sentPixels = true;
+            if (first == 0 && end > 0)
+                mapRowsWhileWaiting(w, *t, size, end);
             continue;
         }
         if (m.type != MessageType::Result || m.failure < 0 || m.failure > int(DecodeFailure::Damaged) ||
@@ -1036,9 +1061,10 @@ Outcome rowsExchange(Worker& w, int fileFd, int first, int end, const std::funct
     }
 }
 
-// Rows by a worker of `role`; false on any fault of the file or the worker.
-bool decodeRows(Role role, int fileFd, int first, int end, const std::function<RowsTarget*(QSize)>& target,
-                const std::function<bool()>& unwanted)
+// Rows by a worker of `role` in `threads` bands; false on any fault of the
+// file or the worker.
+bool decodeRows(Role role, int fileFd, int first, int end, int threads,
+                const std::function<RowsTarget*(QSize)>& target, const std::function<bool()>& unwanted)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         Worker w = pool().take(role);
@@ -1049,7 +1075,7 @@ bool decodeRows(Role role, int fileFd, int first, int end, const std::function<R
             return false;
         pool().busy(w.pid, true);
         bool ok = false, anyAnswer = false, keep = true;
-        const Outcome o = rowsExchange(w, fileFd, first, end, target, unwanted, &ok, &anyAnswer, &keep);
+        const Outcome o = rowsExchange(w, fileFd, first, end, threads, target, unwanted, &ok, &anyAnswer, &keep);
         pool().busy(w.pid, false);
         if (o == Outcome::Answered && keep) {
             pool().give(role, w);
@@ -1342,6 +1368,15 @@ QImage LoadPicture(Role role, const QString& path)
     return std::move(r.image);
 }
 
+int FirstRowsBandThreads()
+{
+    // On a busier machine one band, a serial decode, ends first: measured
+    // with the first screenful of a 12000 x 9000 JPEG, 8 bands took 2.9 x
+    // and 4 bands 1.8 x the time of one at a load of 15 on 15 processors.
+    const system::Cores cores = system::CoresNow();
+    return std::clamp(cores.idle - cores.usable / 2, 1, pictures::JpegBandThreads());
+}
+
 QImage DecodeJpegInBands(Role role, const QString& path, int firstRows)
 {
     QString problem;
@@ -1362,7 +1397,8 @@ QImage DecodeJpegInBands(Role role, const QString& path, int firstRows)
         return made;
     };
     // The worker reads the file itself, through the descriptor.
-    const bool ok = decodeRows(role, file, 0, firstRows > 0 ? firstRows : -1, target, {});
+    const int threads = firstRows > 0 ? FirstRowsBandThreads() : pictures::JpegBandThreads();
+    const bool ok = decodeRows(role, file, 0, firstRows > 0 ? firstRows : -1, threads, target, {});
     if (!ok || picture.isNull() || !unchanged(file, stamp)) {
         close(file);
         return QImage();
@@ -1404,7 +1440,7 @@ bool DecodeJpegRows(Role role, const QImage& picture, int first, int end, const 
     const QSize size = picture.size();
     const auto target = [&](const QSize& read) -> RowsTarget* { return read == size ? t : nullptr; };
     // A file changed since its first rows fails its rest, before and after.
-    return unchanged(fileFd, stamp) && decodeRows(role, fileFd, first, end, target, unwanted) &&
+    return unchanged(fileFd, stamp) && decodeRows(role, fileFd, first, end, pictures::JpegBandThreads(), target, unwanted) &&
            unchanged(fileFd, stamp);
 }
 

@@ -65,6 +65,11 @@ QImage LoadPicture(Role role, const QString& path = QString());
 // fails once the file changed (fstat: its size, times or identity). Null when the file is no JPEG the bands take, on any
 // warning or error, or a worker's fault (the usual decode gives the reason).
 QImage DecodeJpegInBands(Role role, const QString& path, int firstRows = -1);
+// The bands DecodeJpegInBands takes for the first rows: each band also
+// reads the rows above it, so they pay only while more than half the
+// processors stand idle, and take only the idle ones beyond that half (at
+// least one, at most pictures::JpegBandThreads()).
+int FirstRowsBandThreads();
 // Rows [first, end) of `picture`, which DecodeJpegInBands made with rows to
 // come, decoded by a worker from its file, touching no other row; a
 // wait for rows that turn `unwanted` stops them. False on any warning or

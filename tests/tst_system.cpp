@@ -2,6 +2,7 @@
 // their display.
 #include "fixture/Fixture.h"
 
+#include "system/Load.h"
 #include "system/Memory.h"
 #include "system/Paths.h"
 
@@ -17,6 +18,10 @@ class TstSystem : public QObject {
 private slots:
     void joinPath_data();
     void joinPath();
+    void runnable_data();
+    void runnable();
+    void idleCores_data();
+    void idleCores();
     void memAvailable_data();
     void memAvailable();
     void driveOfPath_data();
@@ -57,6 +62,51 @@ void TstSystem::memAvailable()
     QFETCH(qint64, bytes);
     const std::optional<qint64> got = system::ParseMemAvailable(text);
     QCOMPARE(got.value_or(-1), bytes);
+}
+
+void TstSystem::runnable_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("count"); // -1: none
+    const QByteArray head("cpu  1 2 3 4\ncpu0 1 2 3 4\nintr 5 6\nctxt 77\nprocesses 900\n");
+    QTest::newRow("as the kernel writes it") << head + "procs_running 3\nprocs_blocked 0\n" << 3;
+    QTest::newRow("the last line, no newline") << head + "procs_running 12" << 12;
+    QTest::newRow("first line") << QByteArray("procs_running 1\n") << 1;
+    QTest::newRow("no such line") << head << -1;
+    QTest::newRow("only a longer key") << head + "procs_running_x 3\n" << -1;
+    QTest::newRow("not a count") << head + "procs_running 3a\n" << -1;
+    QTest::newRow("negative") << head + "procs_running -3\n" << -1;
+    QTest::newRow("empty count") << head + "procs_running \n" << -1;
+    QTest::newRow("too many digits") << head + "procs_running 12345678901\n" << -1;
+}
+
+void TstSystem::runnable()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, count);
+    QCOMPARE(system::ParseRunnable(text).value_or(-1), count);
+}
+
+void TstSystem::idleCores_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<int>("runnable");
+    QTest::addColumn<int>("idle");
+    QTest::newRow("only the caller runs") << 15 << 1 << 15;
+    QTest::newRow("some busy") << 15 << 6 << 10;
+    QTest::newRow("every core busy") << 15 << 15 << 1;
+    QTest::newRow("more runnable than cores") << 15 << 40 << 1;
+    QTest::newRow("a count of none") << 4 << 0 << 4;
+    QTest::newRow("one core") << 1 << 1 << 1;
+    QTest::newRow("no core counted") << 0 << 3 << 1;
+}
+
+void TstSystem::idleCores()
+{
+    QFETCH(int, cores);
+    QFETCH(int, runnable);
+    QFETCH(int, idle);
+    QCOMPARE(system::IdleCores(cores, runnable), idle);
 }
 
 void TstSystem::joinPath_data()

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -133,6 +134,8 @@ private slots:
     void preparedReleased();
     void bands_data();
     void bands();
+    void preparedPagesMapped_data();
+    void preparedPagesMapped();
     void openInTwoParts_data();
     void openInTwoParts();
     void tallPictureFromItsThumbnail_data();
@@ -1143,6 +1146,67 @@ void TstViewer::bands()
     QVERIFY(shown.picture == loaded);
     if (banded)
         QVERIFY(bands == loaded);
+}
+
+namespace {
+
+// Pages of [bits, bits + bytes) that are not mapped into this process now
+// (bit 63 of /proc/self/pagemap); -1 when the map cannot be read.
+qint64 PagesNotMapped(const uchar* bits, qint64 bytes)
+{
+    QFile map(QStringLiteral("/proc/self/pagemap"));
+    if (!map.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return -1;
+    const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+    const quintptr first = quintptr(bits) / page, last = (quintptr(bits) + quintptr(bytes) - 1) / page;
+    if (!map.seek(qint64(first * 8)))
+        return -1;
+    const QByteArray entries = map.read(qint64((last - first + 1) * 8));
+    if (entries.size() != qint64((last - first + 1) * 8))
+        return -1;
+    qint64 missing = 0;
+    for (qsizetype i = 0; i < entries.size(); i += 8) {
+        quint64 entry;
+        std::memcpy(&entry, entries.constData() + i, 8);
+        missing += (entry >> 63) == 0;
+    }
+    return missing;
+}
+
+} // namespace
+
+void TstViewer::preparedPagesMapped_data()
+{
+    QTest::addColumn<bool>("grey"); // decoded whole, else in bands
+    QTest::newRow("in bands") << false;
+    QTest::newRow("whole") << true;
+}
+
+// The picture prepared ahead comes with every page mapped, so that the paint
+// after Right takes no page fault, also on rows far below the screen.
+void TstViewer::preparedPagesMapped()
+{
+    QFETCH(bool, grey);
+    FakeSeams seams;
+    Sandbox sb;
+    PositionPicture(sb, "a.bmp", 40, 30);
+    const QSize size(2400, 2600);
+    sb.touch("b.jpg", NoisyJpeg(size, grey));
+    AppSession session(seams, true);
+    frmMain& m = session.main();
+    VERIFY_EXPOSED(&m);
+    VERIFY_STEP(ShowFolder(m, sb.path()));
+    ClickFileName(m, 0);
+    frmFullScreen& v = viewer();
+    VERIFY_EXPOSED(&v);
+    VERIFY_WAIT(v.prefetch().ready());
+    QTest::keyClick(v.Picture1, Qt::Key_Right);
+    QCOMPARE(m.File->listIndex(), 1);
+    QCOMPARE(v.prefetch().counts().handedOver, 1);
+    const QImage shown = v.Picture1->picture();
+    QCOMPARE(shown.size(), size);
+    // No event has run since the key: nothing has painted the picture yet.
+    QCOMPARE(PagesNotMapped(shown.constBits(), shown.sizeInBytes()), 0);
 }
 
 void TstViewer::openInTwoParts_data()

@@ -6,7 +6,11 @@
 #include "pictures/PictureLoader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace vantile {
 
@@ -63,6 +67,27 @@ bool MayPrepare(const QString& path, qint64 budget)
         return true; // the decode finds the problem and reports it when reached
     const qint64 pixels = std::max(plan.bytes, qint64(plan.size.width()) * plan.size.height() * 4);
     return pixels + fileBytes <= budget;
+}
+
+// Maps every page of `picture` into this process now. A picture that a
+// decoder worker wrote into shared memory is mapped here page by page as it
+// is first read, which would put some thousand page faults into the paint
+// after the step (3 to 7 ms for a screenful of a 6000-pixel-wide picture).
+void MapPagesNow(const QImage& picture)
+{
+    if (picture.isNull())
+        return;
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    const uchar* const first = picture.constBits();
+    const auto bytes = std::size_t(picture.sizeInBytes());
+    const std::size_t lead = std::uintptr_t(first) % page;
+    // Only read: the advice changes no byte of the mapping.
+    void* const from = const_cast<uchar*>(first - lead);
+    if (madvise(from, lead + bytes, MADV_POPULATE_READ) == 0)
+        return;
+    // A kernel before 5.14: one read a page.
+    for (std::size_t at = 0; at < bytes; at += at == 0 ? page - lead : page)
+        (void)*static_cast<const volatile uchar*>(first + at);
 }
 
 } // namespace
@@ -218,8 +243,10 @@ PicturePrefetch::Prepared PicturePrefetch::prepareOnWorker(const QString& path)
     waitReleased();
     try {
         prepared.skipped = !MayPrepare(path, m_budget);
-        if (!prepared.skipped)
+        if (!prepared.skipped) {
             prepared.picture = DecodeForViewer(path, -1, decoding::Role::Prepared);
+            MapPagesNow(prepared.picture.picture);
+        }
     } catch (...) {
         prepared.skipped = true; // decoded again when reached, failing there as it would
     }

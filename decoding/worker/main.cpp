@@ -210,6 +210,12 @@ QImage memfdImage(int width, int height, QImage::Format format)
         close(fd);
         return QImage();
     }
+    // Every page made now, in one call, where the spare was not ready (a
+    // picture asked for right after the last one, or of another size): made
+    // one fault at a time by the decoder, they cost a tenth of a whole decode.
+#ifdef MADV_POPULATE_WRITE
+    madvise(at, bytes, MADV_POPULATE_WRITE);
+#endif
     {
         std::lock_guard lock(memfdMutex);
         memfdRows[at] = MemfdRows{fd, bytes, false};
@@ -514,10 +520,21 @@ bool serveRows(int socket, const Request& request, int file)
         setProblem(result, QString::fromUtf8(why));
         return SendPacket(socket, &result, sizeof(result));
     };
-    // Read into the worker's own memory: the file may change or shrink
-    // under a mapping.
+    // Mapped, not read: the first screenful of a large picture needs only
+    // the file's first part, and reading a 12000 x 9000 photograph whole takes
+    // longer than decoding those rows. A file that shrinks under the mapping
+    // ends this worker (SIGBUS), which the window takes as any worker's
+    // fault: the picture loader then reads the file; one changed in place is
+    // found by the window's stamp and read again the same way.
+    struct stat fileStatus{};
+    if (fstat(file, &fileStatus) != 0 || !S_ISREG(fileStatus.st_mode) || fileStatus.st_size <= 0 ||
+        fileStatus.st_size > request.limitBytes)
+        return refuse("ファイルを読み取れません。");
+    const Mapping fileMap(file, size_t(fileStatus.st_size), PROT_READ);
     QByteArray bytes;
-    if (!readWhole(file, bytes, request.limitBytes))
+    if (fileMap.ok())
+        bytes = QByteArray::fromRawData(static_cast<const char*>(fileMap.at), qsizetype(fileStatus.st_size));
+    else if (!readWhole(file, bytes, request.limitBytes)) // a file system that does not map files
         return refuse("ファイルを読み取れません。");
     QSize size;
     if (!pictures::TakesJpeg(bytes, &size))
