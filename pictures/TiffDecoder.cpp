@@ -314,7 +314,7 @@ bool samplePage(TIFF* tif, SamplePage& page)
         return false;
     }
     if (planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT || spp - extras != colours || spp > 8 ||
-        !(bps == 16 || (bps == 8 && page.colour == SamplePage::Cmyk)))
+        (bps != 16 && (bps != 8 || page.colour != SamplePage::Cmyk)))
         return false;
     page.samples = spp;
     page.bits = bps;

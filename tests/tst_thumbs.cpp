@@ -242,7 +242,7 @@ void TstThumbs::decodeBudgetFromAvailableMemory_data()
     QTest::newRow("nothing to spare") << qint64(0) << 96 * MB;
     QTest::newRow("a small machine") << 300 * MB << 96 * MB;
     QTest::newRow("a quarter") << 2048 * MB << 512 * MB;
-    QTest::newRow("a large machine") << 24 * 1024 * MB << 1024 * MB;
+    QTest::newRow("a large machine") << qint64(24) * 1024 * MB << 1024 * MB;
     QTest::newRow("past 64 bits' worth of pages") << std::numeric_limits<qint64>::max() << 1024 * MB;
 }
 
