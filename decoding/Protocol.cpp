@@ -84,22 +84,29 @@ PacketStatus receiveWith(int socket, void* data, std::size_t size, void* tail, s
     if (tailSize)
         *tailSize = 0;
     *count = 0;
-    if (const PacketStatus waited = awaitPacket(socket, deadlineMs); waited != PacketStatus::Ok)
-        return waited;
     // A longer packet shows as truncated; room for more descriptors than
     // wanted shows a sender that attached too many.
     constexpr int Room = MaxBatchPictures + 1;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * Room)] = {};
     iovec iov[2] = {{data, size}, {tail, tailMax}};
     msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = tailMax > 0 ? 2 : 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
     ssize_t n;
-    do
+    // A packet already queued (the next answers of a batch, mostly) is
+    // taken at once: the wait is only for an empty socket.
+    for (;;) {
+        msg = msghdr{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = tailMax > 0 ? 2 : 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
         n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
+        if (const PacketStatus waited = awaitPacket(socket, deadlineMs); waited != PacketStatus::Ok)
+            return waited;
+    }
     if (n == 0)
         return PacketStatus::Closed;
     if (n < 0)
