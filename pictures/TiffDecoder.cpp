@@ -135,7 +135,7 @@ qint64 workBytes(TIFF* tif)
     const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(spp, 1) : 1;
     if (one > uint64_t(std::numeric_limits<qint64>::max()) / planes)
         return std::numeric_limits<qint64>::max();
-    return qint64(one * planes);
+    return qint64(one) * qint64(planes);
 }
 
 // A reduced page of the same picture as `main`: NewSubfileType's bit 0, no
@@ -353,7 +353,8 @@ public:
     void convert(const uchar* const* in, int step, QRgb* out, int n)
     {
         auto sample = [&](int x, int c) {
-            return m_page.bits == 8 ? in[c][x * step] : to8(reinterpret_cast<const quint16*>(in[c])[x * step]);
+            const qsizetype i = qsizetype(x) * step;
+            return m_page.bits == 8 ? in[c][i] : to8(reinterpret_cast<const quint16*>(in[c])[i]);
         };
         switch (m_page.colour) {
         case SamplePage::Grey:
