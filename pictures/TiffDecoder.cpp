@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -123,9 +124,18 @@ QSize directorySize(TIFF* tif)
     return QSize(int(w), int(h));
 }
 
+// The buffers for one strip or tile of every plane: a page in separate
+// planes has a strip or tile of each sample at the same place.
 qint64 workBytes(TIFF* tif)
 {
-    return qint64(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
+    const uint64_t one = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    uint16_t planar = PLANARCONFIG_CONTIG, spp = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(spp, 1) : 1;
+    if (one > uint64_t(std::numeric_limits<qint64>::max()) / planes)
+        return std::numeric_limits<qint64>::max();
+    return qint64(one) * qint64(planes);
 }
 
 // A reduced page of the same picture as `main`: NewSubfileType's bit 0, no
@@ -268,8 +278,8 @@ inline uchar to8(quint16 v) { return uchar((quint32(v) * 255 + 32767) / 65535); 
 
 // Pages whose samples are read here rather than by the RGBA reader, which
 // cuts 16-bit samples to their high byte and knows no CMYK profile:
-// interleaved grey and RGB of 16 bits (with or without alpha), and CMYK
-// (ink amounts, 0 no ink) of 8 or 16 bits. CMYK goes through the embedded
+// grey and RGB of 16 bits (with or without alpha), and CMYK (ink amounts,
+// 0 no ink) of 8 or 16 bits, interleaved or in separate planes. CMYK goes through the embedded
 // CMYK profile when it is usable, else by the plain product R = (255 - C)
 // (255 - K) / 255 rounded down (so for G and B), as libtiff's RGBA reader
 // converts; its further samples (alpha) are ignored.
@@ -278,6 +288,7 @@ struct SamplePage {
     int samples = 3; // a pixel's samples, the colour ones first
     int bits = 16;
     int alpha = 0;   // 0 none, 1 associated, 2 unassociated: the sample after the colour ones
+    bool planar = false; // each sample in a plane of its own
 };
 
 bool samplePage(TIFF* tif, SamplePage& page)
@@ -313,12 +324,13 @@ bool samplePage(TIFF* tif, SamplePage& page)
     default:
         return false;
     }
-    if (planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT || spp - extras != colours || spp > 8 ||
+    if ((planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) || format != SAMPLEFORMAT_UINT || spp - extras != colours || spp > 8 ||
         (bps != 16 && (bps != 8 || page.colour != SamplePage::Cmyk)))
         return false;
     page.samples = spp;
     page.bits = bps;
     page.alpha = 0;
+    page.planar = planar == PLANARCONFIG_SEPARATE;
     if (extras > 0 && extraTypes && page.colour != SamplePage::Cmyk)
         page.alpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA ? 1 : extraTypes[0] == EXTRASAMPLE_UNASSALPHA ? 2 : 0;
     return true;
@@ -336,12 +348,13 @@ public:
                : m_page.alpha == 2 ? QImage::Format_ARGB32
                                    : QImage::Format_RGB32;
     }
-    // `n` pixels of samples (native byte order) to QRgb in format().
-    void convert(const uchar* in, QRgb* out, int n)
+    // `n` pixels of samples (native byte order) to QRgb in format(): sample
+    // c of pixel x at in[c][x * step], counted in samples.
+    void convert(const uchar* const* in, int step, QRgb* out, int n)
     {
-        const int step = m_page.samples;
         auto sample = [&](int x, int c) {
-            return m_page.bits == 8 ? in[x * step + c] : to8(reinterpret_cast<const quint16*>(in)[x * step + c]);
+            const qsizetype i = qsizetype(x) * step;
+            return m_page.bits == 8 ? in[c][i] : to8(reinterpret_cast<const quint16*>(in[c])[i]);
         };
         switch (m_page.colour) {
         case SamplePage::Grey:
@@ -410,7 +423,32 @@ Outcome readSamples(TIFF* tif, const SamplePage& page, QByteArrayView profile, Q
     }
     if (image.isNull())
         return outcome;
-    const qsizetype pixelBytes = qsizetype(page.samples) * page.bits / 8;
+    // Interleaved: one buffer, its samples side by side. Separate planes:
+    // a part of the buffer for each plane's strip or tile, one sample a pixel.
+    const int planes = page.planar ? page.samples : 1;
+    const qsizetype sampleBytes = page.bits / 8;
+    const qsizetype unitBytes = page.planar ? sampleBytes : sampleBytes * page.samples; // a pixel within a plane
+    const qsizetype planeBytes = qsizetype(bufferBytes / planes);
+    const int step = page.planar ? 1 : page.samples;
+    const uchar* at[8] = {};
+    // Sample pointers for the pixel at byte `offset` of each plane.
+    auto point = [&](qsizetype offset) {
+        for (int c = 0; c < page.samples; ++c)
+            at[c] = page.planar ? buffer.data() + planeBytes * c + offset
+                                : buffer.data() + offset + sampleBytes * c;
+        return at;
+    };
+    // Reads the strip or tile `unitOf(plane)` of every plane: false when
+    // any of them fails or comes short of `need` bytes.
+    auto read = [&](auto readUnit, auto unitOf, qint64 need) {
+        for (int c = 0; c < planes; ++c) {
+            const tmsize_t got =
+                readUnit(tif, unitOf(uint16_t(c)), buffer.data() + planeBytes * c, tmsize_t(planeBytes));
+            if (got < tmsize_t(need))
+                return false;
+        }
+        return true;
+    };
     auto clear = [&](int x, int y, int w, int h) {
         for (int r = y; r < y + h; ++r)
             std::memset(image.scanLine(r) + qsizetype(x) * 4, 0, size_t(w) * 4);
@@ -420,16 +458,16 @@ Outcome readSamples(TIFF* tif, const SamplePage& page, QByteArrayView profile, Q
         uint32_t rps = 0;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
         const int stripRows = int(std::clamp<uint32_t>(rps, 1, uint32_t(height)));
-        const qsizetype rowBytes = pixelBytes * width;
-        for (int y = 0, strip = 0; y < height; y += stripRows, ++strip) {
+        const qsizetype rowBytes = unitBytes * width;
+        for (int y = 0; y < height; y += stripRows) {
             const int n = std::min(stripRows, height - y);
-            const tmsize_t got = TIFFReadEncodedStrip(tif, uint32_t(strip), buffer.data(), tmsize_t(buffer.size()));
-            if (got < tmsize_t(rowBytes) * n) {
+            auto strip = [&](uint16_t plane) { return TIFFComputeStrip(tif, uint32_t(y), plane); };
+            if (!read(TIFFReadEncodedStrip, strip, qint64(rowBytes) * n)) {
                 clear(0, y, width, n);
                 continue;
             }
             for (int r = 0; r < n; ++r)
-                rows.convert(buffer.data() + rowBytes * r, reinterpret_cast<QRgb*>(image.scanLine(y + r)), width);
+                rows.convert(point(rowBytes * r), step, reinterpret_cast<QRgb*>(image.scanLine(y + r)), width);
             outcome.goodRows += n;
         }
         return outcome;
@@ -437,21 +475,21 @@ Outcome readSamples(TIFF* tif, const SamplePage& page, QByteArrayView profile, Q
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    if (tw == 0 || th == 0 || qint64(tw) * th * pixelBytes > bufferBytes)
+    const qint64 tileBytes = qint64(tw) * th * unitBytes;
+    if (tw == 0 || th == 0 || tileBytes > planeBytes)
         return outcome;
     for (uint32_t ty = 0; ty < uint32_t(height); ty += th) {
         const int n = int(std::min<uint32_t>(th, uint32_t(height) - ty));
         bool anyTile = false;
         for (uint32_t tx = 0; tx < uint32_t(width); tx += tw) {
             const int w = int(std::min<uint32_t>(tw, uint32_t(width) - tx));
-            const tmsize_t got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), buffer.data(),
-                                                     tmsize_t(buffer.size()));
-            if (got < tmsize_t(qint64(tw) * th * pixelBytes)) {
+            auto tile = [&](uint16_t plane) { return TIFFComputeTile(tif, tx, ty, 0, plane); };
+            if (!read(TIFFReadEncodedTile, tile, tileBytes)) {
                 clear(int(tx), int(ty), w, n);
                 continue;
             }
             for (int r = 0; r < n; ++r)
-                rows.convert(buffer.data() + qsizetype(tw) * pixelBytes * r,
+                rows.convert(point(qsizetype(tw) * unitBytes * r), step,
                              reinterpret_cast<QRgb*>(image.scanLine(int(ty) + r)) + tx, w);
             anyTile = true;
         }

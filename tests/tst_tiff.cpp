@@ -192,8 +192,8 @@ void TstTiff::madeFilesThroughWorker()
 
     // libtiff's own decoder gives the same pixels, but where it follows
     // other rules: it turns no picture a quarter, gives up on a file with a
-    // broken or missing strip, and cuts 16-bit samples to their high byte
-    // (one level at most from the rounded ones).
+    // broken or missing strip, and cuts 16-bit grey to its high byte (one
+    // level at most from the rounded samples).
     if (file.name.startsWith(QLatin1String("orientation6")) || file.name.startsWith(QLatin1String("cut")) ||
         file.name.startsWith(QLatin1String("damaged")))
         return;
