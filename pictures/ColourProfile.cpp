@@ -1,5 +1,7 @@
 #include "pictures/ColourProfile.h"
 
+#include "system/Load.h"
+
 #include <QByteArray>
 #include <QColorSpace>
 
@@ -77,16 +79,8 @@ Cached transformFor(QByteArrayView profile, cmsColorSpaceSignature space, cmsUIn
     return cache.front();
 }
 
-// The cores this process may run on. Asked of the kernel: the C library's
-// count reads a file in /sys, which a decoder worker cannot open.
-unsigned usableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0)
-        return 1;
-    return unsigned(std::max(CPU_COUNT(&set), 1));
-}
+// The cores this process may run on.
+unsigned usableCores() { return unsigned(system::UsableCores()); }
 
 } // namespace
 

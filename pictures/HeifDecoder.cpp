@@ -1,6 +1,7 @@
 #include "pictures/HeifDecoder.h"
 
 #include "pictures/ColourProfile.h"
+#include "system/Load.h"
 
 #include <libheif/heif.h>
 #include <lcms2.h>
@@ -27,16 +28,8 @@ constexpr int MaxSide = 32768;
 constexpr unsigned MaxTileThreads = 8;
 
 
-// The cores this thread may run on, at most MaxTileThreads. Asked of
-// sched_getaffinity: std::thread::hardware_concurrency reads a file in /sys,
-// which the decoder worker's sandbox forbids.
-int tileThreads()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::clamp(cores, 1, int(MaxTileThreads));
-}
+// The cores this process may run on, at most MaxTileThreads.
+int tileThreads() { return std::clamp(system::UsableCores(), 1, int(MaxTileThreads)); }
 
 struct ContextFree {
     void operator()(heif_context* c) const { heif_context_free(c); }

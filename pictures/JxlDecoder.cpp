@@ -2,6 +2,7 @@
 
 #include "pictures/ColourProfile.h"
 #include "pictures/Orientation.h"
+#include "system/Load.h"
 
 #include <QByteArray>
 
@@ -299,12 +300,7 @@ Decoded DecodeJxl(QByteArrayView file, bool dcOnly, int threads)
 
 int JxlViewerThreads()
 {
-    // The CPUs this process may run on, asked of the kernel directly: the C
-    // library's count of online CPUs reads /sys, which the worker cannot open.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cpus = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::clamp(cpus, 1, 8);
+    return std::clamp(system::UsableCores(), 1, 8);
 }
 
 } // namespace vantile::pictures

@@ -43,29 +43,23 @@ int IdleCores(int cores, int runnable)
     return std::clamp(cores - std::max(runnable, 1) + 1, 1, cores);
 }
 
-Cores CoresNow()
+int UsableCores()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? std::max(CPU_COUNT(&set), 1) : 1;
+}
+
+Cores CoresNow()
+{
+    const int cores = UsableCores();
     const int fd = OpenRegularFile(QStringLiteral("/proc/stat"), nullptr);
     if (fd < 0)
         return {cores, cores};
     // The kernel's file says its size is 0; procs_running stands near its
     // end, after a line for each processor: 64 KiB hold it for hundreds.
     constexpr qsizetype Cap = qsizetype(64) * 1024;
-    QByteArray text(Cap, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < Cap) {
-        const ssize_t n = ::read(fd, text.data() + got, std::size_t(Cap - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    ::close(fd);
-    text.truncate(got);
+    const QByteArray text = ReadAtMostAndClose(fd, Cap);
     const std::optional<int> runnable = ParseRunnable(text);
     return {cores, runnable ? IdleCores(cores, *runnable) : cores};
 }

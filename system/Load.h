@@ -17,6 +17,11 @@ std::optional<int> ParseRunnable(const QByteArray& text);
 // ready to run, one of them the caller: at least 1, at most `cores`.
 int IdleCores(int cores, int runnable);
 
+// The processors this process may run on (its affinity), at least 1. Asked of
+// the kernel directly: the C library's count of online processors reads a
+// file in /sys, which a decoder worker's sandbox forbids.
+int UsableCores();
+
 // The processors this process may run on, and how many of them stand idle
 // now (IdleCores of /proc/stat's count; all of them when that cannot be read).
 struct Cores {

@@ -47,19 +47,8 @@ std::optional<qint64> AvailableMemory()
         return std::nullopt;
     // The kernel's file says its size is 0: read until the end, or the cap.
     constexpr qsizetype Cap = qsizetype(64) * 1024;
-    QByteArray text(Cap, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < Cap) {
-        const ssize_t n = ::read(fd, text.data() + got, std::size_t(Cap - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    ::close(fd);
-    text.truncate(got);
-    if (got == Cap) // a line cut by the cap says nothing
+    QByteArray text = ReadAtMostAndClose(fd, Cap);
+    if (text.size() == Cap) // a line cut by the cap says nothing
         text.truncate(text.lastIndexOf('\n') + 1);
     return ParseMemAvailable(text);
 }

@@ -297,6 +297,23 @@ QString NearestListableFolder(const QString& path, const QString& top)
     return p;
 }
 
+QByteArray ReadAtMostAndClose(int fd, qsizetype cap)
+{
+    QByteArray text(cap, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < cap) {
+        const ssize_t n = ::read(fd, text.data() + got, std::size_t(cap - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    text.truncate(got);
+    return text;
+}
+
 QString NotRegularFileReason() { return QStringLiteral("通常のファイルではありません。"); }
 
 namespace {

@@ -95,6 +95,9 @@ QString NearestListableFolder(const QString& path, const QString& top = QString(
 // descriptor, in blocking mode again, or -1 with `problem` set to the reason
 // to show ("通常のファイルではありません。" for a FIFO, socket or device).
 int OpenRegularFile(const QString& path, QString* problem, bool followLinks = true);
+// Up to `cap` bytes read from `fd` until its end (kernel files such as
+// /proc's say their size is 0), then `fd` closed.
+QByteArray ReadAtMostAndClose(int fd, qsizetype cap);
 // The reason shown for a path that is not a regular file.
 QString NotRegularFileReason();
 

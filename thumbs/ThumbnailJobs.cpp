@@ -4,6 +4,7 @@
 #include "decoding/Protocol.h"
 #include "thumbs/ImageList.h"
 #include "thumbs/Thumbnails.h"
+#include "system/Load.h"
 #include "system/Memory.h"
 #include "system/Paths.h"
 #include "pictures/PictureLoader.h"
@@ -23,11 +24,7 @@ namespace vantile {
 
 int ThumbnailJobs::AvailableCores()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    return system::UsableCores();
 }
 
 qint64 ThumbnailJobs::DecodeBudgetFor(std::optional<qint64> available)
