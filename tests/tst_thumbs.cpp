@@ -1132,6 +1132,7 @@ void TstThumbs::inputWithWorkInFlight()
     QVERIFY(subRow >= 0);
 
     int passes = 0;
+    int countAtLastPass = -1;
     // When the input was served: the passes begun, the count, the store.
     int passesAtServe = -1, servedCount = -1, servedStore = -1;
     bool sent = false;
@@ -1139,6 +1140,12 @@ void TstThumbs::inputWithWorkInFlight()
         PassHook hook([&] {
             if (!m.cmdCancel->isEnabled())
                 return;
+            // Qt may fire a zero timer twice in one pass of the event loop
+            // when other zero timers are due with it; the run's count, which
+            // grows between passes, tells the run's passes apart.
+            if (Module::intThumbCount == countAtLastPass)
+                return;
+            countAtLastPass = Module::intThumbCount;
             ++passes;
             if (sent || Module::intThumbCount < at)
                 return;
