@@ -74,6 +74,32 @@ private:
     std::thread m_thread;
 };
 
+// Photograph-like content: smooth colour gradients with a soft diagonal
+// band, plus per-pixel noise, so that a coder has real detail to keep.
+inline QImage PhotoLike(int w, int h, unsigned seed)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    quint32 s = seed * 2654435761u + 1;
+    auto noise = [&s] {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return int(s % 17) - 8;
+    };
+    const int phase = int(seed * 97 % 360);
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int band = ((x + y + phase * 10) % 600) < 300 ? 40 : 0;
+            const int r = x * 200 / w + band + noise();
+            const int g = y * 180 / h + 30 + noise();
+            const int b = (x + 2 * y) * 120 / (w + 2 * h) + 60 + band / 2 + noise();
+            line[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+        }
+    }
+    return img;
+}
+
 // A width x height JPEG (quality 90) of smooth gradients with a little noise,
 // as a photograph has, so that the decoder does as much work as it would on a
 // real one. The same seed every time: the same picture in every run.

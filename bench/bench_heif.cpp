@@ -45,29 +45,6 @@ QString CorpusRoot() { return QCoreApplication::applicationDirPath() + QStringLi
 
 QString Source(int i) { return CorpusRoot() + QStringLiteral("/photo%1.%2").arg(i).arg(i % 2 ? "avif" : "heic"); }
 
-// Gradients with a soft band and noise, as in bench_thumbs: detail for the coder to keep.
-QImage PhotoLike(int w, int h, unsigned seed)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    quint32 s = seed * 2654435761u + 1;
-    auto noise = [&s] {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return int(s % 17) - 8;
-    };
-    for (int y = 0; y < h; ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int band = ((x + y + int(seed) * 700) % 600) < 300 ? 40 : 0;
-            line[x] = qRgb(std::clamp(x * 200 / w + band + noise(), 0, 255),
-                           std::clamp(y * 180 / h + 30 + noise(), 0, 255),
-                           std::clamp((x + 2 * y) * 120 / (w + 2 * h) + 60 + band / 2 + noise(), 0, 255));
-        }
-    }
-    return img;
-}
-
 void MakeCorpus()
 {
     WriteCorpusOnce(CorpusRoot(), 6, 6, "the HEIC and AVIF corpus", [](size_t i) {

@@ -208,33 +208,32 @@ bool claimRefused(const QSize& claimed, qint64 bytes, const QByteArray& format, 
     return true;
 }
 
-// A JPEG of more than 16 megapixels whose file cannot hold the least coded
-// data of the picture it claims (a header that lies, or a file that lost
-// nearly all of it).
-bool jpegTooSmall(const JpegHeader& header, qint64 bytes, PictureRead& out)
+// A picture of more than 16 megapixels whose file is smaller than `least()`,
+// the fewest bytes its format could hold it in: a header that lies, or a file
+// that lost nearly all of its data.
+template <class Least>
+bool tooSmallForClaim(QSize stored, qint64 bytes, Least least, PictureRead& out)
 {
-    const qint64 pixels = qint64(header.stored.width()) * qint64(header.stored.height());
-    if (pixels <= qint64(16) * 1024 * 1024 || bytes >= JpegLeastDataBytes(header))
+    const qint64 pixels = qint64(stored.width()) * qint64(stored.height());
+    if (pixels <= qint64(16) * 1024 * 1024 || bytes >= least())
         return false;
     out = refused(QStringLiteral("画像のデータが壊れています (%1 x %2 の画像には小さすぎるファイルです)。")
-                      .arg(header.stored.width())
-                      .arg(header.stored.height()),
+                      .arg(stored.width())
+                      .arg(stored.height()),
                   DecodeFailure::Damaged);
     return true;
 }
 
-// A PNG of more than 16 megapixels whose file cannot hold its rows packed
-// as tightly as deflate can.
+// A JPEG's least is its least coded data; a PNG's, its rows packed as
+// tightly as deflate can.
+bool jpegTooSmall(const JpegHeader& header, qint64 bytes, PictureRead& out)
+{
+    return tooSmallForClaim(header.stored, bytes, [&] { return JpegLeastDataBytes(header); }, out);
+}
+
 bool pngTooSmall(const PngHeader& header, qint64 bytes, PictureRead& out)
 {
-    const qint64 pixels = qint64(header.stored.width()) * qint64(header.stored.height());
-    if (pixels <= qint64(16) * 1024 * 1024 || bytes >= PngLeastDataBytes(header))
-        return false;
-    out = refused(QStringLiteral("画像のデータが壊れています (%1 x %2 の画像には小さすぎるファイルです)。")
-                      .arg(header.stored.width())
-                      .arg(header.stored.height()),
-                  DecodeFailure::Damaged);
-    return true;
+    return tooSmallForClaim(header.stored, bytes, [&] { return PngLeastDataBytes(header); }, out);
 }
 
 // A PNG decodes whole; a picture turned upright is copied once more.
