@@ -6,7 +6,6 @@
 #include "system/Load.h"
 #include "system/Paths.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
@@ -1218,8 +1217,11 @@ QString WorkerProgram()
         if (!programOverride.isEmpty())
             return programOverride;
     }
-    const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                        : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
+    // The program's own folder from the kernel, not from Qt: this runs on the
+    // workers' threads too, and QCoreApplication's path is not thread-safe on
+    // its first use, nor safe while the application is made or ends.
+    static const QString folder =
+        QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
     const QString installed = QDir::cleanPath(folder + QStringLiteral("/../libexec/vantile/vantile-decoder"));
     if (QFileInfo(installed).isExecutable())
         return installed;
