@@ -2,6 +2,7 @@
 
 #include "app/Module.h"
 #include "app/frmMain.h"
+#include "viewer/frmFullScreen.h"
 
 #include "decoding/DecoderClient.h"
 
@@ -10,8 +11,10 @@
 
 #include "VersionInfo.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
 #include <algorithm>
@@ -102,6 +105,44 @@ bool SameFile(const system::FileStatus& a, const system::FileStatus& b)
     return a.kind == b.kind && a.size == b.size && a.inode == b.inode && a.mtimeNs == b.mtimeNs &&
            a.ctimeNs == b.ctimeNs;
 }
+
+// Holds the main window's paint back until the viewer's first paint is
+// done (and what was queued with it), or until the viewer is hidden or gone
+// without one.
+class MainPaintsAfterViewer : public QObject {
+public:
+    MainPaintsAfterViewer(QWidget* viewer, QWidget* main) : QObject(viewer), m_viewer(viewer), m_main(main)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~MainPaintsAfterViewer() override { release(); }
+    MainPaintsAfterViewer(const MainPaintsAfterViewer&) = delete;
+    MainPaintsAfterViewer& operator=(const MainPaintsAfterViewer&) = delete;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const auto* w = qobject_cast<QWidget*>(watched);
+        if (m_main && w && w->window() == m_viewer &&
+            (event->type() == QEvent::Paint || (event->type() == QEvent::Hide && w == m_viewer))) {
+            // After this paint, its flush and the events already queued.
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::LowEventPriority);
+        }
+        return false;
+    }
+
+protected:
+    void customEvent(QEvent* /*event*/) override { release(); }
+
+private:
+    void release()
+    {
+        qApp->removeEventFilter(this);
+        if (m_main)
+            m_main->setUpdatesEnabled(true);
+        m_main = nullptr;
+    }
+    QWidget* m_viewer;
+    QPointer<QWidget> m_main;
+};
 
 } // namespace
 
@@ -244,6 +285,26 @@ QStringList Start(const StartRequest& request)
     }
     const QString started = system::CurrentFolder();
     frmMain& m = Module::frmMain();
+    // With a picture to open, the main window paints once the viewer has:
+    // the viewer covers it, and the main window's first paint (the glyphs of
+    // its text) would come between the start and the picture.
+    const bool picture = !request.file.isEmpty();
+    if (picture)
+        m.setUpdatesEnabled(false);
+    struct PaintBack {
+        frmMain& m;
+        bool picture;
+        ~PaintBack()
+        {
+            if (!picture)
+                return;
+            QWidget* viewer = Module::frmFullScreen.IsLoaded() ? Module::frmFullScreen.get() : nullptr;
+            if (viewer && viewer->isVisible())
+                new MainPaintsAfterViewer(viewer, &m);
+            else
+                m.setUpdatesEnabled(true);
+        }
+    } paintBack{m, picture};
     m.Show();
     if (request.file.isEmpty())
         return problems;

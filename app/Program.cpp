@@ -6,6 +6,7 @@
 #include "forms/Application.h"
 #include "pictures/PictureLoader.h"
 #include "system/Paths.h"
+#include "system/Seams.h"
 
 #include <cstdio>
 
@@ -38,6 +39,14 @@ int RunProgram(int argc, char** argv, const StartStep& step)
         if (step)
             step(name);
     };
+    // What the launcher handed over (its folder, the template it started),
+    // before any thread.
+    system::TakeLauncherFolder();
+    decoding::AdoptStartedTemplate();
+    // What the launcher handed over (its folder, the template it started),
+    // before any thread.
+    system::TakeLauncherFolder();
+    decoding::AdoptStartedTemplate();
     // Help and version print and end before any window system is asked for,
     // so they work without a display (a terminal over ssh, a build script).
     const StartRequest early = ReadExitOptions(Arguments(argc, argv));
@@ -64,6 +73,7 @@ int RunProgram(int argc, char** argv, const StartStep& step)
     forms::PrepareFonts();
 
     forms::Application app(argc, argv);
+    forms::StartPaintThreads();
     reached("application");
     // The arguments that Qt has not taken.
     const StartRequest request = ReadCommandLine(Arguments(argc, argv));

@@ -6,7 +6,9 @@
 // decodes it (exec, the dynamic loader and the decode).
 //
 // Each run is this program started again in a child mode. A child runs
-// the program's own start (RunProgram, the body of its main()) or a floor's, writes
+// the program's own start (RunProgram, the body of its main(), started as
+// the program is: through the launcher, bench_startup_launch, which starts
+// the decoders' template first and then becomes this program) or a floor's, writes
 // the monotonic clock at each step to a pipe and ends itself once the paint
 // it waits for has been done. The parent takes the clock just before
 // posix_spawn. The same executable serves every mode, so each loads the
@@ -269,6 +271,7 @@ int main(int argc, char** argv)
         qFatal("cannot find this program");
     self[len] = 0;
     const std::string exe(self), pic = QFile::encodeName(picture).toStdString();
+    const std::string launcher = exe.substr(0, exe.rfind('/') + 1) + "bench_startup_launch";
 
     struct Case {
         const char* name;
@@ -283,10 +286,12 @@ int main(int argc, char** argv)
         {"bare process decoding it", "--child-decode", {pic}, "decoded"},
     };
     std::vector<std::map<std::string, std::vector<double>>> steps(cases.size());
-    Spawn(exe, cases[1].mode, cases[1].args); // warms the page cache
+    // The program's own start goes through its launcher.
+    const auto programOf = [&](const Case& c) { return c.mode == "--child-program" ? launcher : exe; };
+    Spawn(launcher, cases[1].mode, cases[1].args); // warms the page cache
     for (int r = 0; r < runs; ++r)
         for (size_t c = 0; c < cases.size(); ++c) {
-            const Run run = Spawn(exe, cases[c].mode, cases[c].args);
+            const Run run = Spawn(programOf(cases[c]), cases[c].mode, cases[c].args);
             if (!run.ok || !run.ms.count(cases[c].last)) {
                 std::fprintf(stderr, "%s: the child did not report its end\n", cases[c].name);
                 return 1;

@@ -1,6 +1,7 @@
 #include "decoding/DecoderClient.h"
 
 #include "decoding/Protocol.h"
+#include "decoding/TemplateStart.h"
 #include "pictures/JpegDecoder.h"
 #include "system/Error.h"
 #include "system/Load.h"
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <atomic>
@@ -25,7 +27,6 @@
 #include <sched.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,7 +34,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace vantile::decoding {
 
@@ -120,63 +120,14 @@ int timeLimitMs()
 std::mutex programMutex;
 QString programOverride;
 
-// The environment a worker gets: nothing of the user's but what the
-// sanitizer runtimes of a sanitizer build read.
-std::vector<std::string> workerEnvironment()
-{
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
-            env.push_back(entry + ":detect_leaks=0"); // leak checking needs ptrace and /proc
-        else if (entry.rfind("UBSAN_OPTIONS=", 0) == 0 || entry.rfind("TSAN_OPTIONS=", 0) == 0)
-            env.push_back(entry);
-    }
-    if (std::none_of(env.begin(), env.end(), [](const std::string& s) { return s.rfind("ASAN_OPTIONS=", 0) == 0; }))
-        env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    return env;
-}
-
 // Starts the template process of `program`.
 Worker spawnNow(const QByteArray& program)
 {
+    const StartedTemplate started = SpawnTemplate(program.constData());
     Worker w;
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        w.error = errno;
-        return w;
-    }
-    int child = pair[1];
-    if (child == WorkerSocketFd) {
-        // dup2 onto itself would keep close-on-exec.
-        child = fcntl(pair[1], F_DUPFD_CLOEXEC, WorkerSocketFd + 1);
-        close(pair[1]);
-        if (child < 0) {
-            close(pair[0]);
-            return w;
-        }
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, child, WorkerSocketFd);
-    const std::vector<std::string> env = workerEnvironment();
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--template"), nullptr};
-    pid_t pid = -1;
-    const int r = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(child);
-    if (r != 0) {
-        close(pair[0]);
-        w.error = r;
-        return w;
-    }
-    w.pid = pid;
-    w.socket = pair[0];
+    w.pid = started.pid;
+    w.socket = started.socket;
+    w.error = started.error;
     return w;
 }
 
@@ -238,6 +189,7 @@ bool ended(const Worker& w)
 std::mutex templateMutex;
 Worker templateProcess;
 QString templateProgram;
+bool templateGreeted = true; // false for an adopted template until its Hello is read
 
 // Waits for `w`'s greeting; discards it when none comes in time.
 bool greeted(Worker& w)
@@ -253,6 +205,17 @@ bool greeted(Worker& w)
     return true;
 }
 
+// An adopted template greets before anything else; one that does not is
+// discarded. Called with templateMutex held.
+void takeAdoptedGreeting()
+{
+    if (templateGreeted)
+        return;
+    templateGreeted = true;
+    if (!greeted(templateProcess))
+        templateProcess = Worker();
+}
+
 // A new worker forked by the template (started first when there is none,
 // it ended or its program changed); its pid is -1 when none could be made.
 // A template that ends, hangs or answers wrongly is replaced once.
@@ -260,6 +223,7 @@ Worker forkWorker()
 {
     const QString program = WorkerProgram();
     std::lock_guard lock(templateMutex);
+    takeAdoptedGreeting();
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (templateProcess.pid < 0 || templateProgram != program || ended(templateProcess)) {
             discard(templateProcess);
@@ -1222,6 +1186,10 @@ QString WorkerProgram()
     // its first use, nor safe while the application is made or ends.
     static const QString folder =
         QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
+    // The window's program is installed beside it (libexec/vantile/).
+    const QString sibling = folder + QStringLiteral("/vantile-decoder");
+    if (QFileInfo(sibling).isExecutable())
+        return sibling;
     const QString installed = QDir::cleanPath(folder + QStringLiteral("/../libexec/vantile/vantile-decoder"));
     if (QFileInfo(installed).isExecutable())
         return installed;
@@ -1547,9 +1515,57 @@ QString ProtectionsText()
 
 QList<qint64> WorkerIds() { return pool().ids(); }
 
+void AdoptStartedTemplate()
+{
+    const char* value = std::getenv(StartedTemplateVariable);
+    if (!value)
+        return;
+    const QByteArray text(value);
+    unsetenv(StartedTemplateVariable);
+    // "<socket>:<pid>:<program>"
+    const QList<QByteArray> parts = text.split(':');
+    if (parts.size() < 3)
+        return;
+    bool fdOk = false, pidOk = false;
+    const int fd = parts[0].toInt(&fdOk);
+    const int pid = parts[1].toInt(&pidOk);
+    const QString program = system::PathFromBytes(text.mid(parts[0].size() + parts[1].size() + 2));
+    // Only a Unix packet socket is taken; any other descriptor is left alone.
+    struct stat st{};
+    int type = 0, domain = 0;
+    socklen_t typeBytes = sizeof type, domainBytes = sizeof domain;
+    if (!fdOk || !pidOk || fd <= WorkerSocketFd || pid <= 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeBytes) != 0 || type != SOCK_SEQPACKET ||
+        getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domainBytes) != 0 || domain != AF_UNIX)
+        return;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // A running child of this process, of the program the workers come from.
+    siginfo_t info{};
+    const bool running = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    Worker adopted;
+    adopted.pid = pid;
+    adopted.socket = fd;
+    if (!running) {
+        close(fd);
+        if (info.si_pid == pid)
+            waitpid(pid, nullptr, 0);
+        return;
+    }
+    const QString wanted = WorkerProgram();
+    std::lock_guard lock(templateMutex);
+    if (templateProcess.pid >= 0 || QFileInfo(program).canonicalFilePath() != QFileInfo(wanted).canonicalFilePath()) {
+        discard(adopted);
+        return;
+    }
+    templateProcess = adopted;
+    templateProgram = wanted;
+    templateGreeted = false;
+}
+
 qint64 TemplateId()
 {
     std::lock_guard lock(templateMutex);
+    takeAdoptedGreeting();
     return templateProcess.pid > 0 && !ended(templateProcess) ? templateProcess.pid : -1;
 }
 

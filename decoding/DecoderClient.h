@@ -101,8 +101,9 @@ QString DecoderTimedOutProblem();
 // "デコーダの応答が不正です。"
 QString DecoderMalformedProblem();
 
-// The worker program: <program folder>/../libexec/vantile/vantile-decoder
-// when installed, else the one of the build tree.
+// The worker program: <program folder>/vantile-decoder beside the window's
+// program (libexec/vantile/), else <program folder>/../libexec/vantile/
+// vantile-decoder, else the one of the build tree.
 QString WorkerProgram();
 // Uses another worker program from now on (tests); empty: the usual one.
 // Workers already running stay until they end or a worker of the other
@@ -119,6 +120,13 @@ QList<qint64> WorkerIds();
 // The id of the template process the workers are forked from, -1 when none
 // runs (tests, diagnostics). Workers end with it.
 qint64 TemplateId();
+
+// Takes the template that the launcher started and named in the
+// environment (StartedTemplateVariable, then removed from it): a Unix packet
+// socket and a running child of this process, of the worker program. Anything
+// else is not adopted, and a template is started when first needed. Call it
+// first in main, before any thread.
+void AdoptStartedTemplate();
 
 // Starts the template and the viewer's and prepared picture's workers in the
 // background, so that the first picture opened waits on no start.

@@ -5,9 +5,13 @@
 
 #include <QFont>
 #include <QStyleFactory>
+#include <QThreadPool>
 
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 #include <fontconfig/fontconfig.h>
 
@@ -56,6 +60,21 @@ void PrepareFonts()
         if (pattern)
             FcPatternDestroy(pattern);
     });
+}
+
+void StartPaintThreads()
+{
+    try {
+        std::thread([] {
+            QThreadPool* pool = QThreadPool::globalInstance();
+            // Short tasks, each still running when the next comes: each takes
+            // a thread of its own, which the pool then keeps idle.
+            for (int i = 0; i < pool->maxThreadCount(); ++i)
+                pool->start([] { usleep(2000); });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the first tall fill makes the pool's threads itself.
+    }
 }
 
 void ReportUncaught(std::exception_ptr error) noexcept

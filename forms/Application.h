@@ -35,6 +35,12 @@ auto Handler(T* receiver, void (T::*handler)(Args...))
 // bulk of the first text layout) on a thread of its own; called before the
 // application object is made, so that it overlaps the window system's start.
 void PrepareFonts();
+// Makes the threads of Qt's global thread pool in the background. Qt's
+// raster engine fills anything taller than about 96 rows (a scroll bar's
+// groove, a list's background) on that pool, and makes its threads on the
+// first such fill: some milliseconds of a window's first paint. Call once
+// the application exists.
+void StartPaintThreads();
 
 // The look every window is drawn in: the Fusion style and the interface's
 // Japanese font at 12 pixels. Needs the application object; waits for

@@ -1,5 +1,7 @@
 #include "system/Seams.h"
 
+#include "system/Paths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDesktopServices>
@@ -70,7 +72,29 @@ QString Seams::driveProblem(const DriveInfo& drive)
     return QString();
 }
 
-QString Seams::appFolder() { return QCoreApplication::applicationDirPath(); }
+namespace {
+
+QString& launcherFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+void TakeLauncherFolder()
+{
+    const QString folder = PathFromBytes(qgetenv(LauncherFolderVariable));
+    qunsetenv(LauncherFolderVariable);
+    const QFileInfo info(folder);
+    if (!folder.isEmpty() && info.isAbsolute() && info.isDir())
+        launcherFolder() = QDir::cleanPath(folder);
+}
+
+QString Seams::appFolder()
+{
+    return launcherFolder().isEmpty() ? QCoreApplication::applicationDirPath() : launcherFolder();
+}
 
 bool Seams::folderWritable(const QString& folder)
 {

@@ -27,7 +27,8 @@ public:
     virtual QList<DriveInfo> drives();
     // Empty when the drive's root folder can be listed, otherwise the reason.
     virtual QString driveProblem(const DriveInfo& drive);
-    // The folder that holds the program file.
+    // The folder that holds the program file: the launcher's (`vantile`,
+    // which named it in LauncherFolderVariable), else this program's own.
     virtual QString appFolder();
     // Whether a file can be created in `folder`.
     virtual bool folderWritable(const QString& folder);
@@ -36,6 +37,14 @@ public:
     // The file that tells the memory available (/proc/meminfo).
     virtual QString memInfoPath();
 };
+
+// How the launcher names its folder to the window's program, which it
+// becomes by exec.
+constexpr const char* LauncherFolderVariable = "VANTILE_LAUNCHER_FOLDER";
+// Takes the launcher's folder from the environment (and removes it from
+// there), when it names an existing folder by an absolute path. Call first
+// in main, before any thread.
+void TakeLauncherFolder();
 
 // The seams in force. Tests install their own; nullptr restores the defaults.
 Seams& seams();

@@ -63,6 +63,22 @@ struct StartFolder {
     }
 };
 
+// The windows in the order of their first paint.
+class PaintOrder : public QObject {
+public:
+    QList<QWidget*> windows;
+    PaintOrder() { qApp->installEventFilter(this); }
+    ~PaintOrder() override { qApp->removeEventFilter(this); }
+    PaintOrder(const PaintOrder&) = delete;
+    PaintOrder& operator=(const PaintOrder&) = delete;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (auto* w = qobject_cast<QWidget*>(o); w && e->type() == QEvent::Paint && !windows.contains(w->window()))
+            windows << w->window();
+        return false;
+    }
+};
+
 } // namespace
 
 class TstCommandLine : public QObject {
@@ -131,10 +147,16 @@ void TstCommandLine::start()
     const StartRequest request = ReadCommandLine(args);
     QVERIFY(!request.exitNow);
     DecodeAhead(request);
+    PaintOrder order;
     const QStringList reported = request.problems + Start(request);
 
     frmMain& m = Module::frmMain();
+    // Without a picture shown the main window paints at once; with one, after
+    // the viewer that covers it.
+    QCOMPARE(m.updatesEnabled(), opened.isEmpty());
     VERIFY_EXPOSED(&m);
+    QTRY_VERIFY(m.updatesEnabled());
+    QTRY_VERIFY(order.windows.contains(&m));
     const QString shown = sf.box.file(folder);
     QCOMPARE(m.Dir->path(), shown);
     QCOMPARE(m.File->path(), shown);
@@ -143,6 +165,7 @@ void TstCommandLine::start()
     QVERIFY(viewer);
     QCOMPARE(viewer->isVisible(), !opened.isEmpty());
     if (!opened.isEmpty()) {
+        QCOMPARE(order.windows.value(0), viewer);
         QCOMPARE(m.File->list(m.File->listIndex()), expand(opened));
         QCOMPARE(viewer->Picture1->picture().size(), size);
     }
