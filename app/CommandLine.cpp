@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -299,10 +300,15 @@ QStringList Start(const StartRequest& request)
             if (!picture)
                 return;
             QWidget* viewer = Module::frmFullScreen.IsLoaded() ? Module::frmFullScreen.get() : nullptr;
-            if (viewer && viewer->isVisible())
-                new MainPaintsAfterViewer(viewer, &m);
-            else
-                m.setUpdatesEnabled(true);
+            try {
+                if (viewer && viewer->isVisible()) {
+                    new MainPaintsAfterViewer(viewer, &m); // the viewer's child
+                    return;
+                }
+            } catch (const std::bad_alloc&) {
+                // Painted at once instead.
+            }
+            m.setUpdatesEnabled(true);
         }
     } paintBack{m, picture};
     m.Show();
