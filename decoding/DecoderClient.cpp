@@ -1530,11 +1530,12 @@ void AdoptStartedTemplate()
     const int fd = parts[0].toInt(&fdOk);
     const int pid = parts[1].toInt(&pidOk);
     const QString program = system::PathFromBytes(text.mid(parts[0].size() + parts[1].size() + 2));
-    // Only a Unix packet socket is taken; any other descriptor is left alone.
+    // Only a Unix packet socket (never standard input, output or error) is
+    // taken; any other descriptor is left alone.
     struct stat st{};
     int type = 0, domain = 0;
     socklen_t typeBytes = sizeof type, domainBytes = sizeof domain;
-    if (!fdOk || !pidOk || fd <= WorkerSocketFd || pid <= 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+    if (!fdOk || !pidOk || fd <= STDERR_FILENO || pid <= 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
         getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeBytes) != 0 || type != SOCK_SEQPACKET ||
         getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domainBytes) != 0 || domain != AF_UNIX)
         return;

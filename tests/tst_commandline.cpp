@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QMimeDatabase>
+#include <QMap>
 #include <QProcess>
 
 #include <fcntl.h>
@@ -92,6 +93,7 @@ private slots:
     void helpAndVersionWithoutDisplay_data();
     void helpAndVersionWithoutDisplay();
     void programReportsBadArgument();
+    void programForksFromTheLaunchersTemplate();
     void desktopEntryOpensPictures();
 };
 
@@ -303,6 +305,71 @@ void TstCommandLine::programReportsBadArgument()
              qPrintable(line));
     QTest::qWait(300);
     QCOMPARE(p.state(), QProcess::Running);
+    p.kill();
+    p.waitForFinished();
+}
+
+namespace {
+
+// The processes whose parent is `parent`, with their command lines.
+QMap<qint64, QByteArray> ChildrenOf(qint64 parent)
+{
+    QMap<qint64, QByteArray> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& e : entries) {
+        bool number = false;
+        const qint64 pid = e.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(e));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toLongLong() != parent)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(e));
+        if (cmdline.open(QIODevice::ReadOnly))
+            found[pid] = cmdline.readAll().replace('\0', ' ');
+    }
+    return found;
+}
+
+} // namespace
+
+// The built program as the user starts it: the launcher starts the decoders'
+// template, and the window forks its workers from that one (named in the
+// environment it was started with) and starts none of its own.
+void TstCommandLine::programForksFromTheLaunchersTemplate()
+{
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../vantile"));
+    Sandbox sb;
+    const QString picture = sb.picture(QStringLiteral("a.jpg"), 40, 30);
+    QProcess p;
+    p.setWorkingDirectory(sb.path());
+    p.start(program, {picture});
+    QVERIFY(p.waitForStarted());
+    const qint64 pid = p.processId();
+    QList<qint64> templates;
+    QVERIFY2(WaitFor(
+                 [&] {
+                     templates.clear();
+                     bool forked = false;
+                     const QMap<qint64, QByteArray> children = ChildrenOf(pid);
+                     for (auto c = children.begin(); c != children.end(); ++c)
+                         if (c.value().contains("vantile-decoder --template")) {
+                             templates << c.key();
+                             forked = forked || !ChildrenOf(c.key()).isEmpty();
+                         }
+                     return forked;
+                 },
+                 20000),
+             "no worker was forked");
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+    QVERIFY(environment.open(QIODevice::ReadOnly));
+    qint64 named = -1;
+    for (const QByteArray& entry : environment.readAll().split('\0'))
+        if (entry.startsWith("VANTILE_DECODER_TEMPLATE="))
+            named = entry.mid(entry.indexOf('=') + 1).split(':').value(1).toLongLong();
+    QCOMPARE(templates, QList<qint64>{named});
     p.kill();
     p.waitForFinished();
 }
