@@ -120,8 +120,9 @@ void frmMain::ShowProgress(int done, int total, float& shownEdge)
     Picture4->drawBox(0, 0, x, Picture4->scaleHeight());
     Picture4->setProgress(done, total);
     if (BarEdgeMoved(shownEdge, x)) { // else the bar looks as it did
-        // Only the columns between the edge shown and the new one changed.
-        Picture4->refreshColumns(std::max(shownEdge, 0.f), x);
+        // Only the columns between the edge shown and the new one changed;
+        // they are shown at most once a frame of the screen.
+        Picture4->refreshColumnsPaced(std::max(shownEdge, 0.f), x);
         shownEdge = x;
     }
 }

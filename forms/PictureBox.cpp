@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -134,6 +135,9 @@ DeviceContext PictureBox::hdc() { return DeviceContext{&image(), QSize(scaleWidt
 void PictureBox::cls()
 {
     m_surfaceStale = true;
+    m_pending = false;
+    if (m_paceTimer)
+        m_paceTimer->stop();
     update();
 }
 
@@ -169,6 +173,45 @@ void PictureBox::refreshColumns(double fromX, double toX)
     const int left = int(std::floor(std::min(fromX, toX))) - 2 + b;
     const int right = int(std::ceil(std::max(fromX, toX))) + 2 + b;
     repaint(QRect(left, 0, right - left + 1, height()).intersected(rect()));
+}
+
+int PictureBox::frameMs() const
+{
+    const QScreen* s = screen();
+    const qreal hz = s && s->refreshRate() >= 1 ? s->refreshRate() : 60;
+    return std::clamp(int(std::lround(1000 / hz)), 4, 50);
+}
+
+void PictureBox::refreshColumnsPaced(double fromX, double toX)
+{
+    const double low = std::min(fromX, toX), high = std::max(fromX, toX);
+    m_pendingFrom = m_pending ? std::min(m_pendingFrom, low) : low;
+    m_pendingTo = m_pending ? std::max(m_pendingTo, high) : high;
+    m_pending = true;
+    const int frame = frameMs();
+    if (!m_lastPaced.isValid() || m_lastPaced.elapsed() >= frame) {
+        refreshPending();
+        return;
+    }
+    if (!m_paceTimer) {
+        m_paceTimer = new QTimer(this);
+        m_paceTimer->setSingleShot(true);
+        m_paceTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_paceTimer, &QTimer::timeout, this, [this] { refreshPending(); });
+    }
+    if (!m_paceTimer->isActive())
+        m_paceTimer->start(int(std::max<qint64>(1, frame - m_lastPaced.elapsed())));
+}
+
+void PictureBox::refreshPending()
+{
+    if (m_paceTimer)
+        m_paceTimer->stop();
+    if (!m_pending)
+        return;
+    m_pending = false;
+    refreshColumns(m_pendingFrom, m_pendingTo);
+    m_lastPaced.start();
 }
 
 void PictureBox::moveTo(double left, double top)

@@ -5,7 +5,9 @@
 #include "forms/StretchBlt.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 namespace vantile::forms {
@@ -68,6 +70,12 @@ public:
     // scale), a pixel or two to spare each side; all of it when the drawing
     // is held at another size than the box's.
     void refreshColumns(double fromX, double toX);
+    // As refreshColumns, at most once a frame of the box's screen: columns
+    // drawn sooner after the last refresh are shown together when the frame
+    // is due (by a timer, so the event loop must run). A refresh costs a
+    // paint, its flush and, on X, a round trip to the server; a display
+    // shows no more than one a frame. cls() drops what is pending.
+    void refreshColumnsPaced(double fromX, double toX);
 
     // Left and top offsets in the container, kept exactly; placeWidget()
     // puts the widget there.
@@ -98,6 +106,8 @@ protected:
 private:
     void rebuildSurface();
     void dropSurface();
+    void refreshPending();
+    int frameMs() const;
     QImage m_picture;
     QSize m_pictureSize; // the size the picture stands for
     QImage m_surface;    // built when first needed after a change
@@ -112,6 +122,12 @@ private:
     bool m_pressed = false;
     double m_left = 0;
     double m_top = 0;
+    // refreshColumnsPaced: the columns waiting, the last refresh, the timer.
+    bool m_pending = false;
+    double m_pendingFrom = 0;
+    double m_pendingTo = 0;
+    QElapsedTimer m_lastPaced;
+    QTimer* m_paceTimer = nullptr;
 };
 
 // A picture box that a long run draws its progress on; it keeps the progress

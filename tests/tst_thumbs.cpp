@@ -18,6 +18,7 @@
 #include "thumbs/Thumbnails.h"
 #include "pictures/PictureLoader.h"
 
+#include <QElapsedTimer>
 #include <QBackingStore>
 #include <QBuffer>
 #include <QCloseEvent>
@@ -616,19 +617,38 @@ void TstThumbs::progressBarAndRestart()
         if (edge + 1 < width && QColor(bar.pixel(edge + 1, mid)) != bg)
             faults << QStringLiteral("pass %1: bar beyond %2").arg(i).arg(edge);
         // The window shows what the canvas holds, column by column (the bar
-        // is shown again in the columns that changed only).
-        const auto* shown = dynamic_cast<const QImage*>(m.backingStore()->paintDevice());
-        if (!shown) {
+        // is shown again in the columns that changed only, at most once a
+        // frame): never a column ahead of the canvas, and all of it within
+        // a few frames.
+        // The image behind the window is asked for at each look: a window
+        // system with several buffers (Wayland) paints the next in another.
+        const auto behind = [&] { return dynamic_cast<const QImage*>(m.backingStore()->paintDevice()); };
+        if (!behind()) {
             faults << QStringLiteral("pass %1: no image behind the window").arg(i);
         } else {
-            const qreal dpr = shown->devicePixelRatio();
             const QPoint at = m.Picture4->mapTo(&m, QPoint(1, 1)); // inside the border
-            for (const int y : {0, mid, bar.height() - 1})
-                for (int x = 0; x < width; ++x)
-                    if (shown->pixel(QPointF((at + QPoint(x, y)) * dpr).toPoint()) != bar.pixel(x, y)) {
-                        faults << QStringLiteral("pass %1: the window shows column %2, row %3 as it was").arg(i).arg(x).arg(y);
-                        break;
-                    }
+            const auto shownAt = [&](int x, int y) {
+                const QImage* shown = behind();
+                return shown ? shown->pixel(QPointF((at + QPoint(x, y)) * shown->devicePixelRatio()).toPoint()) : 0u;
+            };
+            const auto stale = [&] { // the first column shown otherwise than drawn; -1: none
+                for (const int y : {0, mid, bar.height() - 1})
+                    for (int x = 0; x < width; ++x)
+                        if (shownAt(x, y) != bar.pixel(x, y))
+                            return x;
+                return -1;
+            };
+            for (int x = 0; x < width; ++x)
+                if (QColor(bar.pixel(x, mid)) == bg && shownAt(x, mid) != bar.pixel(x, mid)) {
+                    faults << QStringLiteral("pass %1: the window shows column %2 ahead of the bar").arg(i).arg(x);
+                    break;
+                }
+            QElapsedTimer waited;
+            waited.start();
+            while (stale() >= 0 && waited.elapsed() < 2000)
+                QTest::qWait(2);
+            if (const int x = stale(); x >= 0)
+                faults << QStringLiteral("pass %1: after 2 s the window still shows column %2 as it was").arg(i).arg(x);
         }
         // A second run starts from an empty store and hidden, empty buttons.
         if (m.ImageList1.Count() != i + 1)
@@ -643,9 +663,16 @@ void TstThumbs::progressBarAndRestart()
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     // Pictures that arrive together share one pass; the last has its own.
     QVERIFY(passesSeen.contains(6));
-    // The bar is cleared at the end.
+    // The bar is cleared at the end, and the window shows it cleared (a
+    // refresh still due then is dropped).
     const QString wrong = CheckBands(m.Picture4->image(), QRect(), bg);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    const QPoint at = m.Picture4->mapTo(&m, QPoint(1, m.Picture4->scaleHeight() / 2));
+    QTRY_VERIFY(std::all_of(edges, edges + 7, [&](int edge) {
+        const auto* shown = dynamic_cast<const QImage*>(m.backingStore()->paintDevice());
+        return shown &&
+               QColor(shown->pixel(QPointF((at + QPoint(edge - 2, 0)) * shown->devicePixelRatio()).toPoint())) == bg;
+    }));
 }
 
 void TstThumbs::cancel_data()
