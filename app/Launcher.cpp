@@ -1,6 +1,6 @@
-// The `vantile` program: starts the decoder workers' template, then becomes
-// the window's program (libexec/vantile/vantile-window) by exec, handing it
-// the template. The window's program spends most of its start in the dynamic
+// The `vantile` program: starts the decoder workers' template when a file
+// is to be opened, then becomes the window's program
+// (libexec/vantile/vantile-window) by exec, handing it the template. The window's program spends most of its start in the dynamic
 // loader (Qt's libraries); the template, which loads the codec libraries,
 // starts here instead, beside it, so that a picture named on the command
 // line decodes while the window is made. The launcher links no Qt: it starts
@@ -17,6 +17,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -45,13 +46,23 @@ std::string Helper(const std::string& folder, const char* name, const char* buil
     return {};
 }
 
-// Options that print and end need no decoder (--version asks one itself).
-bool EndsAtOnce(int argc, char** argv)
+// Whether an argument names a file to open (not an option, nor a folder):
+// only a picture's first paint waits on a decode. Without one the window
+// starts the template itself once its own libraries are loaded, so that
+// the two loads do not compete for the processors before the main window's
+// first paint.
+bool NamesAFile(int argc, char** argv)
 {
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
-            return false;
-        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+        if (options && std::strcmp(argv[i], "--") == 0) {
+            options = false;
+            continue;
+        }
+        if (options && argv[i][0] == '-')
+            continue;
+        struct stat st{};
+        if (stat(argv[i], &st) == 0 && S_ISREG(st.st_mode))
             return true;
     }
     return false;
@@ -79,7 +90,7 @@ int main(int argc, char** argv)
     if (!folder.empty())
         setenv("VANTILE_LAUNCHER_FOLDER", folder.c_str(), 1);
     const std::string decoder = Helper(folder, "vantile-decoder", VANTILE_BUILD_DECODER);
-    if (!decoder.empty() && !EndsAtOnce(argc, argv)) {
+    if (!decoder.empty() && NamesAFile(argc, argv)) {
         const vantile::decoding::StartedTemplate t = vantile::decoding::SpawnTemplate(decoder.c_str());
         // Kept open across the exec; the window makes it close-on-exec again.
         if (t.pid > 0 && fcntl(t.socket, F_SETFD, 0) == 0) {

@@ -93,6 +93,7 @@ private slots:
     void helpAndVersionWithoutDisplay_data();
     void helpAndVersionWithoutDisplay();
     void programReportsBadArgument();
+    void programForksFromTheLaunchersTemplate_data();
     void programForksFromTheLaunchersTemplate();
     void desktopEntryOpensPictures();
 };
@@ -335,17 +336,26 @@ QMap<qint64, QByteArray> ChildrenOf(qint64 parent)
 
 } // namespace
 
-// The built program as the user starts it: the launcher starts the decoders'
-// template, and the window forks its workers from that one (named in the
-// environment it was started with) and starts none of its own.
+// The built program as the user starts it. Given a file, the launcher
+// starts the decoders' template, and the window forks its workers from that
+// one (named in the environment it was started with) and starts none of its
+// own; given a folder, the window starts the template itself.
+void TstCommandLine::programForksFromTheLaunchersTemplate_data()
+{
+    QTest::addColumn<bool>("picture");
+    QTest::newRow("a picture") << true;
+    QTest::newRow("a folder") << false;
+}
+
 void TstCommandLine::programForksFromTheLaunchersTemplate()
 {
+    QFETCH(bool, picture);
     const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../vantile"));
     Sandbox sb;
-    const QString picture = sb.picture(QStringLiteral("a.jpg"), 40, 30);
+    const QString file = sb.picture(QStringLiteral("a.jpg"), 40, 30);
     QProcess p;
     p.setWorkingDirectory(sb.path());
-    p.start(program, {picture});
+    p.start(program, {picture ? file : sb.path()});
     QVERIFY(p.waitForStarted());
     const qint64 pid = p.processId();
     QList<qint64> templates;
@@ -369,7 +379,11 @@ void TstCommandLine::programForksFromTheLaunchersTemplate()
     for (const QByteArray& entry : environment.readAll().split('\0'))
         if (entry.startsWith("VANTILE_DECODER_TEMPLATE="))
             named = entry.mid(entry.indexOf('=') + 1).split(':').value(1).toLongLong();
-    QCOMPARE(templates, QList<qint64>{named});
+    if (picture)
+        QCOMPARE(templates, QList<qint64>{named});
+    else
+        QCOMPARE(named, qint64(-1));
+    QCOMPARE(templates.size(), 1);
     p.kill();
     p.waitForFinished();
 }
