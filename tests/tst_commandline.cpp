@@ -320,12 +320,7 @@ QMap<qint64, QByteArray> ChildrenOf(qint64 parent)
     for (const QString& e : entries) {
         bool number = false;
         const qint64 pid = e.toLongLong(&number);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(e));
-        if (!number || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.value(1).toLongLong() != parent)
+        if (!number || ProcessParent(pid) != parent)
             continue;
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(e));
         if (cmdline.open(QIODevice::ReadOnly))

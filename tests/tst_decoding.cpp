@@ -77,12 +77,8 @@ QString TestWorker() { return QCoreApplication::applicationDirPath() + QStringLi
 // Whether the process has ended (gone, or a zombie nobody reaped yet).
 bool ProcessEnded(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) == "Z" || text.mid(close + 2, 1) == "X";
+    const QList<QByteArray> fields = ProcessStatFields(pid);
+    return fields.isEmpty() || fields[0] == "Z" || fields[0] == "X";
 }
 
 // The name of the mapping that holds `address` in this process, empty when none does.

@@ -126,13 +126,8 @@ void TstLauncher::adoptsTheLaunchersTemplate()
     QCOMPARE(decoding::TemplateId(), qint64(t.pid));
     const QList<qint64> workers = decoding::WorkerIds();
     QVERIFY(!workers.isEmpty());
-    for (qint64 w : workers) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(w));
-        QVERIFY(stat.open(QIODevice::ReadOnly));
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        QCOMPARE(fields.value(1).toLongLong(), qint64(t.pid)); // its parent
-    }
+    for (qint64 w : workers)
+        QCOMPARE(ProcessParent(w), qint64(t.pid));
 }
 
 QTEST_GUILESS_MAIN(TstLauncher)
