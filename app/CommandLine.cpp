@@ -107,13 +107,16 @@ bool SameFile(const system::FileStatus& a, const system::FileStatus& b)
            a.ctimeNs == b.ctimeNs;
 }
 
-// Holds the main window's paint back until the viewer's first paint is
-// done (and what was queued with it), or until the viewer is hidden or gone
-// without one.
+// Holds the main window's paint back (its updates) until the viewer's
+// first paint is done (and what was queued with it), until the viewer is
+// hidden, or at once when another window shows (a message, which the main
+// window is seen behind). A child of the main window; Start lets go of it
+// when no viewer opened.
 class MainPaintsAfterViewer : public QObject {
 public:
-    MainPaintsAfterViewer(QWidget* viewer, QWidget* main) : QObject(viewer), m_viewer(viewer), m_main(main)
+    explicit MainPaintsAfterViewer(QWidget* main) : QObject(main), m_main(main)
     {
+        main->setUpdatesEnabled(false);
         qApp->installEventFilter(this);
     }
     ~MainPaintsAfterViewer() override { release(); }
@@ -122,10 +125,17 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const auto* w = qobject_cast<QWidget*>(watched);
-        if (m_main && w && w->window() == m_viewer &&
-            (event->type() == QEvent::Paint || (event->type() == QEvent::Hide && w == m_viewer))) {
+        if (!m_main || !w)
+            return false;
+        const QWidget* viewer = Module::frmFullScreen.IsLoaded() ? Module::frmFullScreen.get() : nullptr;
+        if (viewer && w->window() == viewer &&
+            (event->type() == QEvent::Paint || (event->type() == QEvent::Hide && w == viewer))) {
             // After this paint, its flush and the events already queued.
-            QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::LowEventPriority);
+            if (!m_posted)
+                QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::LowEventPriority);
+            m_posted = true;
+        } else if (event->type() == QEvent::Show && w->isWindow() && w != viewer && w != m_main) {
+            release();
         }
         return false;
     }
@@ -141,8 +151,8 @@ private:
             m_main->setUpdatesEnabled(true);
         m_main = nullptr;
     }
-    QWidget* m_viewer;
     QPointer<QWidget> m_main;
+    bool m_posted = false;
 };
 
 } // namespace
@@ -289,28 +299,23 @@ QStringList Start(const StartRequest& request)
     // With a picture to open, the main window paints once the viewer has:
     // the viewer covers it, and the main window's first paint (the glyphs of
     // its text) would come between the start and the picture.
-    const bool picture = !request.file.isEmpty();
-    if (picture)
-        m.setUpdatesEnabled(false);
-    struct PaintBack {
-        frmMain& m;
-        bool picture;
-        ~PaintBack()
-        {
-            if (!picture)
-                return;
-            QWidget* viewer = Module::frmFullScreen.IsLoaded() ? Module::frmFullScreen.get() : nullptr;
-            try {
-                if (viewer && viewer->isVisible()) {
-                    new MainPaintsAfterViewer(viewer, &m); // the viewer's child
-                    return;
-                }
-            } catch (const std::bad_alloc&) {
-                // Painted at once instead.
-            }
-            m.setUpdatesEnabled(true);
+    QPointer<MainPaintsAfterViewer> hold;
+    if (!request.file.isEmpty()) {
+        try {
+            hold = new MainPaintsAfterViewer(&m); // the main window's child
+        } catch (const std::bad_alloc&) {
+            // Painted at once instead.
         }
-    } paintBack{m, picture};
+    }
+    struct LetGoUnlessShown {
+        QPointer<MainPaintsAfterViewer>& hold;
+        ~LetGoUnlessShown()
+        {
+            const QWidget* viewer = Module::frmFullScreen.IsLoaded() ? Module::frmFullScreen.get() : nullptr;
+            if (hold && !(viewer && viewer->isVisible()))
+                delete hold.data();
+        }
+    } letGoUnlessShown{hold};
     m.Show();
     if (request.file.isEmpty())
         return problems;

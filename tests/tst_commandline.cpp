@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QMimeDatabase>
 #include <QMap>
+#include <QMessageBox>
 #include <QProcess>
 
 #include <fcntl.h>
@@ -210,6 +211,15 @@ void TstCommandLine::decodedAheadFollowsTheFile()
     FinishDecodeAhead();
     if (!after.isEmpty())
         sf.box.touch(QStringLiteral("pics/a.jpg"), after);
+    // A message is seen with the main window painted behind it: the box
+    // the fake stands for is shown as the real one would be.
+    QList<bool> mainPaintsAtMessage;
+    sf.seams.onMessage = [&](const Message& message) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Vantile"), message.text);
+        box.show();
+        mainPaintsAtMessage << (Module::frmMain.IsLoaded() && Module::frmMain.get()->updatesEnabled());
+        box.close();
+    };
     QVERIFY(Start(request).isEmpty());
 
     frmFullScreen* viewer = Module::frmFullScreen.get();
@@ -222,6 +232,7 @@ void TstCommandLine::decodedAheadFollowsTheFile()
         QVERIFY(!viewer->isVisible());
         QCOMPARE(sf.seams.messages.size(), 1);
         QVERIFY2(sf.seams.messages[0].text.contains(file), qPrintable(sf.seams.messages[0].text));
+        QCOMPARE(mainPaintsAtMessage, QList<bool>{true});
     }
 }
 
