@@ -468,9 +468,10 @@ QImage mapResult(const WorkerMessage& m, int fd, bool* noMemory)
                 return QImage();
         return image;
     }
-    // Populated at once: one pass over the page tables rather than a fault
-    // for every page when the picture is first drawn.
-    void* at = mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    // Mapped as it is read: the viewer draws a screenful of a large picture,
+    // and a mapping made whole here costs as long again to take down. The
+    // picture prepared ahead maps every page on its own thread.
+    void* at = mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
     if (at == MAP_FAILED) {
         *noMemory = true;
         return QImage();

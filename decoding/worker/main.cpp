@@ -67,13 +67,55 @@ QByteArray readUpTo(int fd, qsizetype max)
     return bytes;
 }
 
-bool readWhole(int fd, QByteArray& bytes, qint64 limit)
+// A file's bytes, read whole. A large file goes into memory of its own that
+// asks for huge pages: read into small pages, a photograph's file costs
+// thousands of page faults before the decode starts.
+struct FileBytes {
+    QByteArray bytes;
+    void* at = MAP_FAILED;
+    size_t length = 0;
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { drop(); }
+    void drop()
+    {
+        bytes = QByteArray();
+        if (at != MAP_FAILED)
+            munmap(at, length);
+        at = MAP_FAILED;
+    }
+};
+
+constexpr qint64 OwnMemoryFileBytes = qint64(1) << 20;
+
+bool readWhole(int fd, FileBytes& file, qint64 limit)
 {
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > limit)
         return false;
-    bytes = readUpTo(fd, qsizetype(st.st_size));
-    return bytes.size() == st.st_size;
+    if (st.st_size < OwnMemoryFileBytes) {
+        file.bytes = readUpTo(fd, qsizetype(st.st_size));
+        return file.bytes.size() == st.st_size;
+    }
+    const size_t size = size_t(st.st_size);
+    file.at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (file.at == MAP_FAILED)
+        return false;
+    file.length = size;
+    madvise(file.at, size, MADV_HUGEPAGE);
+    char* const to = static_cast<char*>(file.at);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, to + got, size - got, off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += size_t(n);
+    }
+    file.bytes = QByteArray::fromRawData(to, qsizetype(size));
+    return true;
 }
 
 // The picture's rows in a new memfd, sealed so that nothing can change them
@@ -376,12 +418,13 @@ bool serve(int socket, const Request& request, int file, int index = 0, int coun
     WorkerMessage result;
     result.type = MessageType::Result;
     result.index = index;
-    QByteArray bytes;
-    if (!readWhole(file, bytes, request.limitBytes)) {
+    FileBytes fileBytes;
+    if (!readWhole(file, fileBytes, request.limitBytes)) {
         result.failure = int(pictures::DecodeFailure::Damaged);
         setProblem(result, QStringLiteral("ファイルを読み取れません。"));
         return answer(result, -1);
     }
+    const QByteArray& bytes = fileBytes.bytes;
 #ifdef VANTILE_TEST_DECODER
     if (misbehave(bytes, socket, result, count))
         return true;
@@ -429,7 +472,7 @@ bool serve(int socket, const Request& request, int file, int index = 0, int coun
     pictures::PictureRead read = pictures::DecodePicture(
         bytes, request.kind == DecodeKind::Covering ? cover : pictures::CoverFor(),
         request.tellHold ? hold : pictures::HoldFor());
-    bytes = QByteArray();
+    fileBytes.drop();
     if (lost)
         return false;
     if (read.image.isNull()) {
@@ -531,11 +574,12 @@ bool serveRows(int socket, const Request& request, int file)
         fileStatus.st_size > request.limitBytes)
         return refuse("ファイルを読み取れません。");
     const Mapping fileMap(file, size_t(fileStatus.st_size), PROT_READ);
-    QByteArray bytes;
+    FileBytes read;
     if (fileMap.ok())
-        bytes = QByteArray::fromRawData(static_cast<const char*>(fileMap.at), qsizetype(fileStatus.st_size));
-    else if (!readWhole(file, bytes, request.limitBytes)) // a file system that does not map files
+        read.bytes = QByteArray::fromRawData(static_cast<const char*>(fileMap.at), qsizetype(fileStatus.st_size));
+    else if (!readWhole(file, read, request.limitBytes)) // a file system that does not map files
         return refuse("ファイルを読み取れません。");
+    const QByteArray& bytes = read.bytes;
     QSize size;
     if (!pictures::TakesJpeg(bytes, &size))
         return refuse("帯に分けて読めない JPEG です。");
