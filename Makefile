@@ -52,6 +52,7 @@ test: build
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  case "$$b" in *_in_process|*_launch) continue;; esac; \
 	  echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b || exit 1; done
 
 # The .deb from the install rules (cmake/Package.cmake); lintian must report no error.

@@ -6,6 +6,10 @@
 // The rate is meant for a real X server (QT_QPA_PLATFORM=xcb under Xvfb),
 // where every repaint travels to the server; offscreen it is printed too.
 // The folder is generated once beside the executable (many-corpus/).
+//
+// Then the same run, alternating, in new processes of this program and of
+// bench_many_pictures_in_process, the window built to decode in its own
+// process as before the decoder workers: the workers' rate against it.
 #include "BenchUtil.h"
 #include "app/Module.h"
 #include "app/frmMain.h"
@@ -17,6 +21,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -122,6 +128,70 @@ void BM_ThumbnailRun100k(benchmark::State& state)
 
 BENCHMARK(BM_ThumbnailRun100k)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Set in the runs this program starts for the comparison.
+constexpr char OneRun[] = "VANTILE_BENCH_ONE_RUN";
+
+// The rate that one run of `program` prints; 0 when it prints none.
+double RateOfRun(const QString& program)
+{
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(OneRun), QStringLiteral("1"));
+    run.setProcessEnvironment(env);
+    run.start(program, {});
+    if (!run.waitForFinished(10 * 60 * 1000)) {
+        run.kill();
+        run.waitForFinished();
+        return 0;
+    }
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("small pictures on \\S+: (\\d+) pictures/s")).match(QString::fromLocal8Bit(run.readAll()));
+    return run.exitCode() == 0 && m.hasMatch() ? m.captured(1).toDouble() : 0;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Three runs each of the workers' program and the in-process one, each
+// first in turn.
+void CompareWithInProcess()
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString inProcess = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_many_pictures_in_process");
+    if (!QFile::exists(inProcess))
+        return;
+    std::vector<double> workers, own;
+    for (int round = 0; round < 3; ++round) {
+        if (round % 2) {
+            workers.push_back(RateOfRun(self));
+            own.push_back(RateOfRun(inProcess));
+        } else {
+            own.push_back(RateOfRun(inProcess));
+            workers.push_back(RateOfRun(self));
+        }
+    }
+    const auto list = [](const std::vector<double>& v) {
+        QStringList s;
+        for (const double r : v)
+            s << QString::number(r, 'f', 0);
+        return s.join(QStringLiteral(", "));
+    };
+    const double w = Median(workers), p = Median(own);
+    if (w <= 0 || p <= 0 || std::find(workers.begin(), workers.end(), 0.0) != workers.end() ||
+        std::find(own.begin(), own.end(), 0.0) != own.end()) {
+        std::printf("\nthe comparison with the in-process window failed: workers %s, in process %s\n",
+                    qPrintable(list(workers)), qPrintable(list(own)));
+        return;
+    }
+    std::printf("\nbeside the window decoding in its own process, three runs each, alternating:\n"
+                "workers %s pictures/s (median %.0f), in process %s (median %.0f): %.2f x (target at least 0.80)\n",
+                qPrintable(list(workers)), w, qPrintable(list(own)), p, w / p);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -142,5 +212,9 @@ int main(int argc, char** argv)
                 g.idle, g.dragSteps, g.dragStepMeanMs, g.dragStepMaxMs);
     std::printf("targets: >= 5000 pictures/s on a real X server (xcb); resident <= idle + 300 MB\n");
     vantile::Module::Reset();
+#ifndef VANTILE_BENCH_IN_PROCESS
+    if (qEnvironmentVariableIsEmpty(OneRun))
+        CompareWithInProcess();
+#endif
     return 0;
 }

@@ -1246,8 +1246,30 @@ int openPicture(const QString& path, qint64* bytes, PictureRead* refusal)
     return -1;
 }
 
+#ifdef VANTILE_BENCH_IN_PROCESS
+// The benchmarks' build of the window decodes in its own process, as before
+// the workers, to measure them against it in the same run. Never built into
+// the program.
+PictureRead inProcess(const QString& path, const Wanted& wanted, const pictures::HoldFor& hold)
+{
+    if (wanted.fit[0] <= 0)
+        return pictures::ReadPictureCovering(path, wanted.cover, hold);
+    const pictures::CoverFor fitted = [&](const QSize& natural) {
+        const float W = float(natural.width()), H = float(natural.height());
+        const QSizeF a = pictures::FitInSquare(W, H, float(wanted.fit[0]));
+        const QSizeF b = pictures::FitInSquare(W, H, float(std::max(wanted.fit[1], 1)));
+        return QSize(int(a.width()), int(a.height())).expandedTo(QSize(int(b.width()), int(b.height())));
+    };
+    return pictures::ReadPictureCovering(path, fitted, hold);
+}
+#endif
+
 PictureRead readFile(Role role, const QString& path, const Wanted& wanted, const pictures::HoldFor& hold)
 {
+#ifdef VANTILE_BENCH_IN_PROCESS
+    (void)role;
+    return inProcess(path, wanted, hold);
+#else
     PictureRead refusal;
     qint64 bytes = 0;
     const int file = openPicture(path, &bytes, &refusal);
@@ -1258,6 +1280,7 @@ PictureRead readFile(Role role, const QString& path, const Wanted& wanted, const
         ~Close() { close(fd); }
     } closeFile{file};
     return decodeFile(role, file, bytes, wanted, hold);
+#endif
 }
 
 } // namespace
@@ -1278,6 +1301,16 @@ PictureRead ReadPictureFitting(Role role, const QString& path, int side, int oth
 void ReadPicturesFitting(Role role, const QStringList& paths, int side, int otherSide, const EachRead& each,
                          const HoldAt& hold)
 {
+#ifdef VANTILE_BENCH_IN_PROCESS
+    for (int i = 0; i < int(paths.size()); ++i) {
+        PictureRead read = ReadPictureFitting(role, paths[i], side, otherSide, [&](qint64 bytes) {
+            if (hold)
+                hold(i, bytes);
+        });
+        if (!each(i, read))
+            return;
+    }
+#else
     const int fit[2] = {std::max(side, 1), std::max(otherSide, 1)};
     std::vector<BatchFile> batch;
     batch.reserve(MaxBatchPictures);
@@ -1325,6 +1358,7 @@ void ReadPicturesFitting(Role role, const QStringList& paths, int side, int othe
             return;
     }
     flush();
+#endif
 }
 
 PictureRead ReadPicture(Role role, const QString& path) { return ReadPictureCovering(role, path, {}); }
@@ -1434,6 +1468,14 @@ pictures::CacheEntryRead ReadCacheEntry(Role role, int fd, qint64 bytes, int max
 {
     if (fd < 0 || bytes <= 0 || maxSide <= 0)
         return {};
+#ifdef VANTILE_BENCH_IN_PROCESS
+    {
+        QByteArray text(qsizetype(std::min<qint64>(bytes, 16 << 20)), Qt::Uninitialized);
+        const ssize_t n = pread(fd, text.data(), size_t(text.size()), 0);
+        return n > 0 ? pictures::ReadCacheEntry(text.left(qsizetype(n)), maxSide, wantPixels)
+                     : pictures::CacheEntryRead();
+    }
+#else
     for (int attempt = 0; attempt < 2; ++attempt) {
         Worker w = pool().take(role);
         const bool fresh = w.pid < 0;
@@ -1456,6 +1498,7 @@ pictures::CacheEntryRead ReadCacheEntry(Role role, int fd, qint64 bytes, int max
         return {};
     }
     return {};
+#endif
 }
 
 pictures::DecodePlan PlanPictureFile(Role role, const QString& path)
