@@ -4,6 +4,10 @@
 // against the idle window; the first visit of a folder (an empty shared
 // cache, filled by the run) and the second (read from the cache).
 //
+// Beside the machine's limit too (the floor over the cores), and beside the
+// same decode on one thread a core at once (the parallel floor: what the
+// cores give together, sharing caches, memory and clock).
+//
 // The corpus is generated once and kept beside the executable
 // (thumbs-corpus/): 100 JPEGs of 4000 x 3000 (4:2:0) and 100 of 1920 x 1080
 // with gradients and noise like a photograph, a few BMP and GIF files, and
@@ -217,6 +221,42 @@ void BM_LibjpegEighth(benchmark::State& state, const char* corpus)
     r.msPerPicture = best * 1000.0 / double(paths.size());
     state.counters["ms_per_picture"] = r.msPerPicture;
 }
+
+// The same decodes on one thread a core, each taking the next file.
+void BM_LibjpegEighthParallel(benchmark::State& state, const char* corpus)
+{
+    std::vector<QByteArray> paths;
+    for (const QString& p : CorpusFiles(QLatin1String(corpus)))
+        paths.push_back(QFile::encodeName(p));
+    if (paths.empty()) {
+        state.SkipWithError("empty corpus");
+        return;
+    }
+    const int threads = ThumbnailJobs::AvailableCores();
+    double best = 1e300;
+    for (auto _ : state) {
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> team;
+        for (int t = 0; t < threads; ++t)
+            team.emplace_back([&] {
+                std::vector<unsigned char> row;
+                for (size_t i = next++; i < paths.size(); i = next++)
+                    if (!LibjpegDecodeFile(paths[i], 8, &row).isValid())
+                        failed = true;
+            });
+        for (std::thread& t : team)
+            t.join();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (failed)
+            state.SkipWithError("cannot read a corpus file");
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(paths.size()));
+    Result& r = g_results[std::string("parallel/") + corpus];
+    r.msPerPicture = best * 1000.0 / double(paths.size());
+    state.counters["ms_per_picture"] = r.msPerPicture;
+}
 #endif
 
 void PrintSummary()
@@ -249,17 +289,25 @@ void PrintSummary()
                 target);
     // The machine's limit: every core decoding at the one-core floor.
     std::printf("\nBeside the machine's limit (the floor / %d cores) and the GUI thread's work per picture\n", cores);
-    std::printf("%-8s %12s %12s %8s %8s %16s %8s\n", "corpus", "ms/picture", "limit ms", "ratio", "target",
-                "GUI ms/picture", "target");
+    std::printf("%-8s %12s %12s %8s %8s %16s %8s %13s %11s %9s\n", "corpus", "ms/picture", "limit ms", "ratio",
+                "target", "GUI ms/picture", "target", "parallel ms", "its ratio", "run/it");
     for (const auto& [c, limitTarget] : {std::pair{"large", 1.2}, std::pair{"hd", 1.5}}) {
         const auto t = g_results.find(std::string("thumbs/") + c);
         const auto f = g_results.find(std::string("floor/") + c);
         if (t == g_results.end() || f == g_results.end() || f->second.msPerPicture <= 0)
             continue;
         const double limit = f->second.msPerPicture / cores;
-        std::printf("%-8s %12.3f %12.3f %8.2f %8.2f %16.4f %8.2f\n", c, t->second.msPerPicture, limit,
-                    t->second.msPerPicture / limit, limitTarget, t->second.guiMsPerPicture, 0.05);
+        const auto p = g_results.find(std::string("parallel/") + c);
+        const double parallel = p == g_results.end() ? 0 : p->second.msPerPicture;
+        std::printf("%-8s %12.3f %12.3f %8.2f %8.2f %16.4f %8.2f %13s %11s %9s\n", c, t->second.msPerPicture, limit,
+                    t->second.msPerPicture / limit, limitTarget, t->second.guiMsPerPicture, 0.05,
+                    parallel > 0 ? QByteArray::number(parallel, 'f', 3).constData() : "-",
+                    parallel > 0 ? QByteArray::number(parallel / limit, 'f', 2).constData() : "-",
+                    parallel > 0 ? QByteArray::number(t->second.msPerPicture / parallel, 'f', 2).constData() : "-");
     }
+    std::printf("parallel: the one-core floor's decodes on %d threads at once; its ratio: to the limit; run/it: the "
+                "run's time to it\n",
+                cores);
 }
 
 } // namespace
@@ -275,10 +323,16 @@ BENCHMARK_CAPTURE(BM_MakeThumbnails, large, "large")->Unit(benchmark::kMilliseco
 #ifdef VANTILE_HAVE_LIBJPEG
 BENCHMARK_CAPTURE(BM_LibjpegEighth, large, "large")->Unit(benchmark::kMillisecond)->Iterations(3);
 #endif
+#ifdef VANTILE_HAVE_LIBJPEG
+BENCHMARK_CAPTURE(BM_LibjpegEighthParallel, large, "large")->Unit(benchmark::kMillisecond)->Iterations(5);
+#endif
 BENCHMARK_CAPTURE(BM_SecondVisit, large, "large")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_MakeThumbnails, hd, "hd")->Unit(benchmark::kMillisecond)->Iterations(10);
 #ifdef VANTILE_HAVE_LIBJPEG
 BENCHMARK_CAPTURE(BM_LibjpegEighth, hd, "hd")->Unit(benchmark::kMillisecond)->Iterations(5);
+#endif
+#ifdef VANTILE_HAVE_LIBJPEG
+BENCHMARK_CAPTURE(BM_LibjpegEighthParallel, hd, "hd")->Unit(benchmark::kMillisecond)->Iterations(5);
 #endif
 BENCHMARK_CAPTURE(BM_SecondVisit, hd, "hd")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(BM_MakeThumbnails, mixed, "mixed")->Unit(benchmark::kMillisecond)->Iterations(5);
