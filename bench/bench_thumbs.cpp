@@ -239,6 +239,7 @@ void BM_LibjpegEighthParallel(benchmark::State& state, const char* corpus)
         std::atomic<bool> failed{false};
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> team;
+        team.reserve(size_t(threads));
         for (int t = 0; t < threads; ++t)
             team.emplace_back([&] {
                 std::vector<unsigned char> row;
