@@ -197,7 +197,10 @@ void BM_MakeThumbnails(benchmark::State& state, const char* corpus) { RunThumbna
 void BM_SecondVisit(benchmark::State& state, const char* corpus) { RunThumbnails(state, corpus, true); }
 
 #ifdef VANTILE_HAVE_LIBJPEG
-void BM_LibjpegEighth(benchmark::State& state, const char* corpus)
+// libjpeg-turbo's own 1/8 decode of the corpus: on this thread (the floor,
+// "floor/"), or on `threads` at once, each taking the next file (the
+// parallel floor, "parallel/").
+void LibjpegEighth(benchmark::State& state, const char* corpus, int threads, const char* key)
 {
     std::vector<QByteArray> paths;
     for (const QString& p : CorpusFiles(QLatin1String(corpus)))
@@ -206,57 +209,43 @@ void BM_LibjpegEighth(benchmark::State& state, const char* corpus)
         state.SkipWithError("empty corpus");
         return;
     }
-    std::vector<unsigned char> row;
-    double best = 1e300;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (const QByteArray& p : paths)
-            if (!LibjpegDecodeFile(p, 8, &row).isValid())
-                state.SkipWithError("cannot read a corpus file");
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        benchmark::DoNotOptimize(row.data());
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(paths.size()));
-    Result& r = g_results[std::string("floor/") + corpus];
-    r.msPerPicture = best * 1000.0 / double(paths.size());
-    state.counters["ms_per_picture"] = r.msPerPicture;
-}
-
-// The same decodes on one thread a core, each taking the next file.
-void BM_LibjpegEighthParallel(benchmark::State& state, const char* corpus)
-{
-    std::vector<QByteArray> paths;
-    for (const QString& p : CorpusFiles(QLatin1String(corpus)))
-        paths.push_back(QFile::encodeName(p));
-    if (paths.empty()) {
-        state.SkipWithError("empty corpus");
-        return;
-    }
-    const int threads = ThumbnailJobs::AvailableCores();
     double best = 1e300;
     for (auto _ : state) {
         std::atomic<size_t> next{0};
         std::atomic<bool> failed{false};
+        const auto decodeAll = [&] {
+            std::vector<unsigned char> row;
+            for (size_t i = next++; i < paths.size(); i = next++)
+                if (!LibjpegDecodeFile(paths[i], 8, &row).isValid())
+                    failed = true;
+            benchmark::DoNotOptimize(row.data());
+        };
         const auto t0 = std::chrono::steady_clock::now();
-        std::vector<std::thread> team;
-        team.reserve(size_t(threads));
-        for (int t = 0; t < threads; ++t)
-            team.emplace_back([&] {
-                std::vector<unsigned char> row;
-                for (size_t i = next++; i < paths.size(); i = next++)
-                    if (!LibjpegDecodeFile(paths[i], 8, &row).isValid())
-                        failed = true;
-            });
-        for (std::thread& t : team)
-            t.join();
+        if (threads <= 1) {
+            decodeAll();
+        } else {
+            std::vector<std::thread> team;
+            team.reserve(size_t(threads));
+            for (int t = 0; t < threads; ++t)
+                team.emplace_back(decodeAll);
+            for (std::thread& t : team)
+                t.join();
+        }
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (failed)
             state.SkipWithError("cannot read a corpus file");
     }
     state.SetItemsProcessed(state.iterations() * int64_t(paths.size()));
-    Result& r = g_results[std::string("parallel/") + corpus];
+    Result& r = g_results[std::string(key) + corpus];
     r.msPerPicture = best * 1000.0 / double(paths.size());
     state.counters["ms_per_picture"] = r.msPerPicture;
+}
+
+void BM_LibjpegEighth(benchmark::State& state, const char* corpus) { LibjpegEighth(state, corpus, 1, "floor/"); }
+
+void BM_LibjpegEighthParallel(benchmark::State& state, const char* corpus)
+{
+    LibjpegEighth(state, corpus, ThumbnailJobs::AvailableCores(), "parallel/");
 }
 #endif
 

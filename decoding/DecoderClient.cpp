@@ -1255,10 +1255,7 @@ PictureRead inProcess(const QString& path, const Wanted& wanted, const pictures:
     if (wanted.fit[0] <= 0)
         return pictures::ReadPictureCovering(path, wanted.cover, hold);
     const pictures::CoverFor fitted = [&](const QSize& natural) {
-        const float W = float(natural.width()), H = float(natural.height());
-        const QSizeF a = pictures::FitInSquare(W, H, float(wanted.fit[0]));
-        const QSizeF b = pictures::FitInSquare(W, H, float(std::max(wanted.fit[1], 1)));
-        return QSize(int(a.width()), int(a.height())).expandedTo(QSize(int(b.width()), int(b.height())));
+        return pictures::CoverOfSquares(natural, wanted.fit[0], wanted.fit[1]);
     };
     return pictures::ReadPictureCovering(path, fitted, hold);
 }

@@ -81,6 +81,9 @@ PictureRead DecodePicture(QByteArrayView bytes, const CoverFor& cover = {}, cons
 // down, in single precision throughout (a picture without pixels keeps a
 // width of 0).
 QSizeF FitInSquare(float W, float H, float S);
+// What covers a picture of `natural` size fitted into a square of `side` and
+// one of `otherSide` (at least 1): the larger of the two fits, in whole pixels.
+QSize CoverOfSquares(const QSize& natural, int side, int otherSide);
 
 // Whether what `cover` answers can change how these bytes decode: a JPEG
 // decodes at an eighth, a still WebP scaled by the library, a JPEG XL up to

@@ -437,12 +437,8 @@ bool serve(int socket, const Request& request, int file, int index = 0, int coun
     const pictures::CoverFor cover = [&](const QSize& natural) {
         if (!askCover)
             return natural;
-        if (request.fitSides[0] > 0) {
-            const float W = float(natural.width()), H = float(natural.height());
-            const QSizeF a = pictures::FitInSquare(W, H, float(request.fitSides[0]));
-            const QSizeF b = pictures::FitInSquare(W, H, float(std::max(request.fitSides[1], 1)));
-            return QSize(int(a.width()), int(a.height())).expandedTo(QSize(int(b.width()), int(b.height())));
-        }
+        if (request.fitSides[0] > 0)
+            return pictures::CoverOfSquares(natural, request.fitSides[0], request.fitSides[1]);
         WorkerMessage m;
         m.type = MessageType::Natural;
         m.naturalWidth = natural.width();
