@@ -15,8 +15,10 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include <poll.h>
 
@@ -143,26 +145,73 @@ int sealedPixels(const QImage& image)
     return fd;
 }
 
+// The pages of [at, at + bytes) made by a thread beside the decoder, from
+// the top down, a part at a time: a memfd's small pages cost several
+// microseconds each to make, as long as a sixth of a whole decode when the
+// decoder met them one fault at a time or waited for all of them first. The
+// decoders write from the top, slower than the pages are made, so they find
+// them ready after the first rows.
+class PageMaker {
+public:
+    PageMaker(char* at, size_t bytes)
+    {
+        try {
+            m_thread = std::thread([this, at, bytes] { make(at, bytes); });
+        } catch (const std::exception&) {
+            make(at, bytes); // no thread to spare: made here first
+        }
+    }
+    ~PageMaker()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    PageMaker(const PageMaker&) = delete;
+    PageMaker& operator=(const PageMaker&) = delete;
+
+private:
+    void make(char* at, size_t bytes)
+    {
+        constexpr size_t Part = size_t(2) << 20;
+        for (size_t from = 0; from < bytes && !m_stop.load(std::memory_order_relaxed); from += Part) {
+#ifdef MADV_POPULATE_WRITE
+            if (madvise(at + from, std::min(Part, bytes - from), MADV_POPULATE_WRITE) == 0)
+                continue;
+#endif
+            return; // kernels before 5.14: the decoder makes them
+        }
+    }
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // Large pictures are decoded straight into a memfd: the rows the decoder
 // writes are the rows sent, sealed once the mapping is gone.
 struct MemfdRows {
     int fd = -1;
     size_t bytes = 0;
     bool taken = false; // the descriptor is being sent, not closed
+    std::unique_ptr<PageMaker> pages;
 };
 std::mutex memfdMutex;
 std::map<const void*, MemfdRows> memfdRows;
 
 void dropMemfdRows(void* at)
 {
-    std::lock_guard lock(memfdMutex);
-    const auto rows = memfdRows.find(at);
-    if (rows == memfdRows.end())
-        return;
-    munmap(at, rows->second.bytes);
-    if (!rows->second.taken)
-        close(rows->second.fd);
-    memfdRows.erase(rows);
+    MemfdRows rows;
+    {
+        std::lock_guard lock(memfdMutex);
+        const auto found = memfdRows.find(at);
+        if (found == memfdRows.end())
+            return;
+        rows = std::move(found->second);
+        memfdRows.erase(found);
+    }
+    rows.pages.reset(); // its pages no longer made before the mapping goes
+    munmap(at, rows.bytes);
+    if (!rows.taken)
+        close(rows.fd);
 }
 
 // Memory made ready for the next large picture while the worker waits for
@@ -252,15 +301,17 @@ QImage memfdImage(int width, int height, QImage::Format format)
         close(fd);
         return QImage();
     }
-    // Every page made now, in one call, where the spare was not ready (a
-    // picture asked for right after the last one, or of another size): made
-    // one fault at a time by the decoder, they cost a tenth of a whole decode.
-#ifdef MADV_POPULATE_WRITE
-    madvise(at, bytes, MADV_POPULATE_WRITE);
-#endif
+    // The pages the spare does not hold yet (a picture asked for right
+    // after the last one, or of another size) made beside the decoder.
+    std::unique_ptr<PageMaker> pages;
+    try {
+        pages = std::make_unique<PageMaker>(static_cast<char*>(at), bytes);
+    } catch (const std::bad_alloc&) {
+        // made by the decoder's faults
+    }
     {
         std::lock_guard lock(memfdMutex);
-        memfdRows[at] = MemfdRows{fd, bytes, false};
+        memfdRows[at] = MemfdRows{fd, bytes, false, std::move(pages)};
     }
     QImage image(static_cast<uchar*>(at), width, height, stride, format, dropMemfdRows, at);
     if (image.isNull())
