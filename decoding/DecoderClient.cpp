@@ -384,11 +384,18 @@ public:
         static Unmapper* u = new Unmapper; // never destroyed: its thread outlives static destruction
         return *u;
     }
-    void unmap(void* at, size_t bytes)
+    // `fd`, when given, is closed after the unmapping: the memfd's pages go
+    // with the last of the two.
+    void unmap(void* at, size_t bytes, int fd = -1)
     {
         std::lock_guard lock(m_mutex);
-        m_regions.emplace_back(at, bytes);
+        m_regions.push_back(Region{at, bytes, fd});
         m_wake.notify_one();
+    }
+    void drain()
+    {
+        std::unique_lock lock(m_mutex);
+        m_drained.wait(lock, [&] { return m_regions.empty() && !m_busy; });
     }
 
 private:
@@ -398,18 +405,36 @@ private:
             std::unique_lock lock(m_mutex);
             for (;;) {
                 m_wake.wait(lock, [&] { return !m_regions.empty(); });
-                const auto [at, bytes] = m_regions.front();
+                const Region r = m_regions.front();
                 m_regions.pop_front();
+                m_busy = true;
                 lock.unlock();
-                munmap(at, bytes);
+                munmap(r.at, r.bytes);
+                if (r.fd >= 0)
+                    close(r.fd);
                 lock.lock();
+                m_busy = false;
+                if (m_regions.empty())
+                    m_drained.notify_all();
             }
         }).detach();
     }
     std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::pair<void*, size_t>> m_regions;
+    std::condition_variable m_wake, m_drained;
+    bool m_busy = false;
+    struct Region {
+        void* at;
+        size_t bytes;
+        int fd;
+    };
+    std::deque<Region> m_regions;
 };
+
+} // namespace
+
+void WaitForReleasedPixels() { Unmapper::instance().drain(); }
+
+namespace {
 
 void unmapPixels(void* info)
 {
@@ -889,8 +914,7 @@ void releaseTarget(void* info)
         std::lock_guard lock(targetsMutex);
         targets.erase(static_cast<const uchar*>(t->at));
     }
-    munmap(t->at, t->bytes);
-    close(t->pixels);
+    Unmapper::instance().unmap(t->at, t->bytes, t->pixels);
     closeFileOf(*t);
     delete t;
 }

@@ -82,6 +82,11 @@ bool HasJpegRowsToCome(const QImage& picture);
 // Closes the file that `picture` kept for its rows.
 void ForgetJpegFile(const QImage& picture);
 
+// Waits until the pixels of every picture let go so far are back with the
+// system: a worker's pixels are unmapped, and their memfd closed, on a
+// thread of their own.
+void WaitForReleasedPixels();
+
 // As pictures::ReadCacheEntry, by a worker from the entry file open at `fd`,
 // of which it reads no more than `bytes`. The text and pixels are checked
 // against the limits of an entry (at most EntryTexts keys of at most

@@ -194,6 +194,8 @@ private slots:
     void forkFails();
     void workersStartAhead();
     void largePictureIsMappedNotCopied();
+    void releasedPixelsGoBack_data();
+    void releasedPixelsGoBack();
     void fittedByTheWorker_data();
     void fittedByTheWorker();
     void rowsWorkerCrashes();
@@ -454,6 +456,48 @@ void TstDecoding::largePictureIsMappedNotCopied()
     QCOMPARE(shown.size(), QSize(1200, 900));
     const QByteArray mapping = MappingOf(shown.constBits());
     QVERIFY2(mapping.startsWith("/memfd:vantile-rows"), mapping.constData());
+}
+
+// The memfds this process holds open, by the names they were made with.
+int MemfdsNamed(const QByteArray& name)
+{
+    int n = 0;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        if (QFile::symLinkTarget(fd.filePath()).toUtf8().startsWith("/memfd:" + name))
+            ++n;
+    return n;
+}
+
+void TstDecoding::releasedPixelsGoBack_data()
+{
+    // A worker's pixels are let go on a thread of their own: once waited
+    // for, their mapping and (for a picture of bands) the memfd are gone.
+    QTest::addColumn<bool>("bands");
+    QTest::newRow("picture of bands, the window's memfd") << true;
+    QTest::newRow("whole decode, the worker's sealed memfd") << false;
+}
+
+void TstDecoding::releasedPixelsGoBack()
+{
+    QFETCH(bool, bands);
+    Sandbox sb;
+    QString path;
+    if (bands)
+        path = sb.touch(QStringLiteral("a.jpg"), MarkedJpeg(QSize(2000, 1200), "plain"));
+    else
+        path = sb.picture(QStringLiteral("a.bmp"), 1200, 900, Qt::green);
+    const int before = MemfdsNamed("vantile");
+    QImage picture = bands ? decoding::DecodeJpegInBands(decoding::Role::Viewer, path)
+                           : decoding::ReadPicture(decoding::Role::Viewer, path).image;
+    QVERIFY(!picture.isNull());
+    const uchar* at = picture.constBits();
+    QVERIFY2(MappingOf(at).startsWith("/memfd:vantile"), MappingOf(at).constData());
+    if (bands)
+        QCOMPARE(MemfdsNamed("vantile-rows"), 1);
+    picture = QImage();
+    decoding::WaitForReleasedPixels();
+    QVERIFY2(!MappingOf(at).startsWith("/memfd:vantile"), MappingOf(at).constData());
+    QCOMPARE(MemfdsNamed("vantile"), before);
 }
 
 void TstDecoding::fittedByTheWorker_data()

@@ -168,6 +168,7 @@ void PicturePrefetch::releaseOnThread()
         lock.unlock();
         const int n = int(batch.size());
         batch.clear();
+        decoding::WaitForReleasedPixels();
         ReturnFreedMemory();
         m_released += n;
         lock.lock();

@@ -280,6 +280,10 @@ void frmFullScreen::OpenPicture(const QString& path)
         std::optional<PreparedPicture> prepared = m_prefetch.take(path);
         if (prepared)
             m_prefetch.releaseLater(std::move(previous));
+        else if (!previous.isNull()) {
+            previous = QImage();
+            decoding::WaitForReleasedPixels(); // its memory back before the decode
+        }
         previous = QImage();
         // Once centred, other rows are in view: CenterPicture decodes them
         // (of the top only the first row now).
