@@ -632,7 +632,7 @@ void TstApp::startupAsAUserWhoCannotListTheFolder()
     env.insert(QStringLiteral("VANTILE_CHILD_APP_FOLDER"), appFolder);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("HOME"), appFolder);
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(::geteuid() == 0 ? test::ForAnotherUser(env, appFolder) : env);
     child.setWorkingDirectory(locked);
     child.start(command.first(), command.mid(1));
     QVERIFY(child.waitForFinished(60000));

@@ -597,7 +597,7 @@ void TstFavorites::hostileFileAsAnOrdinaryUser()
     env.insert(QStringLiteral("TMPDIR"), home.path());
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     QProcess child;
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(test::ForAnotherUser(env, home.path()));
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                                             QStringLiteral("--clear-groups"), QStringLiteral("--"),
