@@ -1471,8 +1471,13 @@ void TstViewer::workerWithoutAThread()
     const qint64 used = statm.readAll().split(' ').first().toLongLong() * sysconf(_SC_PAGESIZE);
     QVERIFY(used > 0);
     const rlim_t room = rlim_t(used) + rlim_t(2) * 1024 * 1024; // less than one thread's stack
-    const rlimit limit{room, room};
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_AS, &before), 0);
+    // Only the soft limit, given back once the checks end: the test's own
+    // end and the process's exit allocate, and failed there at random.
+    const rlimit limit{room, before.rlim_max};
     QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+    const auto giveBack = qScopeGuard([&] { setrlimit(RLIMIT_AS, &before); });
     // The stacks of threads that ended are kept for reuse: threads are held
     // until no further one can be created.
     std::mutex parkMutex;
