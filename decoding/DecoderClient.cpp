@@ -430,12 +430,6 @@ private:
     std::deque<Region> m_regions;
 };
 
-} // namespace
-
-void WaitForReleasedPixels() { Unmapper::instance().drain(); }
-
-namespace {
-
 void unmapPixels(void* info)
 {
     const auto* region = static_cast<std::pair<void*, size_t>*>(info);
@@ -1222,6 +1216,8 @@ QString WorkerProgram()
 }
 
 void SetPictureTimeLimit(int ms) { timeLimitOverride = ms; }
+
+void WaitForReleasedPixels() { Unmapper::instance().drain(); }
 
 void SetWorkerProgram(const QString& path)
 {

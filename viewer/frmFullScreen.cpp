@@ -278,13 +278,12 @@ void frmFullScreen::OpenPicture(const QString& path)
         // else decoded now, a large JPEG perhaps only as far as the window
         // reaches; a failure found ahead is reported here.
         std::optional<PreparedPicture> prepared = m_prefetch.take(path);
+        const bool held = !previous.isNull();
         if (prepared)
             m_prefetch.releaseLater(std::move(previous));
-        else if (!previous.isNull()) {
-            previous = QImage();
-            decoding::WaitForReleasedPixels(); // its memory back before the decode
-        }
         previous = QImage();
+        if (!prepared && held)
+            decoding::WaitForReleasedPixels(); // its memory back before the decode
         // Once centred, other rows are in view: CenterPicture decodes them
         // (of the top only the first row now).
         const int firstRows = centring ? 1 : innerHeight();
